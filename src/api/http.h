@@ -1,0 +1,110 @@
+#pragma once
+// The server's own request and response types. Routers see only these, never the HTTP library,
+// so a router file compiles without the library's large header.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+
+namespace api {
+
+struct CaseLess {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+using Headers = std::multimap<std::string, std::string, CaseLess>;
+
+// Receives body bytes as they arrive; return false to stop.
+using ChunkSink = std::function<bool(const char* data, std::size_t size)>;
+
+struct Request {
+  std::string method;
+  std::string path;  // without the query string
+  std::multimap<std::string, std::string> query;
+  Headers headers;
+  std::map<std::string, std::string> path_params;
+  std::string body;  // the whole body, except on streaming routes
+  std::string remote_addr;
+
+  // Streaming routes only: reads the body through the sink. Throws the upload guard's 413 when a
+  // guarded path's body grows past its limit. Returns false when the client went away.
+  std::function<bool(const ChunkSink&)> read_body;
+
+  std::string header(const std::string& name) const;  // "" when absent
+  bool has_header(const std::string& name) const;
+  std::optional<std::string> query_param(const std::string& name) const;
+  std::vector<std::string> query_params(const std::string& name) const;
+
+  // A path parameter as a whole number; a non-number is a 422 naming the parameter.
+  std::int64_t path_int(const std::string& name) const;
+  const std::string& path_str(const std::string& name) const;
+  // The body as JSON; malformed JSON is a 422.
+  Json json() const;
+};
+
+// Writes one chunk of a streamed response; false when the client has gone.
+using StreamWrite = std::function<bool(std::string_view chunk)>;
+// Produces a streamed body; called once, writes until done.
+using StreamProducer = std::function<void(const StreamWrite& write)>;
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+  std::string content_type = "application/json";
+  StreamProducer stream;  // when set, the body is streamed (chunked) instead of sent whole
+
+  void set_header(const std::string& name, const std::string& value);
+  static Response json(const Json& body, int status = 200);
+  static Response text(std::string body, std::string content_type = "text/plain; charset=utf-8", int status = 200);
+  static Response no_content();
+};
+
+// An HTTP error raised by a route: its status, a detail (a sentence or an object) and headers.
+class HttpError : public core::Error {
+ public:
+  HttpError(int status, std::string detail);
+  HttpError(int status, const char* detail) : HttpError(status, std::string(detail)) {}
+  HttpError(int status, const Json& detail_object);
+  ~HttpError() override;
+  HttpError(const HttpError&);
+
+  int status() const noexcept { return status_; }
+  const Json& detail() const noexcept { return *detail_; }
+  const Headers& headers() const noexcept { return headers_; }
+  // Adds a top-level field beside "detail" (for example "code").
+  HttpError& with_field(const std::string& key, const Json& value);
+  HttpError& with_header(const std::string& name, const std::string& value);
+  // Replaces the whole body (resources that answer with another shape, such as {"error", "detail"}).
+  HttpError& with_body(const Json& body);
+  Json body() const;
+  const char* type_name() const noexcept override { return "HTTPException"; }
+
+ private:
+  int status_;
+  std::shared_ptr<Json> detail_;
+  std::shared_ptr<Json> extra_;
+  std::shared_ptr<Json> body_override_;
+  Headers headers_;
+};
+
+// Refusals of the launcher's routes and of the local-origin check: status, code, sentence, headers.
+class LauncherError : public core::Error {
+ public:
+  LauncherError(int status, std::string code, std::string message, Headers headers = {});
+  int status() const noexcept { return status_; }
+  const Headers& headers() const noexcept { return headers_; }
+  const char* type_name() const noexcept override { return "LauncherError"; }
+
+ private:
+  int status_;
+  Headers headers_;
+};
+
+}  // namespace api

@@ -1,0 +1,133 @@
+#include "api/router.h"
+
+namespace api {
+
+Route& Router::add(std::string method, std::string pattern, Handler handler, RouteDoc doc) {
+  Route r;
+  r.method = std::move(method);
+  r.pattern = std::move(pattern);
+  r.handler = std::move(handler);
+  r.doc = std::move(doc);
+  r.tag = tag_;
+  routes_.push_back(std::move(r));
+  return routes_.back();
+}
+
+std::string percent_decode(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int h = hex(s[i + 1]);
+      int l = hex(s[i + 2]);
+      if (h >= 0 && l >= 0) {
+        out.push_back(static_cast<char>(h * 16 + l));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+std::vector<std::string> split_path(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '/') {
+      if (i > 0) parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(path[i]);
+    }
+  }
+  if (!path.empty() && path.back() != '/') parts.push_back(cur);
+  return parts;
+}
+
+RouteTable::Compiled RouteTable::compile(const std::string& pattern) {
+  Compiled c;
+  std::string p = pattern;
+  if (p.size() > 1 && p.back() == '/') p.pop_back();
+  for (auto& part : split_path(p)) {
+    Segment s;
+    if (part.size() >= 2 && part.front() == '{' && part.back() == '}') {
+      std::string name = part.substr(1, part.size() - 2);
+      s.param = true;
+      auto colon = name.find(':');
+      if (colon != std::string::npos) {
+        s.rest = name.substr(colon + 1) == "path";
+        name = name.substr(0, colon);
+      }
+      s.text = name;
+    } else {
+      s.text = part;
+    }
+    c.segments.push_back(std::move(s));
+  }
+  return c;
+}
+
+void RouteTable::add(const Router& router) {
+  for (auto& r : router.routes()) add(r);
+}
+
+void RouteTable::add(Route route) {
+  compiled_.push_back(compile(route.pattern));
+  routes_.push_back(std::move(route));
+}
+
+bool RouteTable::match_one(const Compiled& c, const std::vector<std::string>& parts,
+                           std::map<std::string, std::string>& params) {
+  std::size_t i = 0;
+  for (std::size_t s = 0; s < c.segments.size(); ++s) {
+    const Segment& seg = c.segments[s];
+    if (seg.rest) {
+      if (i >= parts.size()) return false;
+      std::string rest;
+      for (std::size_t k = i; k < parts.size(); ++k) {
+        if (k > i) rest += "/";
+        rest += parts[k];
+      }
+      params[seg.text] = rest;
+      return true;
+    }
+    if (i >= parts.size()) return false;
+    if (seg.param) {
+      if (parts[i].empty()) return false;
+      params[seg.text] = parts[i];
+    } else if (seg.text != parts[i]) {
+      return false;
+    }
+    ++i;
+  }
+  return i == parts.size();
+}
+
+RouteMatch RouteTable::match(const std::string& method, const std::string& path) const {
+  RouteMatch m;
+  std::string p = path;
+  if (p.size() > 1 && p.back() == '/') p.pop_back();
+  auto parts = split_path(p);
+  std::string want = method == "HEAD" ? "GET" : method;
+  for (std::size_t i = 0; i < routes_.size(); ++i) {
+    std::map<std::string, std::string> params;
+    if (!match_one(compiled_[i], parts, params)) continue;
+    if (routes_[i].method == want) {
+      m.route = &routes_[i];
+      m.params = std::move(params);
+      return m;
+    }
+    m.path_known = true;
+  }
+  return m;
+}
+
+}  // namespace api

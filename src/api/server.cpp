@@ -1,0 +1,390 @@
+#include "api/server.h"
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "api/error_mapping.h"
+#include "api/origins.h"
+#include "core/context.h"
+#include "core/gate.h"
+#include "core/log.h"
+
+namespace api {
+
+namespace {
+
+const core::log::Logger kLog("api.server");
+
+constexpr std::uint64_t kNoteUploadLimit = 52428800ULL + 1048576ULL;      // attachments + headroom
+constexpr std::uint64_t kRestoreUploadLimit = 2147483648ULL + 1048576ULL;  // largest restorable file + headroom
+constexpr const char* kNoteUploadDetail = "Request body is larger than this note may hold (50 MB of attachments).";
+
+// What the middleware decided for the request this thread is serving. The HTTP library runs
+// pre-routing, the handler, the response write and the logger callback on one thread per request.
+struct RequestState {
+  bool gated = false;  // counted into the maintenance gate
+  std::string trace_id;
+};
+thread_local RequestState t_request;
+
+bool all_digits(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool is_digits_segment(const std::string& s) { return all_digits(s); }
+
+std::string host_part(const std::string& host) {
+  if (!host.empty() && host.front() == '[') return host;  // IPv6 literals are never trusted
+  auto colon = host.find(':');
+  return colon == std::string::npos ? host : host.substr(0, colon);
+}
+
+bool is_gated_path(const std::string& path) {
+  if (path.rfind("/api/", 0) != 0) return false;
+  return !(path == "/api/backup/status" || path == "/api/backup/status/");
+}
+
+void set_json(httplib::Response& res, int status, const Json& body) {
+  res.status = status;
+  res.set_content(core::dump_json(body), "application/json");
+}
+
+const char* library_reason(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Request body too large";
+    case 414: return "URI Too Long";
+    case 416: return "Range Not Satisfiable";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal server error";
+    case 503: return "Service Unavailable";
+    default: return "Error";
+  }
+}
+
+}  // namespace
+
+Json UploadLimit::detail() const {
+  if (detail_is_object) return Json{{"code", code}, {"message", message}};
+  return Json(message);
+}
+
+std::optional<UploadLimit> upload_limit_for(const std::string& path) {
+  if (path == "/api/backup/restore") {
+    UploadLimit l;
+    l.max_bytes = kRestoreUploadLimit;
+    l.code = "too_large";
+    l.detail_is_object = true;
+    l.message = "The file is larger than " + std::to_string((kRestoreUploadLimit - 1048576ULL) >> 30) + " GB.";
+    return l;
+  }
+  // /api/projects/<digits>/notes/with-files and /api/notes/<digits>/with-files, whole path.
+  auto parts = split_path(path);
+  if (path.empty() || path.back() == '/') return std::nullopt;
+  bool note_project = parts.size() == 5 && parts[0] == "api" && parts[1] == "projects" &&
+                      is_digits_segment(parts[2]) && parts[3] == "notes" && parts[4] == "with-files";
+  bool note = parts.size() == 4 && parts[0] == "api" && parts[1] == "notes" && is_digits_segment(parts[2]) &&
+              parts[3] == "with-files";
+  if (note_project || note) {
+    UploadLimit l;
+    l.max_bytes = kNoteUploadLimit;
+    l.code = "upload_too_large";
+    l.message = kNoteUploadDetail;
+    return l;
+  }
+  return std::nullopt;
+}
+
+bool valid_trace_id(const std::string& v) {
+  if (v.empty() || v.size() > 64) return false;
+  for (char c : v) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+              c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string new_trace_id() {
+  std::string hex;
+  for (char c : core::uuid4())
+    if (c != '-') hex.push_back(c);
+  return hex.substr(0, 12);
+}
+
+struct Server::Impl {
+  ServerConfig config;
+  httplib::Server svr;
+  RouteTable table;
+  std::array<std::string, 2> cors_origins;
+  std::atomic<int> port{-1};
+
+  explicit Impl(ServerConfig c) : config(std::move(c)) {
+    cors_origins = loopback_origins(config.cors_port_value);
+    int threads = std::max(64, config.worker_threads);
+    svr.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+    // Without SO_REUSEPORT: two servers must never silently share one port.
+    svr.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    });
+    // The largest body any route takes; past it the library refuses before reading.
+    svr.set_payload_max_length(kRestoreUploadLimit);
+    svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      return pre_routing(req, res);
+    });
+    svr.set_logger([](const httplib::Request&, const httplib::Response&) { finish_request(); });
+    svr.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+      Response r = error_response(ep, req.method, req.path);
+      res.status = r.status;
+      res.set_content(r.body, r.content_type);
+    });
+    svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+      // Failures the library answers itself (oversized or malformed requests) get the JSON shape.
+      if (!res.body.empty() || res.is_chunked_content_provider_ || res.content_length_ > 0)
+        return httplib::Server::HandlerResponse::Unhandled;
+      set_json(res, res.status, Json{{"detail", library_reason(res.status)}});
+      return httplib::Server::HandlerResponse::Handled;
+    }));
+
+    auto plain = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res, nullptr); };
+    auto with_reader = [this](const httplib::Request& req, httplib::Response& res,
+                              const httplib::ContentReader& reader) { dispatch(req, res, &reader); };
+    svr.Get(".*", plain);
+    svr.Options(".*", plain);
+    svr.Post(".*", with_reader);
+    svr.Put(".*", with_reader);
+    svr.Patch(".*", with_reader);
+    svr.Delete(".*", with_reader);
+  }
+
+  static void finish_request() {
+    if (t_request.gated) {
+      core::maintenance_gate().leave();
+      t_request.gated = false;
+    }
+    t_request.trace_id.clear();
+  }
+
+  httplib::Server::HandlerResponse pre_routing(const httplib::Request& req, httplib::Response& res) {
+    using HR = httplib::Server::HandlerResponse;
+    // A request that never reached the logger leaves its count behind; never let it leak.
+    finish_request();
+
+    // 1. Trusted host.
+    std::string host = host_part(req.get_header_value("Host"));
+    if (req.get_header_value_count("Host") != 1 || (host != "127.0.0.1" && host != "localhost")) {
+      res.status = 400;
+      res.set_header("Connection", "close");
+      res.set_content("Invalid host header", "text/plain; charset=utf-8");
+      return HR::Handled;
+    }
+
+    // 2. CORS.
+    bool has_origin = req.has_header("Origin");
+    std::string origin = req.get_header_value("Origin");
+    bool cors_ok = has_origin && (origin == cors_origins[0] || origin == cors_origins[1]);
+    if (req.method == "OPTIONS" && has_origin && req.has_header("Access-Control-Request-Method")) {
+      res.set_header("Vary", "Origin");
+      res.set_header("Access-Control-Allow-Methods", "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT");
+      res.set_header("Access-Control-Max-Age", "600");
+      if (req.has_header("Access-Control-Request-Headers"))
+        res.set_header("Access-Control-Allow-Headers", req.get_header_value("Access-Control-Request-Headers"));
+      if (cors_ok) {
+        res.set_header("Access-Control-Allow-Origin", origin);
+        res.status = 200;
+        res.set_content("OK", "text/plain; charset=utf-8");
+      } else {
+        res.status = 400;
+        res.set_content("Disallowed CORS origin", "text/plain; charset=utf-8");
+      }
+      return HR::Handled;
+    }
+    if (cors_ok) {
+      res.set_header("Access-Control-Allow-Origin", origin);
+      res.set_header("Vary", "Origin");
+    }
+
+    // 3. Origin guard (before any of the body is read).
+    bool api = req.path.rfind("/api/", 0) == 0;
+    if (api) {
+      bool unsafe = req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS";
+      bool cross_site = req.get_header_value("Sec-Fetch-Site") == "cross-site";
+      if (cross_site || (unsafe && has_origin && !is_local_origin(origin))) {
+        res.set_header("Connection", "close");
+        set_json(res, 403, Json{{"detail", kForeignOriginMessage}, {"code", "foreign_origin"}});
+        return HR::Handled;
+      }
+    }
+
+    // 4. Maintenance gate.
+    if (is_gated_path(req.path)) {
+      if (!core::maintenance_gate().try_enter()) {
+        res.set_header("Retry-After", "2");
+        res.set_header("Connection", "close");
+        set_json(res, 503,
+                 Json{{"detail",
+                       {{"code", "restore_in_progress"},
+                        {"message", "A backup is being restored — the app will be back in a moment."}}},
+                      {"code", "restore_in_progress"}});
+        return HR::Handled;
+      }
+      t_request.gated = true;
+    }
+
+    // 5. Trace id.
+    std::string incoming = req.get_header_value("X-Trace-Id");
+    t_request.trace_id = valid_trace_id(incoming) ? incoming : new_trace_id();
+    res.set_header("x-trace-id", t_request.trace_id);
+
+    // 7. Upload size guard, declared length (the streamed count happens while reading).
+    if (auto limit = upload_limit_for(req.path)) {
+      std::string cl = req.get_header_value("Content-Length");
+      if (all_digits(cl) && (cl.size() > 19 || std::stoull(cl) > limit->max_bytes)) {
+        res.set_header("Connection", "close");
+        set_json(res, 413, Json{{"detail", limit->detail()}, {"code", limit->code}});
+        return HR::Handled;
+      }
+    }
+    return HR::Unhandled;
+  }
+
+  void dispatch(const httplib::Request& hreq, httplib::Response& hres, const httplib::ContentReader* reader) {
+    Request req;
+    req.method = hreq.method;
+    req.path = hreq.path;
+    req.remote_addr = hreq.remote_addr;
+    for (auto& [k, v] : hreq.params) req.query.emplace(k, v);
+    for (auto& [k, v] : hreq.headers) req.headers.emplace(k, v);
+
+    std::string trace = t_request.trace_id.empty() ? new_trace_id() : t_request.trace_id;
+    // 6. Audit actor and undo scope: every request, reads included, is one operation.
+    auto actor = std::make_shared<core::ActorContext>();
+    actor->actor_kind = "user";
+    actor->request_id = trace;
+    auto undo = std::make_shared<core::UndoGroup>();
+    undo->group_key = trace.substr(0, 64);
+    undo->actor_kind = "user";
+    core::ContextScope scope(core::OperationContext{trace, actor, undo});
+
+    Response resp;
+    bool body_consumed = reader == nullptr;
+    try {
+      RouteMatch m = table.match(req.method, req.path);
+      if (!m.route) {
+        if (m.path_known) throw HttpError(405, "Method Not Allowed");
+        throw HttpError(404, "Not Found");
+      }
+      req.path_params = std::move(m.params);
+      auto limit = upload_limit_for(req.path);
+
+      auto guarded_read = [reader, limit, &body_consumed](const ChunkSink& sink) -> bool {
+        std::uint64_t total = 0;
+        bool overflow = false;
+        bool stopped = false;
+        // Keep reading past a limit or a stop, discarding, so the connection stays in step.
+        bool ok = (*reader)([&](const char* data, size_t n) {
+          total += n;
+          if (limit && total > limit->max_bytes) overflow = true;
+          if (overflow || stopped) return true;
+          if (!sink(data, n)) stopped = true;
+          return true;
+        });
+        body_consumed = true;
+        if (overflow || (!ok && limit && total >= limit->max_bytes)) {
+          throw HttpError(413, limit->detail());
+        }
+        return ok && !stopped;
+      };
+
+      if (reader) {
+        if (m.route->streaming_body) {
+          req.read_body = guarded_read;
+        } else {
+          std::string body;
+          guarded_read([&body](const char* d, std::size_t n) {
+            body.append(d, n);
+            return true;
+          });
+          req.body = std::move(body);
+        }
+      } else {
+        req.body = hreq.body;
+      }
+      resp = m.route->handler(req);
+    } catch (...) {
+      resp = error_response(std::current_exception(), req.method, req.path);
+    }
+    if (!body_consumed && reader) {
+      try {
+        (*reader)([](const char*, size_t) { return true; });
+      } catch (...) {
+      }
+    }
+    write_response(resp, hres);
+  }
+
+  static void write_response(Response& resp, httplib::Response& hres) {
+    hres.status = resp.status;
+    for (auto& [k, v] : resp.headers) hres.set_header(k, v);
+    if (resp.stream) {
+      auto producer = std::make_shared<StreamProducer>(std::move(resp.stream));
+      core::OperationContext ctx = core::current_context();
+      hres.set_chunked_content_provider(resp.content_type, [producer, ctx](size_t, httplib::DataSink& sink) {
+        core::ContextScope scope(ctx);
+        try {
+          (*producer)([&sink](std::string_view chunk) {
+            if (chunk.empty()) return true;
+            return sink.write(chunk.data(), chunk.size());
+          });
+        } catch (const std::exception& e) {
+          kLog.exception("Stream failed", e);
+        } catch (...) {
+          kLog.exception("Stream failed");
+        }
+        sink.done();
+        return true;
+      });
+    } else if (resp.status != 204 && resp.status != 304) {
+      hres.set_content(resp.body, resp.content_type.empty() ? "application/octet-stream" : resp.content_type);
+    }
+  }
+};
+
+Server::Server(ServerConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
+Server::~Server() { stop(); }
+
+RouteTable& Server::routes() { return impl_->table; }
+void Server::add_router(const Router& router) { impl_->table.add(router); }
+
+int Server::bind(int port) {
+  if (port == 0) {
+    int p = impl_->svr.bind_to_any_port(impl_->config.host);
+    impl_->port = p > 0 ? p : -1;
+    return impl_->port;
+  }
+  if (!impl_->svr.bind_to_port(impl_->config.host, port)) return -1;
+  impl_->port = port;
+  return port;
+}
+
+bool Server::listen() { return impl_->svr.listen_after_bind(); }
+void Server::stop() {
+  if (impl_ && impl_->svr.is_running()) impl_->svr.stop();
+}
+bool Server::is_running() const { return impl_->svr.is_running(); }
+int Server::port() const { return impl_->port; }
+
+}  // namespace api

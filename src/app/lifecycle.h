@@ -1,0 +1,74 @@
+#pragma once
+// The server's start-up and shutdown sequences as fixed-order slots. Each subsystem fills its slot
+// from the composition root when it exists; a slot nobody filled is simply absent.
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace db {
+class Pool;
+}
+namespace jobs {
+class Loop;
+}
+
+namespace app {
+
+enum class StartupSlot {
+  Migrations = 1,           // schema upkeep; a failure fails the start
+  FreshInstallMarkers = 2,  // what's-new and onboarding markers
+  WorkingWeek = 3,          // weekend mode into the process cache
+  Recorders = 4,            // audit and undo recorders (always runs)
+  AuditRetention = 5,
+  OrphanSweep = 6,
+  JiraCoordinator = 7,
+  NoteDigest = 8,
+  Backups = 9,  // stale model installs, backup leftovers, automatic backups
+};
+
+enum class ShutdownSlot {
+  OllamaClient = 1,
+  CancelLoops = 2,  // audit retention, attachment sweep, Jira coordinator, note digests
+  ModelDownloads = 3,
+  AutoBackup = 4,
+  JiraImports = 5,
+};
+
+// What start-up steps work with.
+struct AppContext {
+  std::shared_ptr<db::Pool> pool;
+  std::string static_dir;
+  std::string database_url;
+  // Loops started by steps, by name; cancelled by the shutdown slots that own them.
+  std::map<std::string, std::unique_ptr<jobs::Loop>> loops;
+  ~AppContext();
+  void cancel_loop(const std::string& name);
+};
+
+using Step = std::function<void(AppContext&)>;
+
+class Lifecycle {
+ public:
+  void on_startup(StartupSlot slot, std::string name, Step step);
+  void on_shutdown(ShutdownSlot slot, std::string name, Step step);
+
+  // Runs the start-up slots in order. With skip_migrations, only the recorder slot runs.
+  // The migrations slot propagates its failure; every other step's failure is logged and the
+  // start goes on.
+  void run_startup(AppContext& ctx, bool skip_migrations) const;
+  void run_shutdown(AppContext& ctx) const;
+  std::vector<std::string> startup_names() const;
+
+ private:
+  struct Entry {
+    int slot;
+    std::string name;
+    Step step;
+  };
+  std::vector<Entry> startup_;
+  std::vector<Entry> shutdown_;
+};
+
+}  // namespace app

@@ -1,0 +1,122 @@
+#include "app/server_app.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "api/frame_routes.h"
+#include "api/server.h"
+#include "core/log.h"
+#include "db/migrations.h"
+#include "db/pool.h"
+#include "db/url.h"
+#include "jobs/loop.h"
+
+#ifndef QV_SOURCE_STATIC_DIR
+#define QV_SOURCE_STATIC_DIR "static"
+#endif
+
+namespace app {
+
+namespace fs = std::filesystem;
+
+namespace {
+const core::log::Logger kLog("app");
+
+std::string env_or(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : fallback;
+}
+
+// Fills the start-up and shutdown slots with what this build has.
+void fill_lifecycle(Lifecycle& lc) {
+  lc.on_startup(StartupSlot::Migrations, "schema upkeep", [](AppContext& ctx) { db::run_migrations(*ctx.pool); });
+}
+
+}  // namespace
+
+std::string default_static_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    fs::path beside = exe.parent_path() / "static";
+    if (fs::is_directory(beside, ec)) return beside.string();
+  }
+  return QV_SOURCE_STATIC_DIR;
+}
+
+ServerOptions options_from_env() {
+  ServerOptions o;
+  o.database_url = db::configured_database_url();
+  o.static_dir = env_or("STATIC_DIR", "");
+  if (o.static_dir.empty()) o.static_dir = default_static_dir();
+  o.skip_migrations = env_or("QUORVIN_SKIP_MIGRATIONS", "") == "1";
+  o.cors_port_value = env_or("QUORVIN_PORT", "");
+  return o;
+}
+
+struct ServerApp::Impl {
+  ServerOptions options;
+  std::unique_ptr<api::Server> http;
+  AppContext ctx;
+  Lifecycle lifecycle;
+  std::vector<api::Router> extra_routers;
+  std::shared_ptr<api::FrameInfo> frame;
+  std::once_flag stopped;
+  bool started = false;
+};
+
+ServerApp::ServerApp(ServerOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+  api::ServerConfig cfg;
+  cfg.cors_port_value = impl_->options.cors_port_value;
+  impl_->http = std::make_unique<api::Server>(cfg);
+  impl_->ctx.static_dir = impl_->options.static_dir;
+  impl_->ctx.database_url = impl_->options.database_url;
+  fill_lifecycle(impl_->lifecycle);
+}
+
+ServerApp::~ServerApp() {
+  if (impl_->started) stop();
+}
+
+void ServerApp::add_router(const api::Router& router) { impl_->extra_routers.push_back(router); }
+
+void ServerApp::start() {
+  auto& o = impl_->options;
+  impl_->ctx.pool = db::Pool::open(o.database_url);
+  impl_->lifecycle.run_startup(impl_->ctx, o.skip_migrations);
+
+  impl_->frame = std::make_shared<api::FrameInfo>();
+  impl_->frame->static_dir = o.static_dir;
+  impl_->frame->instance_key = db::instance_key(o.database_url);
+  impl_->frame->routes = &impl_->http->routes();
+
+  // Resource routers in their fixed order come first; the frame's own routes and extras after.
+  impl_->http->add_router(api::frame_router(impl_->frame));
+  for (auto& r : impl_->extra_routers) impl_->http->add_router(r);
+  impl_->started = true;
+}
+
+int ServerApp::bind(int port) { return impl_->http->bind(port); }
+
+bool ServerApp::serve() { return impl_->http->listen(); }
+
+void ServerApp::stop() {
+  std::call_once(impl_->stopped, [this] {
+    impl_->http->stop();
+    if (impl_->started) impl_->lifecycle.run_shutdown(impl_->ctx);
+  });
+}
+
+api::Server& ServerApp::http() { return *impl_->http; }
+db::Pool& ServerApp::pool() { return *impl_->ctx.pool; }
+AppContext& ServerApp::context() { return impl_->ctx; }
+Lifecycle& ServerApp::lifecycle() { return impl_->lifecycle; }
+const ServerOptions& ServerApp::options() const { return impl_->options; }
+std::string ServerApp::instance_key() const { return db::instance_key(impl_->options.database_url); }
+
+}  // namespace app

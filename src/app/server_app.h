@@ -1,0 +1,54 @@
+#pragma once
+// The server's composition root: opens the database, fills the start-up and shutdown slots,
+// registers every router in its order and serves.
+#include <memory>
+#include <string>
+
+#include "app/lifecycle.h"
+
+namespace api {
+class Server;
+class Router;
+}  // namespace api
+
+namespace app {
+
+struct ServerOptions {
+  std::string database_url;     // QUORVIN_DATABASE_URL (default sqlite:///./quorvin.db)
+  std::string static_dir;       // STATIC_DIR, else the static directory beside the installation
+  bool skip_migrations = false;  // QUORVIN_SKIP_MIGRATIONS=1
+  std::string cors_port_value;  // QUORVIN_PORT as read once at start
+};
+
+ServerOptions options_from_env();
+std::string default_static_dir();
+
+class ServerApp {
+ public:
+  explicit ServerApp(ServerOptions options);
+  ~ServerApp();
+  ServerApp(const ServerApp&) = delete;
+  ServerApp& operator=(const ServerApp&) = delete;
+
+  // Routers added before start() are registered after the resource routers.
+  void add_router(const api::Router& router);
+  // Opens the database and runs the start-up sequence; throws when schema upkeep fails.
+  void start();
+  int bind(int port);  // -1 when the port cannot be bound
+  bool serve();        // blocks until stop()
+  // Stops serving and runs the shutdown sequence (once).
+  void stop();
+
+  api::Server& http();
+  db::Pool& pool();
+  AppContext& context();
+  Lifecycle& lifecycle();
+  const ServerOptions& options() const;
+  std::string instance_key() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace app

@@ -1,0 +1,82 @@
+// quorvin-server: the server without the desktop launcher (development and container runs).
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "api/origins.h"
+#include "app/server_app.h"
+#include "core/log.h"
+
+namespace {
+
+const core::log::Logger kLog("app.main");
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: quorvin-server [COMMAND]\n"
+               "  (no command)   serve on 127.0.0.1:$QUORVIN_PORT (default 8001)\n");
+  return 2;
+}
+
+int serve() {
+  app::ServerOptions options = app::options_from_env();
+  int port = std::stoi(api::resolve_port(options.cors_port_value));
+  app::ServerApp server(options);
+  try {
+    server.start();
+  } catch (const std::exception& e) {
+    kLog.exception("Server start failed", e);
+    return 1;
+  }
+  if (server.bind(port) < 0) {
+    kLog.error("Could not listen on 127.0.0.1:{} — is another server running there?", port);
+    server.stop();
+    return 1;
+  }
+
+  // Signals are taken by one thread that stops the server; the main thread serves.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  std::thread waiter([&server, set] {
+    int sig = 0;
+    sigwait(&set, &sig);
+    if (sig != 0) server.stop();
+  });
+
+  kLog.info("Quorvin server listening on http://127.0.0.1:{}", port);
+  std::printf("Quorvin is running at http://127.0.0.1:%d\n", port);
+  std::fflush(stdout);
+  bool ok = server.serve();
+  server.stop();
+  // Wake the signal thread if the server ended by itself.
+  pthread_kill(waiter.native_handle(), SIGTERM);
+  waiter.join();
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Block the stop signals in every thread; the waiter thread receives them with sigwait.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  core::log::setup(core::log::level_from_env());
+  if (argc > 1) {
+    std::string cmd = argv[1];
+    if (cmd == "-h" || cmd == "--help") {
+      usage();
+      return 0;
+    }
+    return usage();
+  }
+  return serve();
+}

@@ -1,0 +1,53 @@
+#pragma once
+// Cancellable background loops. A loop never lets an error escape: it logs and carries on.
+// A gate-aware loop skips its turn while the maintenance gate is closed (a restore is running).
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+namespace jobs {
+
+// Sleeps until the duration passed or the stop was requested; returns false when stopped.
+bool sleep_for(const std::stop_token& stop, std::chrono::duration<double> d);
+
+class Loop {
+ public:
+  struct Options {
+    std::string name;
+    std::chrono::duration<double> initial_delay{0.0};
+    std::chrono::duration<double> interval{60.0};
+    bool one_shot = false;    // run the body once after the initial delay
+    bool gate_aware = true;   // skip turns while the maintenance gate is closed
+  };
+  using Body = std::function<void(const std::stop_token&)>;
+
+  Loop(Options options, Body body);
+  ~Loop();  // cancels and joins
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  void start();
+  void cancel();  // request stop and wait for the thread to end
+  bool running() const;
+  bool finished() const;
+  const std::string& name() const { return options_.name; }
+  int turns() const;  // bodies run so far (for tests)
+
+ private:
+  void run(std::stop_token stop);
+
+  Options options_;
+  Body body_;
+  std::jthread thread_;
+  mutable std::mutex mu_;
+  bool started_ = false;
+  bool finished_ = false;
+  int turns_ = 0;
+};
+
+}  // namespace jobs

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the debug binaries and runs every test through ctest; non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/install-deps.sh
+UNITY=OFF
+if [ "${CI:-}" = "true" ]; then UNITY=ON; fi  # a fresh clone builds everything once: batch it
+cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_UNITY="$UNITY" >/dev/null
+cmake --build build/debug
+cd build/debug
+ctest --output-on-failure --timeout 300 -j2 "$@"
