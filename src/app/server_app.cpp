@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/frame_routes.h"
+#include "app/composition.h"
 #include "api/server.h"
 #include "core/log.h"
 #include "db/migrations.h"
@@ -29,11 +30,6 @@ const core::log::Logger kLog("app");
 std::string env_or(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : fallback;
-}
-
-// Fills the start-up and shutdown slots with what this build has.
-void fill_lifecycle(Lifecycle& lc) {
-  lc.on_startup(StartupSlot::Migrations, "schema upkeep", [](AppContext& ctx) { db::run_migrations(*ctx.pool); });
 }
 
 }  // namespace
@@ -76,6 +72,7 @@ ServerApp::ServerApp(ServerOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->http = std::make_unique<api::Server>(cfg);
   impl_->ctx.static_dir = impl_->options.static_dir;
   impl_->ctx.database_url = impl_->options.database_url;
+  register_schema();
   fill_lifecycle(impl_->lifecycle);
 }
 
@@ -96,6 +93,7 @@ void ServerApp::start() {
   impl_->frame->routes = &impl_->http->routes();
 
   // Resource routers in their fixed order come first; the frame's own routes and extras after.
+  add_resource_routers(*impl_->http, impl_->ctx);
   impl_->http->add_router(api::frame_router(impl_->frame));
   for (auto& r : impl_->extra_routers) impl_->http->add_router(r);
   impl_->started = true;

@@ -1,0 +1,135 @@
+#include "support/test_server.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+namespace qvtest {
+
+namespace {
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+}  // namespace
+
+std::string HttpResult::header(const std::string& name) const {
+  auto it = headers.find(lower(name));
+  return it == headers.end() ? std::string() : it->second;
+}
+
+bool HttpResult::has_header(const std::string& name) const { return headers.count(lower(name)) > 0; }
+
+TestServer::TestServer(std::function<void(app::ServerApp&)> configure) {
+  url_ = "sqlite:///" + (dir_.path() / "quorvin.db").string();
+  app::ServerOptions o;
+  o.database_url = url_;
+  o.static_dir = std::string(QV_SOURCE_DIR) + "/static";
+  o.skip_migrations = false;
+  o.cors_port_value = "";
+  app_ = std::make_unique<app::ServerApp>(o);
+  if (configure) configure(*app_);
+  app_->start();
+  port_ = app_->bind(0);
+  if (port_ <= 0) throw std::runtime_error("test server could not bind");
+  thread_ = std::thread([this] { app_->serve(); });
+  // Wait until the listener answers, so tests never race the accept loop.
+  for (int i = 0; i < 200; ++i) {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_connection_timeout(0, 200000);
+    if (auto r = c.Get("/health")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+TestServer::~TestServer() {
+  app_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+HttpResult TestServer::request(const std::string& method, const std::string& path, const std::string& body,
+                               const HeaderList& headers, const std::string& content_type) {
+  httplib::Client c("127.0.0.1", port_);
+  c.set_read_timeout(30, 0);
+  httplib::Headers h;
+  for (auto& [k, v] : headers) h.emplace(k, v);
+  httplib::Result r{nullptr, httplib::Error::Unknown};
+  if (method == "GET") r = c.Get(path, h);
+  else if (method == "POST") r = c.Post(path, h, body, content_type);
+  else if (method == "PUT") r = c.Put(path, h, body, content_type);
+  else if (method == "PATCH") r = c.Patch(path, h, body, content_type);
+  else if (method == "DELETE") r = c.Delete(path, h, body, content_type);
+  else if (method == "OPTIONS") r = c.Options(path, h);
+  else if (method == "HEAD") r = c.Head(path, h);
+  else throw std::invalid_argument("method");
+  if (!r) throw std::runtime_error("request failed: " + httplib::to_string(r.error()));
+  HttpResult out;
+  out.status = r->status;
+  out.body = r->body;
+  for (auto& [k, v] : r->headers) out.headers.emplace(lower(k), v);
+  return out;
+}
+
+std::string TestServer::raw(const std::string& bytes, double quiet_seconds) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    throw std::runtime_error("connect failed");
+  }
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server may answer and close before taking everything
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(quiet_seconds * 1000));
+    if (ready <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+HttpResult parse_raw_response(const std::string& raw) {
+  HttpResult r;
+  auto end = raw.find("\r\n\r\n");
+  std::string head = raw.substr(0, end);
+  if (end != std::string::npos) r.body = raw.substr(end + 4);
+  std::size_t pos = 0;
+  bool first = true;
+  while (pos <= head.size()) {
+    auto nl = head.find("\r\n", pos);
+    std::string line = head.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    if (first) {
+      auto sp = line.find(' ');
+      if (sp != std::string::npos) r.status = std::atoi(line.c_str() + sp + 1);
+      first = false;
+    } else if (auto colon = line.find(':'); colon != std::string::npos) {
+      std::string v = line.substr(colon + 1);
+      while (!v.empty() && v.front() == ' ') v.erase(v.begin());
+      r.headers.emplace(lower(line.substr(0, colon)), v);
+    }
+    if (nl == std::string::npos) break;
+    pos = nl + 2;
+  }
+  return r;
+}
+
+}  // namespace qvtest
