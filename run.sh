@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Builds the release binaries and starts Quorvin on 127.0.0.1.
+# Builds the release binaries and starts Quorvin on 127.0.0.1 through the desktop launcher.
+#   ./run.sh [--browser | --app-window]   the launcher (see docs/launcher.md)
+#   ./run.sh --server                     the server alone (QUORVIN_PORT, QUORVIN_DATABASE_URL)
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF >/dev/null
-cmake --build build/release --target quorvin-server
 
-exec ./build/release/quorvin-server "$@"
+if [[ "${1:-}" == "--server" ]]; then
+  shift
+  cmake --build build/release --target quorvin-server
+  exec ./build/release/quorvin-server "$@"
+fi
+
+cmake --build build/release --target quorvin
+exec ./build/release/quorvin "$@"

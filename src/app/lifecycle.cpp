@@ -11,6 +11,7 @@ namespace {
 const core::log::Logger kLog("app.lifecycle");
 }
 
+AppContext::AppContext() = default;
 AppContext::~AppContext() = default;
 
 void AppContext::cancel_loop(const std::string& name) {

@@ -43,7 +43,10 @@ struct AppContext {
   std::string database_url;
   // Loops started by steps, by name; cancelled by the shutdown slots that own them.
   std::map<std::string, std::unique_ptr<jobs::Loop>> loops;
+  AppContext();
   ~AppContext();
+  AppContext(const AppContext&) = delete;
+  AppContext& operator=(const AppContext&) = delete;
   void cancel_loop(const std::string& name);
 };
 

@@ -172,7 +172,8 @@ void emit(Level level, std::string_view logger, std::string_view message) {
   for (auto& d : s.destinations) {
     try {
       d.sink->log(msg);
-      if (level >= Level::Error) d.sink->flush();
+      // The log file is read back by diagnostics and after crashes: write it through at once.
+      if (d.file_path || level >= Level::Error) d.sink->flush();
     } catch (...) {
       // a broken destination must never take the caller down
     }
@@ -206,6 +207,12 @@ void add_file_destination(const std::string& path) {
   sink->set_formatter(file_formatter());
   s.destinations.push_back({sink, path});
   s.configured = true;
+}
+
+void remove_file_destination(const std::string& path) {
+  State& s = state();
+  std::unique_lock lock(s.mu);
+  std::erase_if(s.destinations, [&](const Destination& d) { return d.file_path && *d.file_path == path; });
 }
 
 std::optional<std::string> first_file_destination() {

@@ -31,6 +31,8 @@ void emit(Level level, std::string_view logger, std::string_view message);
 void setup(Level level);
 // A file destination in the desktop launcher's own line format.
 void add_file_destination(const std::string& path);
+// Drops the file destination writing to path (tests, and a launcher that moves its log).
+void remove_file_destination(const std::string& path);
 // The path of the first file destination, if any.
 std::optional<std::string> first_file_destination();
 Level current_level();

@@ -1,0 +1,15 @@
+#pragma once
+// /api/settings: list (with seeding and computed fields), write and reset of user settings.
+#include <memory>
+
+#include "api/router.h"
+
+namespace db {
+class Pool;
+}
+
+namespace api {
+
+Router settings_router(std::shared_ptr<db::Pool> pool);
+
+}  // namespace api

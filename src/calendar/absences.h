@@ -1,0 +1,95 @@
+#pragma once
+// Absences of employees: whole-day ranges, overlapping rows counting as the union of their days,
+// and the arithmetic effort derivation uses to take absent workdays out of a window.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/date.h"
+
+namespace db {
+class Session;
+}
+
+namespace calendar {
+
+struct Interval {
+  core::Date start;
+  core::Date end;  // inclusive
+};
+
+// Employee id → the raw ranges as stored, in start order. A missing entry means no absences.
+using IntervalMap = std::map<std::int64_t, std::vector<Interval>>;
+
+// Both filters optional and combined; an explicitly empty id list gives an empty map without a
+// query.
+IntervalMap absence_intervals(db::Session& session,
+                              const std::optional<std::vector<std::int64_t>>& employee_ids = std::nullopt,
+                              std::optional<std::int64_t> scenario_id = std::nullopt);
+
+// Workdays in [start, end] covered by at least one interval; 0 when there are none, a bound is
+// missing or start is after end. Cost grows with the number of intervals, never with their length.
+long long absent_weekdays(const std::vector<Interval>& intervals, std::optional<core::Date> start,
+                          std::optional<core::Date> end);
+// Convenience over the map: the employee's absent workdays in the window (0 without an entry).
+long long absent_weekdays(const IntervalMap& map, std::int64_t employee_id, core::Date start, core::Date end);
+// Workdays of the window the employee is present on.
+long long available_workdays(const IntervalMap& map, std::int64_t employee_id, core::Date start, core::Date end);
+// Whether the employee is absent on that day (any kind, any day of the week).
+bool is_absent(const IntervalMap& map, std::int64_t employee_id, core::Date day);
+
+// Distinct ids, ascending, of the projects of every task the employee is assigned to.
+std::vector<std::int64_t> projects_of_employee(db::Session& session, std::int64_t employee_id);
+// Re-derives the assignment effort of every project of the given employees, each project once,
+// in ascending id order.
+void recompute_after_absence_write(db::Session& session, const std::vector<std::int64_t>& employee_ids);
+
+// ---- the absence resource ----
+
+struct Absence {
+  std::int64_t id = 0;
+  std::int64_t employee_id = 0;
+  std::string employee_name;
+  std::string kind;
+  core::Date start_date;
+  core::Date end_date;
+  std::optional<std::string> note;
+};
+
+struct AbsenceFilter {
+  std::optional<std::int64_t> scenario_id;
+  std::optional<std::int64_t> employee_id;
+  std::optional<core::Date> start;  // overlap, not containment
+  std::optional<core::Date> end;
+};
+
+struct NewAbsence {
+  std::int64_t employee_id = 0;
+  std::string kind = "vacation";
+  core::Date start_date;
+  core::Date end_date;
+  std::optional<std::string> note;
+};
+
+// A partial update: unset members stay unchanged. employee_id_null marks an explicit null.
+struct AbsenceChanges {
+  std::optional<std::int64_t> employee_id;
+  bool employee_id_null = false;
+  std::optional<std::string> kind;
+  std::optional<core::Date> start_date;
+  std::optional<core::Date> end_date;
+  bool note_given = false;
+  std::optional<std::string> note;
+};
+
+// Ordered by start date, then id. BadRequest when end is before start.
+std::vector<Absence> list_absences(db::Session& session, const AbsenceFilter& filter);
+std::optional<Absence> get_absence(db::Session& session, std::int64_t id);
+// Each write flushes and re-derives the effort of the affected employees' projects; none commits.
+Absence create_absence(db::Session& session, const NewAbsence& in);
+Absence update_absence(db::Session& session, std::int64_t id, const AbsenceChanges& changes);
+void delete_absence(db::Session& session, std::int64_t id);
+
+}  // namespace calendar

@@ -1,0 +1,49 @@
+#pragma once
+// /api/launcher: the browser client reads and changes the launch preference, asks for the default
+// browser, and reports tab presence. A server is "managed" when the desktop launcher started it
+// (it then exports QUORVIN_DATA_DIR); a development or container server answers as unmanaged.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "api/router.h"
+
+namespace launcher {
+
+class Presence;
+
+inline constexpr double kOpenThrottleS = 3.0;
+
+// The open-in-browser throttle: checked and stamped under its own lock.
+class OpenThrottle {
+ public:
+  // True (and stamped) when the previous accepted call was at least kOpenThrottleS ago.
+  bool try_accept(double now);
+  void reset();
+
+ private:
+  std::mutex mu_;
+  std::optional<double> last_;
+};
+OpenThrottle& open_throttle();  // process-wide
+
+using UrlOpener = std::function<bool(const std::string& url)>;
+// The process-wide default-browser opener the route uses (tests replace it; nullptr restores the
+// platform's).
+void set_url_opener(UrlOpener opener);
+
+struct LauncherRouteDeps {
+  Presence* presence = nullptr;              // the process-wide tracker when null
+  OpenThrottle* throttle = nullptr;          // the process-wide throttle when null
+  std::function<double()> monotonic;         // core::clock().monotonic() when empty
+};
+
+// The server's own URL: http://127.0.0.1:<QUORVIN_PORT> when managed and the port is valid.
+std::optional<std::string> own_url();
+bool is_managed();
+
+api::Router launcher_router(LauncherRouteDeps deps = {});
+
+}  // namespace launcher

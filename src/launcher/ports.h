@@ -1,0 +1,54 @@
+#pragma once
+// Choosing the loopback port: the sticky port first, then a fixed ladder. Every occupied candidate
+// is asked who it is, so a running instance of this database is found on any candidate and
+// attaching always wins over starting a second server.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace launcher {
+
+inline constexpr int kLadderFirst = 8001;
+inline constexpr int kLadderLast = 8010;
+inline constexpr double kProbeTimeoutS = 0.6;
+
+// What a server said about itself on /health. Non-text fields are kept as their JSON text.
+struct Identity {
+  std::optional<std::string> app;           // only when a string
+  std::optional<std::string> instance_key;  // only when a string
+  std::string app_text = "None";            // for the log
+  std::string instance_key_text = "None";
+  std::string pid_text = "None";
+  std::string version_text = "None";
+
+  bool is_instance(const std::string& key) const { return app == "quorvin" && instance_key == key; }
+};
+
+// A /health body: a JSON object, else nothing.
+std::optional<Identity> identity_from_body(std::string_view body);
+
+// GET http://127.0.0.1:<port>/health with connect and read time-outs and no proxy. Nothing on any
+// failure: refused, timed out, a status other than 200, not JSON, not an object.
+std::optional<Identity> probe_identity(int port, double timeout_s = kProbeTimeoutS);
+
+// Whether a TCP socket can be bound to 127.0.0.1:<port> right now (no listen).
+bool port_is_free(int port);
+
+std::vector<int> candidate_ports(std::optional<int> sticky_port);
+
+struct PortChoice {
+  enum class Kind { Serve, Attach, Exhausted };
+  Kind kind = Kind::Exhausted;
+  int port = 0;
+};
+
+using BindTest = std::function<bool(int port)>;
+using IdentityProbe = std::function<std::optional<Identity>(int port)>;
+
+// Never fails: serve on the first free candidate, attach to our own instance, or exhausted.
+PortChoice resolve_port_choice(const std::vector<int>& candidates, const std::string& instance_key,
+                               const BindTest& is_free, const IdentityProbe& probe);
+
+}  // namespace launcher

@@ -1,0 +1,232 @@
+// The settings resource end to end: seeding, hidden and secret keys, validation, reset and the
+// working-week switch.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "calendar/effort_hook.h"
+#include "calendar/workweek.h"
+#include "core/context.h"
+#include "db/migrations.h"
+#include "db/session.h"
+#include "settings/keys.h"
+#include "settings/secrets.h"
+#include "settings/store.h"
+#include "settings/workweek_switch.h"
+#include "support/test_server.h"
+
+namespace {
+
+class SettingsApiTest : public ::testing::Test {
+ protected:
+  SettingsApiTest() : data_dir_("QUORVIN_DATA_DIR", srv_.dir().string()) {}
+  ~SettingsApiTest() override {
+    calendar::set_project_recompute({});
+    settings::set_undo_barrier({});
+    calendar::workweek::set_include_weekends(false);
+  }
+  void raw(const std::string& sql) {
+    db::Session s(srv_.app().pool());
+    db::UntrackedScope u(s);
+    s.exec(sql);
+    s.commit();
+  }
+  std::optional<std::string> stored(const std::string& key) {
+    db::Session s(srv_.app().pool());
+    return settings::get_raw(s, key);
+  }
+  qvtest::TestServer srv_;
+  qvtest::ScopedEnv data_dir_;
+};
+
+TEST_F(SettingsApiTest, ListSeedsDefaultsHidesMarkersAndComputesFields) {
+  raw("INSERT INTO settings (key, value) VALUES ('backup_folder', '/tmp/b'), ('_backup_meta_created_at', 'x')");
+  auto r = srv_.get("/api/settings/");
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto j = r.json();
+  for (const auto& def : settings::allowed_keys()) {
+    ASSERT_TRUE(j.contains(def.key)) << def.key;
+    EXPECT_EQ(j[def.key], def.default_value) << def.key;
+    EXPECT_EQ(stored(def.key), def.default_value) << def.key;  // written, not just shown
+  }
+  EXPECT_EQ(j["backup_folder"], "/tmp/b");
+  for (auto it = j.begin(); it != j.end(); ++it) EXPECT_NE(it.key()[0], '_') << it.key();
+  EXPECT_EQ(j["anthropic_api_key_set"], false);
+  EXPECT_EQ(j["llm_ready"], true);  // Ollama with its default model
+  EXPECT_EQ(j["llm_provider_ready"],
+            (Json{{"ollama", true}, {"anthropic", false}, {"openai", false}, {"openrouter", false}}));
+  EXPECT_EQ(j["jira_enabled"], true);
+  EXPECT_EQ(srv_.get("/api/settings").status, 200);
+}
+
+TEST_F(SettingsApiTest, PutValidatesStoresCanonicalFormAndRefusesWithExactMessages) {
+  struct Case {
+    std::string key;
+    Json body;
+    int status;
+    Json answer;  // the whole answer body
+  };
+  const std::vector<Case> cases = {
+      {"default_workdays_task", {{"value", " 07 "}}, 200, {{"key", "default_workdays_task"}, {"value", "7"}}},
+      {"default_workdays_task", {{"value", "0"}}, 400,
+       {{"detail", "Setting 'default_workdays_task' must be between 1 and 250 (got 0)."}}},
+      {"default_workdays_task", {{"value", "abc"}}, 400,
+       {{"detail", "Setting 'default_workdays_task' must be an integer between 1 and 250 (got 'abc')."}}},
+      {"holiday_country", {{"value", "de"}}, 200, {{"key", "holiday_country"}, {"value", "DE"}}},
+      {"holiday_country", {{"value", "DEU"}}, 422,
+       {{"detail", "Setting 'holiday_country': 'DEU' is not an ISO-3166-1 alpha-2 country code (e.g. 'DE')."}}},
+      {"update_check_enabled", {{"value", ""}}, 422,
+       {{"detail", "Setting 'update_check_enabled' must be one of: ['0', '1'] (got '')."}}},
+      {"dev_jira_enabled", {{"value", ""}}, 200, {{"key", "dev_jira_enabled"}, {"value", ""}}},
+      {"no_such_key", {{"value", "1"}}, 400, {{"detail", "Unknown setting: no_such_key"}}},
+      {"backup_folder", {{"value", "/x"}}, 400, {{"detail", "Unknown setting: backup_folder"}}},
+      {"_date_repairs_v1", {{"value", "0"}}, 400, {{"detail", "Unknown setting: _date_repairs_v1"}}},
+  };
+  for (const auto& c : cases) {
+    auto before = stored(c.key);
+    auto r = srv_.put("/api/settings/" + c.key, c.body);
+    EXPECT_EQ(r.status, c.status) << c.key << " " << r.body;
+    EXPECT_EQ(r.json(), c.answer) << c.key;
+    if (c.status == 200) EXPECT_EQ(stored(c.key), c.answer["value"].get<std::string>());
+    else EXPECT_EQ(stored(c.key), before) << "a refusal changed the row of " << c.key;
+  }
+  for (const Json& bad : {Json::object(), Json{{"value", 7}}, Json{{"value", nullptr}}}) {
+    auto r = srv_.put("/api/settings/currency", bad);
+    EXPECT_EQ(r.status, 422) << bad.dump();
+    EXPECT_TRUE(r.json()["detail"].is_array());
+  }
+}
+
+TEST_F(SettingsApiTest, ProviderKeysAreSealedAndOnlyEverShownMasked) {
+  auto r = srv_.put("/api/settings/anthropic_api_key", {{"value", "  sk-ant-api03-SECRETabcd\n"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json(), (Json{{"key", "anthropic_api_key"}, {"value", "****abcd"}}));
+  ASSERT_EQ(srv_.put("/api/settings/llm_provider", {{"value", "Anthropic"}}).status, 200);
+
+  auto row = stored("anthropic_api_key");
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(settings::secrets::is_protected(*row));
+  EXPECT_EQ(row->find("SECRET"), std::string::npos);
+
+  auto list = srv_.get("/api/settings/");
+  EXPECT_EQ(list.body.find("SECRET"), std::string::npos);
+  auto j = list.json();
+  EXPECT_EQ(j["anthropic_api_key"], "****abcd");
+  EXPECT_EQ(j["anthropic_api_key_set"], true);
+  EXPECT_EQ(j["openai_api_key"], "");
+  EXPECT_EQ(j["llm_ready"], true);
+  EXPECT_EQ(j["llm_provider_ready"]["anthropic"], true);
+
+  // Reset clears the key: empty, not the sealed form of an empty key.
+  auto d = srv_.del("/api/settings/anthropic_api_key");
+  EXPECT_EQ(d.json(), (Json{{"key", "anthropic_api_key"}, {"deleted", true}}));
+  EXPECT_EQ(stored("anthropic_api_key"), "");
+  j = srv_.get("/api/settings/").json();
+  EXPECT_EQ(j["anthropic_api_key_set"], false);
+  EXPECT_EQ(j["llm_ready"], false);
+}
+
+TEST_F(SettingsApiTest, DeleteResetsToDefaultOrReportsNoRow) {
+  EXPECT_EQ(srv_.del("/api/settings/llm_model").json(), (Json{{"key", "llm_model"}, {"deleted", false}}));
+  EXPECT_EQ(srv_.del("/api/settings/nope").status, 400);
+  ASSERT_EQ(srv_.put("/api/settings/currency", {{"value", "CHF"}}).status, 200);
+  EXPECT_EQ(srv_.del("/api/settings/currency/").json(), (Json{{"key", "currency"}, {"deleted", true}}));
+  EXPECT_EQ(stored("currency"), "\xE2\x82\xAC");
+}
+
+TEST_F(SettingsApiTest, JiraSwitchIsLockedInPackagedBuilds) {
+  ASSERT_EQ(srv_.put("/api/settings/dev_jira_enabled", {{"value", "0"}}).status, 200);
+  EXPECT_EQ(srv_.get("/api/settings/").json()["jira_enabled"], false);
+  ASSERT_EQ(srv_.put("/api/settings/dev_jira_enabled", {{"value", "1"}}).status, 200);
+  qvtest::ScopedEnv packaged("QUORVIN_PACKAGED", "1");
+  auto r = srv_.put("/api/settings/dev_jira_enabled", {{"value", "0"}});
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.json()["detail"], "Jira integration toggle is not available in packaged builds.");
+  EXPECT_EQ(stored("dev_jira_enabled"), "1");
+  EXPECT_EQ(srv_.get("/api/settings/").json()["jira_enabled"], false);
+}
+
+TEST_F(SettingsApiTest, WorkweekSwitchReloadsCacheRecomputesProjectsAndEndsUndoStacks) {
+  raw("INSERT INTO scenarios (id, name) VALUES (1, 'S')");
+  raw("INSERT INTO projects (id, name, scenario_id) VALUES (9, 'P9', 1), (4, 'P4', 1)");
+  std::vector<std::int64_t> recomputed;
+  std::vector<bool> detached;
+  calendar::set_project_recompute([&](db::Session&, std::int64_t pid) {
+    recomputed.push_back(pid);
+    detached.push_back(core::current_undo_group() == nullptr);
+    std::vector<calendar::PlanPinCleared> pins;
+    if (pid == 9) pins.push_back({77, 5, 2, "workweek"});
+    return pins;
+  });
+  std::vector<std::string> barriers;
+  settings::set_undo_barrier([&](db::Session&, std::string_view reason) {
+    barriers.emplace_back(reason);
+    return std::int64_t{0};
+  });
+
+  auto r = srv_.put("/api/settings/workdays_include_weekends", {{"value", "1"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json(), (Json{{"key", "workdays_include_weekends"},
+                            {"value", "1"},
+                            {"recomputed_projects", 2},
+                            {"plan_overrides_cleared",
+                             Json::array({{{"task_id", 77}, {"employee_id", 5}, {"count", 2}, {"reason", "workweek"}}})}}));
+  EXPECT_TRUE(calendar::workweek::include_weekends());
+  EXPECT_EQ(recomputed, (std::vector<std::int64_t>{4, 9}));
+  EXPECT_EQ(detached, (std::vector<bool>{true, true}));
+  EXPECT_EQ(barriers, (std::vector<std::string>{"workweek_changed"}));
+
+  // The same mode again is a plain write, also when the stored text differs.
+  raw("UPDATE settings SET value = ' 1' WHERE key = 'workdays_include_weekends'");
+  r = srv_.put("/api/settings/workdays_include_weekends", {{"value", "1"}});
+  EXPECT_EQ(r.json(), (Json{{"key", "workdays_include_weekends"}, {"value", "1"}}));
+  EXPECT_EQ(recomputed.size(), 2u);
+
+  // Reset back to the default is a switch too.
+  r = srv_.del("/api/settings/workdays_include_weekends");
+  EXPECT_EQ(r.json()["deleted"], true);
+  EXPECT_EQ(r.json()["recomputed_projects"], 2);
+  EXPECT_FALSE(calendar::workweek::include_weekends());
+  EXPECT_EQ(barriers.size(), 2u);
+}
+
+TEST_F(SettingsApiTest, FailedSwitchRollsBackAndKeepsCacheInStepWithTheRow) {
+  raw("INSERT INTO scenarios (id, name) VALUES (1, 'S')");
+  raw("INSERT INTO projects (id, name, scenario_id) VALUES (1, 'P', 1)");
+  calendar::set_project_recompute([](db::Session&, std::int64_t) -> std::vector<calendar::PlanPinCleared> {
+    throw std::runtime_error("recompute failed");
+  });
+  auto r = srv_.put("/api/settings/workdays_include_weekends", {{"value", "1"}});
+  EXPECT_EQ(r.status, 500);
+  EXPECT_FALSE(stored("workdays_include_weekends").has_value());
+  EXPECT_FALSE(calendar::workweek::include_weekends());
+}
+
+TEST(DefaultDurationTest, StoredValuesOutsideTheRulesReadAsDefaults) {
+  qvtest::TempDb tdb;
+  db::run_migrations(tdb.pool());
+  auto s = tdb.session();
+  settings::put_raw(s, "default_workdays_bug", "999");
+  settings::put_raw(s, "default_workdays_story", " 8 ");
+  settings::put_raw(s, "default_workdays_epic", "abc");
+  settings::put_raw(s, "default_workdays_task", "");
+  settings::put_raw(s, "default_workdays_subtask", "3");
+  s.commit();
+  EXPECT_EQ(settings::default_workdays(s, "bug"), 2);
+  EXPECT_EQ(settings::default_workdays(s, "story"), 8);
+  EXPECT_EQ(settings::default_workdays(s, "epic"), 20);
+  EXPECT_EQ(settings::default_workdays(s, "task"), 2);
+  EXPECT_EQ(settings::default_workdays(s, "subtask"), 3);
+  EXPECT_EQ(settings::default_workdays(s, "unknown"), 2);
+  EXPECT_EQ(settings::default_workdays(s, "milestone"), 1);
+
+  bool saved = calendar::workweek::include_weekends();
+  calendar::workweek::set_include_weekends(false);
+  const core::Date fri(2026, 3, 6);
+  EXPECT_EQ(settings::default_end_date(s, fri, "milestone"), fri);
+  EXPECT_EQ(settings::default_end_date(s, fri, "task").iso(), "2026-03-09");
+  EXPECT_EQ(settings::default_end_date(s, fri + 1, "subtask").iso(), "2026-03-11");
+  calendar::workweek::set_include_weekends(saved);
+}
+
+}  // namespace
