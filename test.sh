@@ -3,9 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
-UNITY=OFF
-if [ "${CI:-}" = "true" ]; then UNITY=ON; fi  # a fresh clone builds everything once: batch it
-cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_UNITY="$UNITY" >/dev/null
+cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build/debug
 cd build/debug
 ctest --output-on-failure --timeout 300 -j2 "$@"
