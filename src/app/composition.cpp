@@ -1,17 +1,34 @@
 #include "app/composition.h"
 
 #include "api/routers/absences_router.h"
+#include "api/routers/assignments_router.h"
+#include "api/routers/audit_router.h"
+#include "api/routers/employees_router.h"
+#include "api/routers/epics_router.h"
+#include "api/routers/gantt_router.h"
+#include "api/routers/portfolio_router.h"
+#include "api/routers/labels_router.h"
+#include "api/routers/projects_router.h"
 #include "api/routers/scenarios_router.h"
 #include "api/routers/settings_router.h"
+#include "api/routers/shift_router.h"
+#include "api/routers/tasks_router.h"
+#include "api/routers/undo_router.h"
 #include "api/server.h"
 #include "calendar/workweek.h"
 #include "core/log.h"
 #include "db/migrations.h"
 #include "db/pool.h"
 #include "db/session.h"
+#include "history/audit.h"
+#include "history/tables.h"
+#include "history/undo.h"
+#include "jobs/loop.h"
 #include "launcher/launcher_router.h"
 #include "model/tables.h"
+#include "planning/effort_wiring.h"
 #include "settings/upkeep.h"
+#include "settings/workweek_switch.h"
 
 namespace app {
 
@@ -20,6 +37,11 @@ void register_schema() {
   model::register_core_tables();
   model::register_core_upkeep();
   settings::register_settings_upkeep();
+  history::register_history_tables();
+  history::register_history_upkeep();
+  planning::register_effort_upkeep();
+  // The Plan lane follows every write from the first request on (tests included).
+  planning::install_effort_hooks();
 }
 
 void fill_lifecycle(Lifecycle& lc) {
@@ -31,6 +53,18 @@ void fill_lifecycle(Lifecycle& lc) {
     bool on = calendar::workweek::refresh(s);
     core::log::Logger("app.startup").info("Working week: weekends {} workdays", on ? "count as" : "are not");
   });
+  lc.on_startup(StartupSlot::Recorders, "audit and undo recorders", [](AppContext&) {
+    history::register_audit_recorder();
+    history::register_undo_recorder();
+    settings::set_undo_barrier(
+        [](db::Session& s, std::string_view reason) { return history::barrier_all_undo_entries(s, reason); });
+  });
+  lc.on_startup(StartupSlot::AuditRetention, "audit retention", [](AppContext& ctx) {
+    auto loop = history::make_audit_retention_loop(ctx.pool);
+    loop->start();
+    ctx.loops["audit-retention"] = std::move(loop);
+  });
+  lc.on_shutdown(ShutdownSlot::CancelLoops, "audit retention", [](AppContext& ctx) { ctx.cancel_loop("audit-retention"); });
 }
 
 void add_resource_routers(api::Server& server, AppContext& ctx) {
@@ -40,8 +74,21 @@ void add_resource_routers(api::Server& server, AppContext& ctx) {
   // system, utilization editing, utilization export, launcher, updates, release notes,
   // onboarding, legacy Plan.
   server.add_router(api::scenarios_router(ctx.pool));
+  server.add_router(api::employees_router(ctx.pool));
+  // The shift routes follow the projects' and the epics' own routers, in those slots.
+  server.add_router(api::projects_router(ctx.pool));
+  server.add_router(api::project_shift_router(ctx.pool));
+  server.add_router(api::tasks_router(ctx.pool));
+  server.add_router(api::assignments_router(ctx.pool));
+  server.add_router(api::gantt_router(ctx.pool));
+  server.add_router(api::epics_router(ctx.pool));
+  server.add_router(api::epic_shift_router(ctx.pool));
   server.add_router(api::settings_router(ctx.pool));
+  server.add_router(api::portfolio_router(ctx.pool));
+  server.add_router(api::labels_router(ctx.pool));
+  server.add_router(api::audit_router(ctx.pool));
   server.add_router(api::absences_router(ctx.pool));
+  server.add_router(api::undo_router(ctx.pool));
   // Launcher slot: the routes share the process-wide presence tracker with the launcher's watchdog.
   server.add_router(launcher::launcher_router());
 }

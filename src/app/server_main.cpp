@@ -2,12 +2,17 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <thread>
 
 #include "api/origins.h"
+#include "app/composition.h"
+#include "app/maintenance.h"
 #include "app/server_app.h"
 #include "core/log.h"
+#include "db/migrations.h"
+#include "db/pool.h"
 
 namespace {
 
@@ -16,7 +21,8 @@ const core::log::Logger kLog("app.main");
 int usage() {
   std::fprintf(stderr,
                "usage: quorvin-server [COMMAND]\n"
-               "  (no command)   serve on 127.0.0.1:$QUORVIN_PORT (default 8001)\n");
+               "  (no command)   serve on 127.0.0.1:$QUORVIN_PORT (default 8001)\n"
+               "  repair-deps    move tasks that start before their predecessors end\n");
   return 2;
 }
 
@@ -58,6 +64,20 @@ int serve() {
   return ok ? 0 : 1;
 }
 
+int repair_deps_command() {
+  try {
+    app::ServerOptions options = app::options_from_env();
+    app::register_schema();
+    auto pool = db::Pool::open(options.database_url);
+    if (!options.skip_migrations) db::run_migrations(*pool);
+    return app::repair_deps(*pool, std::cout, std::cerr);
+  } catch (const std::exception& e) {
+    kLog.exception("repair-deps failed", e);
+    std::cerr << "repair-deps failed: " << e.what() << "\n";
+    return 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +96,7 @@ int main(int argc, char** argv) {
       usage();
       return 0;
     }
+    if (cmd == "repair-deps" && argc == 2) return repair_deps_command();
     return usage();
   }
   return serve();

@@ -4,6 +4,7 @@
 #include "core/error.h"
 #include "db/error.h"
 #include "db/session.h"
+#include "history/audit.h"
 #include "model/rules.h"
 
 namespace planning {
@@ -78,6 +79,8 @@ Scenario update_scenario(db::Session& s, std::int64_t id, const ScenarioChanges&
 void delete_scenario(db::Session& s, std::int64_t id) {
   get_scenario(s, id);
   mark_lifecycle_barrier();
+  // The audit trail gets the scenario's row and one coarse row per type the cascade removes.
+  history::record_scenario_deletion(s, id);
   // The whole delete bypasses change capture: the cascade may reach thousands of rows, and a
   // scenario's lifecycle is no undoable step anyway. Managers are cleared first so that no
   // employee points at another one that the cascade is about to remove.

@@ -1,0 +1,81 @@
+#pragma once
+// Pieces the project, epic and task routers share: query integers, the ok body, the pin-clearing
+// entries, schema references.
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/http.h"
+#include "api/router.h"
+#include "api/shape.h"
+#include "calendar/effort_hook.h"
+
+namespace api::planning_common {
+
+template <class T>
+SchemaFn schema_of() {
+  return [](shape::SchemaSet& set) { return T::shape().ref(set); };
+}
+
+template <class T>
+SchemaFn array_of() {
+  return [](shape::SchemaSet& set) { return Json{{"type", "array"}, {"items", T::shape().ref(set)}}; };
+}
+
+inline SchemaFn any_object() {
+  return [](shape::SchemaSet&) { return Json{{"type", "object"}}; };
+}
+
+// A query integer; a value that is no integer is a 422 naming the parameter.
+inline std::optional<std::int64_t> query_int(const Request& req, const std::string& name) {
+  auto v = req.query_param(name);
+  if (!v) return std::nullopt;
+  std::int64_t out = 0;
+  const std::string& t = *v;
+  auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+  if (t.empty() || ec != std::errc() || ptr != t.data() + t.size())
+    throw core::ValidationError({core::Problem{{std::string("query"), name},
+                                               "Input should be a valid integer, unable to parse string as an integer",
+                                               "int_parsing"}});
+  return out;
+}
+
+struct OkOut {
+  bool ok = true;
+  static const shape::Shape<OkOut>& shape() {
+    static const auto s = shape::Shape<OkOut>("OkOut").field("ok", &OkOut::ok);
+    return s;
+  }
+};
+
+struct PlanOverrideClearedOut {
+  std::int64_t task_id = 0;
+  std::int64_t employee_id = 0;
+  std::int64_t count = 0;
+  std::string reason;
+  static PlanOverrideClearedOut from(const calendar::PlanPinCleared& p) {
+    return {p.task_id, p.employee_id, p.count, p.reason};
+  }
+  static std::vector<PlanOverrideClearedOut> list(const std::vector<calendar::PlanPinCleared>& in) {
+    std::vector<PlanOverrideClearedOut> out;
+    for (const auto& p : in) out.push_back(from(p));
+    return out;
+  }
+  static const shape::Shape<PlanOverrideClearedOut>& shape() {
+    static const auto s = shape::Shape<PlanOverrideClearedOut>("PlanOverrideCleared")
+                              .field("task_id", &PlanOverrideClearedOut::task_id)
+                              .field("employee_id", &PlanOverrideClearedOut::employee_id)
+                              .field("count", &PlanOverrideClearedOut::count)
+                              .field("reason", &PlanOverrideClearedOut::reason);
+    return s;
+  }
+};
+
+// Ids lists of the bulk bodies.
+struct IdList {
+  std::vector<std::int64_t> ids;
+};
+
+}  // namespace api::planning_common

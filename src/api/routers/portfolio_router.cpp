@@ -1,0 +1,24 @@
+#include "api/routers/portfolio_router.h"
+
+#include <nlohmann/json.hpp>
+
+#include "api/routers/planning_common.h"
+#include "db/session.h"
+#include "planning/read_models.h"
+
+namespace api {
+
+Router portfolio_router(std::shared_ptr<db::Pool> pool) {
+  Router r("portfolio");
+  r.get(
+      "/api/portfolio/",
+      [pool](Request&) {
+        db::Session s(*pool);
+        return Response::json(planning::build_portfolio(s));
+      },
+      RouteDoc{.summary = "Portfolio per scenario",
+               .response = [](shape::SchemaSet&) { return Json{{"type", "array"}, {"items", {{"type", "object"}}}}; }});
+  return r;
+}
+
+}  // namespace api

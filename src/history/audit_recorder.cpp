@@ -1,0 +1,277 @@
+// The audit recorder: one row per audited entity and flush window, written in the transaction of
+// the change, with the actor of the operation.
+#include <algorithm>
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "db/change.h"
+#include "db/registry.h"
+#include "db/session.h"
+#include "history/audit.h"
+#include "history/audit_detail.h"
+#include "history/detail.h"
+#include "history/values.h"
+
+namespace history {
+
+namespace {
+
+const core::log::Logger kLog("history.audit");
+
+constexpr std::array<std::string_view, 3> kSensitiveSettings = {"anthropic_api_key", "openai_api_key",
+                                                                "openrouter_api_key"};
+constexpr const char* kRedacted = "<redacted>";
+
+bool sensitive(const db::RowChange& r) {
+  if (r.type_name() != "Setting") return false;
+  const auto* key = r.pk.if_text();
+  return key && std::find(kSensitiveSettings.begin(), kSensitiveSettings.end(), *key) != kSensitiveSettings.end();
+}
+
+bool left_out(const db::RowChange& r, const std::string& column) {
+  return r.type_name() == "ProjectAllocation" && (column == "planned_pd" || column == "actual_pd");
+}
+
+bool audit_table_exists(db::Session& s) {
+  return s.query_one("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'audit_log'").has_value();
+}
+
+std::string member_type(const std::string& table) {
+  auto def = db::find_table(table);
+  return def ? def->type_name : table;
+}
+
+Json member(db::Session& s, const db::AssociationDelta& a, const db::Value& id) {
+  Json m{{"type", member_type(a.member_table)}};
+  if (id.is_null()) return m;
+  m["id"] = db::to_json(id);
+  std::optional<std::string> name;
+  if (auto img = s.row_image(a.member_table, id)) {
+    if (const db::Value* v = img->get("name"); v && v->if_text()) name = *v->if_text();
+  }
+  if (!name) {
+    auto def = db::find_table(a.member_table);
+    if (def && def->column("name")) {
+      if (auto v = s.query_value("SELECT name FROM " + def->name + " WHERE " + def->primary_key + " = ?", id);
+          v && v->if_text())
+        name = *v->if_text();
+    }
+  }
+  if (name) m["name"] = cut(*name, 100);
+  return m;
+}
+
+Json associations(db::Session& s, const db::RowChange& r) {
+  Json out = Json::object();
+  for (const auto& a : r.associations) {
+    Json d = Json::object();
+    Json added = Json::array(), removed = Json::array();
+    for (const auto& m : a.added) added.push_back(member(s, a, m));
+    for (const auto& m : a.removed) removed.push_back(member(s, a, m));
+    if (!added.empty()) d["added"] = added;
+    if (!removed.empty()) d["removed"] = removed;
+    if (!d.empty()) out[a.relationship] = d;
+  }
+  return out;
+}
+
+Json changes_of(db::Session& s, const db::RowChange& r, bool redact) {
+  Json out = Json::object();
+  for (const auto& c : r.changes) {
+    if (left_out(r, c.column)) continue;
+    if (r.kind == db::ChangeKind::Deleted) continue;
+    if (r.kind == db::ChangeKind::New && c.after.is_null()) continue;
+    const db::ColumnDef* col = r.table->column(c.column);
+    if (!col) continue;
+    if (redact && c.column == "value") {
+      out[c.column] = Json::array({kRedacted, kRedacted});
+      continue;
+    }
+    out[c.column] = Json::array({json_form(*col, c.before), json_form(*col, c.after)});
+  }
+  Json assoc = associations(s, r);
+  if (!assoc.empty()) out["_associations"] = assoc;
+  return out;
+}
+
+std::optional<std::string> snapshot_of(const db::RowChange& r, bool redact) {
+  const auto& img = r.kind == db::ChangeKind::Deleted ? r.old_row : r.new_row;
+  if (img.empty()) return std::nullopt;
+  Json out = Json::object();
+  for (std::size_t i = 0; i < r.table->columns.size() && i < img.size(); ++i) {
+    const auto& col = r.table->columns[i];
+    out[col.name] = redact && col.name == "value" ? Json(kRedacted) : json_form(col, img[i]);
+  }
+  return cut(out.dump(), 4000);
+}
+
+db::Value opt_text(const std::optional<std::string>& v, std::size_t n, bool ellipsis = false) {
+  if (!v) return db::Value();
+  return db::Value(ellipsis ? cut_ellipsis(*v, n) : cut(*v, n));
+}
+
+db::Value opt_int(const std::optional<std::int64_t>& v) { return v ? db::Value(*v) : db::Value(); }
+
+struct AuditRow {
+  std::string entity_type;
+  db::Value entity_id;
+  std::string action;
+  std::string summary;
+  std::optional<std::string> changes;
+  std::optional<std::int64_t> scenario_id;
+  std::optional<std::string> snapshot;
+};
+
+void insert_row(db::Session& s, const std::string& at, const core::ActorContext& actor, const AuditRow& row) {
+  s.exec(
+      "INSERT INTO audit_log (created_at, entity_type, entity_id, action, summary, changes_json, actor_kind, "
+      "chat_session_id, chat_message_id, tool_name, tool_use_id, user_prompt, reasoning, destructive_op_id, "
+      "request_id, scenario_id, entity_snapshot_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      at, cut(row.entity_type, 40), row.entity_id, row.action, cut_ellipsis(row.summary, 300),
+      row.changes ? db::Value(cut(*row.changes, 8000)) : db::Value(), cut(actor.actor_kind, 20),
+      actor.chat_session_id ? db::Value(std::to_string(*actor.chat_session_id)) : db::Value(),
+      opt_int(actor.chat_message_id), opt_text(actor.tool_name, 60), opt_text(actor.tool_use_id, 100),
+      opt_text(actor.user_prompt, 1000, true), opt_text(actor.reasoning, 2000, true), opt_int(actor.destructive_op_id),
+      opt_text(actor.request_id, 36), opt_int(row.scenario_id), opt_text(row.snapshot, 4000));
+}
+
+void record(db::Session& s, const db::ChangeSet& cs) {
+    if (std::none_of(cs.rows.begin(), cs.rows.end(), [](const auto& r) { return r.table->audited; })) return;
+    if (!audit_table_exists(s)) return;
+    const core::ActorContext& actor = core::current_actor();
+    const std::string at = core::utc_timestamp(core::clock().now());
+    core::UndoGroup* group = core::current_undo_group();
+    detail::ParentCache local;
+    detail::ParentCache& parents = group && group->state ? group->state->data.parents : local;
+    for (const auto& r : cs.rows) {
+      if (!r.table->audited) continue;
+      if (&parents == &local) local.remember(r);
+      const bool redact = sensitive(r);
+      AuditRow row;
+      row.entity_type = r.type_name();
+      row.entity_id = r.pk.if_int() ? r.pk : db::Value();
+      row.action = r.kind == db::ChangeKind::New ? "create" : r.kind == db::ChangeKind::Deleted ? "delete" : "update";
+      Json changes = changes_of(s, r, redact);
+      if (r.kind == db::ChangeKind::Modified && changes.empty() && r.changes.empty() && r.associations.empty()) continue;
+      row.summary = detail::audit_summary(s, r, row.action, changes, redact);
+      if (!changes.empty()) row.changes = changes.dump();
+      if (r.kind != db::ChangeKind::Modified) row.snapshot = snapshot_of(r, redact);
+      row.scenario_id = r.table->column("scenario_id") ? detail::as_int(r.current("scenario_id")) : std::nullopt;
+      if (!row.scenario_id) row.scenario_id = actor.scenario_id;
+      // Rows without a scenario column (tasks, epics, allocations, notes) are found by scenario too.
+      if (!row.scenario_id) row.scenario_id = detail::resolve_scenario(s, r, parents);
+      if (!row.scenario_id && r.type_name() == "Scenario") row.scenario_id = detail::as_int(&r.pk);
+      insert_row(s, at, actor, row);
+  }
+}
+
+class AuditRecorder final : public db::Recorder {
+ public:
+  void on_flush(db::Session& s, const db::ChangeSet& cs) override {
+    try {
+      record(s, cs);
+    } catch (const std::exception& e) {
+      kLog.exception("audit recorder failed in before_flush — change still committed", e);
+    }
+  }
+};
+
+// What a scenario's deletion takes along, per audited type: (type, SQL selecting the ids).
+struct Cascaded {
+  const char* type;
+  const char* table;
+  const char* ids;
+};
+constexpr Cascaded kScenarioContents[] = {
+    {"Project", "projects", "SELECT id FROM projects WHERE scenario_id = ?1 ORDER BY id"},
+    {"Epic", "epics", "SELECT e.id FROM epics e JOIN projects p ON p.id = e.project_id WHERE p.scenario_id = ?1 ORDER BY e.id"},
+    {"Task", "tasks", "SELECT t.id FROM tasks t JOIN projects p ON p.id = t.project_id WHERE p.scenario_id = ?1 ORDER BY t.id"},
+    {"Assignment", "assignments",
+     "SELECT a.id FROM assignments a JOIN tasks t ON t.id = a.task_id JOIN projects p ON p.id = t.project_id "
+     "WHERE p.scenario_id = ?1 ORDER BY a.id"},
+    {"TaskPlanOverride", "task_plan_overrides",
+     "SELECT o.id FROM task_plan_overrides o JOIN tasks t ON t.id = o.task_id JOIN projects p ON p.id = t.project_id "
+     "WHERE p.scenario_id = ?1 ORDER BY o.id"},
+    {"TaskActual", "task_actuals",
+     "SELECT o.id FROM task_actuals o JOIN tasks t ON t.id = o.task_id JOIN projects p ON p.id = t.project_id "
+     "WHERE p.scenario_id = ?1 ORDER BY o.id"},
+    {"ProjectAllocation", "project_allocations",
+     "SELECT a.id FROM project_allocations a JOIN projects p ON p.id = a.project_id WHERE p.scenario_id = ?1 ORDER BY a.id"},
+    {"Employee", "employees", "SELECT id FROM employees WHERE scenario_id = ?1 ORDER BY id"},
+    {"EmployeeAbsence", "employee_absences",
+     "SELECT a.id FROM employee_absences a JOIN employees e ON e.id = a.employee_id WHERE e.scenario_id = ?1 ORDER BY a.id"},
+    {"Label", "labels", "SELECT id FROM labels WHERE scenario_id = ?1 ORDER BY id"},
+};
+
+}  // namespace
+
+void record_scenario_deletion(db::Session& s, std::int64_t scenario_id) {
+  try {
+    if (!audit_table_exists(s)) return;
+    auto def = db::find_table("scenarios");
+    if (!def) return;
+    std::string cols;
+    for (const auto& c : def->columns) cols += (cols.empty() ? "" : ", ") + c.name;
+    auto row = s.query_one("SELECT " + cols + " FROM scenarios WHERE id = ?", scenario_id);
+    if (!row) return;
+    db::ChangeSet cs;
+    db::RowChange r;
+    r.table = def;
+    r.kind = db::ChangeKind::Deleted;
+    r.pk = db::Value(scenario_id);
+    r.old_row = row->values();
+    for (std::size_t i = 0; i < def->columns.size(); ++i) r.changes.push_back({def->columns[i].name, r.old_row[i], {}});
+    cs.rows.push_back(std::move(r));
+    record(s, cs);
+    const std::string name = (*row)["name"].is_null() ? "" : (*row)["name"].as_text();
+    for (const auto& c : kScenarioContents) {
+      auto t = db::find_table(c.table);
+      if (!t || !t->audited) continue;
+      std::vector<std::int64_t> ids;
+      for (const auto& id : s.query(c.ids, scenario_id)) ids.push_back(id.get<std::int64_t>(0));
+      std::string type = c.type;
+      record_bulk_write(s, type, "delete", static_cast<std::int64_t>(ids.size()),
+                        "Deleted " + std::to_string(ids.size()) + " " + type + " rows with scenario \"" + name + "\".",
+                        scenario_id, ids, "scenario_delete");
+    }
+  } catch (const std::exception& e) {
+    kLog.exception("recording a scenario deletion failed — the deletion still stands", e);
+  }
+}
+
+std::shared_ptr<db::Recorder> audit_recorder() {
+  static const std::shared_ptr<db::Recorder> r = std::make_shared<AuditRecorder>();
+  return r;
+}
+
+void register_audit_recorder() { db::register_recorder(audit_recorder()); }
+
+void record_bulk_write(db::Session& s, std::string_view entity_type, std::string_view action, std::int64_t count,
+                       std::string_view summary, std::optional<std::int64_t> scenario_id,
+                       const std::vector<std::int64_t>& entity_ids, std::optional<std::string> scope) {
+  if (count <= 0) return;
+  try {
+    const core::ActorContext& actor = core::current_actor();
+    Json bulk{{"matched", count}};
+    if (scope) bulk["scope"] = *scope;
+    if (!entity_ids.empty()) {
+      Json ids = Json::array();
+      for (std::size_t i = 0; i < entity_ids.size() && i < 50; ++i) ids.push_back(entity_ids[i]);
+      bulk["ids"] = ids;
+      if (entity_ids.size() > 50) bulk["ids_truncated"] = true;
+    }
+    AuditRow row;
+    row.entity_type = std::string(entity_type);
+    row.action = std::string(action);
+    row.summary = std::string(summary);
+    row.changes = Json{{"_bulk", bulk}}.dump();
+    row.scenario_id = scenario_id ? scenario_id : actor.scenario_id;
+    insert_row(s, core::utc_timestamp(core::clock().now()), actor, row);
+  } catch (const std::exception& e) {
+    kLog.exception("record_bulk_write failed — the bulk statement still stands", e);
+  }
+}
+
+}  // namespace history

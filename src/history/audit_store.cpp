@@ -1,0 +1,230 @@
+// Reading and pruning the audit log.
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "core/clock.h"
+#include "core/date.h"
+#include "core/gate.h"
+#include "core/log.h"
+#include "db/migrations.h"
+#include "db/pool.h"
+#include "db/session.h"
+#include "history/audit.h"
+#include "history/values.h"
+#include "jobs/loop.h"
+#include "settings/store.h"
+
+namespace history {
+
+namespace {
+
+const core::log::Logger kLog("history.audit");
+
+constexpr const char* kListColumns =
+    "id, created_at, entity_type, entity_id, action, summary, actor_kind, chat_session_id, chat_message_id, tool_name, "
+    "tool_use_id, user_prompt, reasoning, destructive_op_id, request_id, scenario_id";
+
+Json value_json(const db::Value& v) { return db::to_json(v); }
+
+Json list_item(const db::Row& r) {
+  Json out = Json::object();
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    const auto& name = r.names()[i];
+    if (name == "changes_json" || name == "entity_snapshot_json") continue;
+    if (name == "created_at") {
+      out[name] = r[i].is_null() ? Json() : Json(audit_time(r[i].as_text()));
+    } else {
+      out[name] = value_json(r[i]);
+    }
+  }
+  return out;
+}
+
+// The stored JSON parsed; the raw text when it does not parse (a cut text); null when empty.
+Json parsed(const db::Value& v) {
+  if (v.is_null() || v.as_text().empty()) return nullptr;
+  Json j = Json::parse(v.as_text(), nullptr, false);
+  if (j.is_discarded()) return v.as_text();
+  return j;
+}
+
+std::string day_start(const std::string& day) { return day + " 00:00:00"; }
+
+std::string next_day(const std::string& day) {
+  auto d = core::Date::parse(day);
+  return d ? d->add_days(1).iso() + " 00:00:00" : day;
+}
+
+}  // namespace
+
+std::string audit_time(std::string_view stored) { return iso_from_storage(stored) + "+00:00"; }
+
+int retention_days(db::Session& s) {
+  return static_cast<int>(settings::read_int(s, "audit_log_retention_days", 0, 1000000000, kRetentionDaysDefault));
+}
+
+int retention_max_rows(db::Session& s) {
+  return static_cast<int>(
+      settings::read_int(s, "audit_log_retention_max_rows", 0, 1000000000, kRetentionMaxRowsDefault));
+}
+
+PurgeResult purge_expired_audit_rows(db::Session& s) {
+  PurgeResult out;
+  int days = retention_days(s);
+  int max_rows = retention_max_rows(s);
+  if (days > 0) {
+    auto cutoff = core::clock().now() - std::chrono::hours(24) * days;
+    out.deleted_by_age = s.exec("DELETE FROM audit_log WHERE created_at < ?", core::utc_timestamp(cutoff));
+  }
+  if (max_rows > 0) {
+    auto count = s.query_value("SELECT COUNT(*) FROM audit_log")->as_int();
+    if (count > max_rows) {
+      out.deleted_by_cap = s.exec(
+          "DELETE FROM audit_log WHERE id IN (SELECT id FROM audit_log ORDER BY created_at DESC, id DESC "
+          "LIMIT ? OFFSET ?)",
+          count - max_rows, max_rows);
+    }
+  }
+  if (out.deleted_by_age + out.deleted_by_cap > 0) {
+    s.commit();
+  } else {
+    s.rollback();
+  }
+  return out;
+}
+
+std::unique_ptr<jobs::Loop> make_audit_retention_loop(std::shared_ptr<db::Pool> pool) {
+  jobs::Loop::Options o;
+  o.name = "audit-retention";
+  o.interval = std::chrono::hours(24);
+  // The loop waits out a restore itself (a minute at a time) instead of skipping a whole day.
+  o.gate_aware = false;
+  kLog.info("audit retention task started");
+  return std::make_unique<jobs::Loop>(o, [pool](const std::stop_token& stop) {
+    while (core::maintenance_gate().is_closed()) {
+      if (!jobs::sleep_for(stop, std::chrono::seconds(60))) return;
+    }
+    try {
+      db::Session s(*pool);
+      auto r = purge_expired_audit_rows(s);
+      if (r.deleted_by_age + r.deleted_by_cap > 0)
+        kLog.info("audit retention purged {{'deleted_by_age': {}, 'deleted_by_cap': {}}}", r.deleted_by_age,
+                  r.deleted_by_cap);
+    } catch (const std::exception& e) {
+      kLog.exception("audit retention purge failed", e);
+    }
+  });
+}
+
+Json list_audit_rows(db::Session& s, const AuditFilter& f) {
+  std::string where = " WHERE 1 = 1";
+  std::vector<db::Value> args;
+  if (f.from) {
+    where += " AND created_at >= ?";
+    args.emplace_back(day_start(*f.from));
+  }
+  if (f.to) {
+    where += " AND created_at < ?";
+    args.emplace_back(next_day(*f.to));
+  }
+  if (f.entity_type) {
+    where += " AND entity_type = ?";
+    args.emplace_back(*f.entity_type);
+  }
+  if (f.entity_id) {
+    where += " AND entity_id = ?";
+    args.emplace_back(*f.entity_id);
+  }
+  if (f.actor_kind) {
+    where += " AND actor_kind = ?";
+    args.emplace_back(*f.actor_kind);
+  }
+  if (f.chat_session_id) {
+    where += " AND chat_session_id = ?";
+    args.emplace_back(*f.chat_session_id);
+  }
+  if (f.scenario_id) {
+    where += " AND scenario_id = ?";
+    args.emplace_back(*f.scenario_id);
+  }
+  if (f.q && !f.q->empty()) {
+    // instr, not LIKE: the search text is matched literally, % and _ included.
+    where +=
+        " AND (instr(lower(summary), lower(?1q)) > 0 OR instr(lower(coalesce(user_prompt, '')), lower(?1q)) > 0 OR "
+        "instr(lower(coalesce(tool_name, '')), lower(?1q)) > 0)";
+    for (std::size_t pos; (pos = where.find("?1q")) != std::string::npos;) {
+      where.replace(pos, 3, "?");
+      args.emplace_back(*f.q);
+    }
+  }
+  auto total = s.query_one_values("SELECT COUNT(*) FROM audit_log" + where, args)->get<std::int64_t>(0);
+  auto page_args = args;
+  page_args.emplace_back(static_cast<std::int64_t>(f.limit));
+  page_args.emplace_back(f.offset);
+  Json items = Json::array();
+  for (const auto& r : s.query_values(std::string("SELECT ") + kListColumns + " FROM audit_log" + where +
+                                          " ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?",
+                                      page_args))
+    items.push_back(list_item(r));
+  auto returned = static_cast<std::int64_t>(items.size());
+  return Json{{"items", std::move(items)},
+              {"total", total},
+              {"returned", returned},
+              {"offset", f.offset},
+              {"limit", f.limit},
+              {"has_more", f.offset + returned < total}};
+}
+
+std::optional<Json> get_audit_row(db::Session& s, std::int64_t id) {
+  auto r = s.query_one(std::string("SELECT ") + kListColumns + ", changes_json, entity_snapshot_json FROM audit_log WHERE id = ?",
+                       id);
+  if (!r) return std::nullopt;
+  Json out = list_item(*r);
+  out["changes_json"] = parsed((*r)["changes_json"]);
+  out["entity_snapshot_json"] = parsed((*r)["entity_snapshot_json"]);
+  Json messages = Json::array();
+  const db::Value& chat = (*r)["chat_session_id"];
+  // The chat tables belong to the chat agent; a layout this build does not know shows no messages.
+  if (!chat.is_null() && db::table_exists(s, "chat_messages")) try {
+    auto cols = db::live_columns(s, "chat_messages");
+    bool has_blocks = std::find(cols.begin(), cols.end(), "provider_blocks_json") != cols.end();
+    for (const auto& m : s.query(std::string("SELECT id, seq, role, content, tool_calls_json, tool_use_id, ") +
+                                     (has_blocks ? "provider_blocks_json" : "NULL") +
+                                     ", created_at FROM chat_messages WHERE session_id = ? ORDER BY seq LIMIT 50",
+                                 chat)) {
+      Json blocks = nullptr;
+      if (!m[6].is_null()) {
+        Json b = Json::parse(m[6].as_text(), nullptr, false);
+        if (!b.is_discarded() && b.is_object()) {
+          std::size_t n = b.contains("blocks") && b["blocks"].is_array() ? b["blocks"].size() : 0;
+          blocks = Json{{"provider", b.value("provider", Json())}, {"model", b.value("model", Json())}, {"count", n}};
+        }
+      }
+      messages.push_back(Json{{"id", value_json(m[0])},
+                              {"seq", value_json(m[1])},
+                              {"role", value_json(m[2])},
+                              {"content", m[3].is_null() ? Json() : Json(cut(m[3].as_text(), 2000))},
+                              {"tool_calls_json", parsed(m[4])},
+                              {"tool_use_id", value_json(m[5])},
+                              {"provider_blocks", blocks},
+                              {"created_at", m[7].is_null() ? Json() : Json(audit_time(m[7].as_text()))}});
+    }
+  } catch (const std::exception& e) {
+    kLog.exception("reading the chat messages of an audit row failed", e);
+    messages = Json::array();
+  }
+  out["chat_messages"] = std::move(messages);
+  return out;
+}
+
+Json audit_stats(db::Session& s) {
+  auto r = s.query_one("SELECT COUNT(*), MIN(created_at) FROM audit_log");
+  return Json{{"count", (*r)[0].as_int()},
+              {"oldest_created_at", (*r)[1].is_null() ? Json() : Json(audit_time((*r)[1].as_text()))},
+              {"retention_days", retention_days(s)},
+              {"retention_max_rows", retention_max_rows(s)},
+              {"retention_days_default", kRetentionDaysDefault},
+              {"retention_max_rows_default", kRetentionMaxRowsDefault}};
+}
+
+}  // namespace history

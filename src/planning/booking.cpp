@@ -1,0 +1,313 @@
+#include "planning/booking.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "core/log.h"
+#include "db/session.h"
+#include "planning/tasks.h"
+#include "scheduling/dependencies.h"
+
+namespace planning {
+
+namespace eff = scheduling::effort;
+using model::Task;
+
+namespace {
+
+const core::log::Logger kLog("planning.booking");
+
+constexpr std::size_t kTaskNameLimit = 100;
+
+std::string month_text(const YearMonth& ym) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u", ym.first, ym.second);
+  return buf;
+}
+
+// The first n code points of UTF-8 text.
+std::string cut_code_points(std::string_view text, std::size_t n) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (count == n) return std::string(text.substr(0, i));
+      ++count;
+    }
+  }
+  return std::string(text);
+}
+
+model::Project load_project(db::Session& s, std::int64_t project_id) {
+  auto p = model::Project::mapping().find(s, project_id);
+  if (!p) throw core::Error(core::ErrorKind::NotFound, "Project not found");
+  return *p;
+}
+
+void append(std::vector<eff::PlanPinCleared>& to, std::vector<eff::PlanPinCleared> more) {
+  to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+}  // namespace
+
+std::pair<core::Date, core::Date> month_bounds(int year, unsigned month) {
+  core::Month m{year, month};
+  return {m.first_day(), m.last_day()};
+}
+
+std::string allocation_task_name(std::string_view employee_name) {
+  return cut_code_points("Allocation — " + std::string(employee_name), kTaskNameLimit);
+}
+
+std::optional<Task> find_allocation_task(db::Session& s, std::int64_t project_id, std::int64_t employee_id) {
+  auto rows = Task::mapping().where(s, "project_id = ? AND allocation_for_employee_id = ? ORDER BY id LIMIT 1",
+                                    project_id, employee_id);
+  if (rows.empty()) return std::nullopt;
+  return rows.front();
+}
+
+std::map<YearMonth, double> allocation_monthly(db::Session& s, const Task& task, std::int64_t employee_id) {
+  auto pins = eff::plan_override_map(s, {task.id});
+  auto absences = calendar::absence_intervals(s, std::vector<std::int64_t>{employee_id});
+  static const eff::PinMap kNone;
+  auto it = pins.find(task.id);
+  std::map<YearMonth, double> out;
+  for (const auto& [key, pd] : eff::task_contribution(task.start_date, task.end_date, task.estimated_pd, {employee_id},
+                                                      absences, it == pins.end() ? kNone : it->second, {}))
+    if (std::get<0>(key) == employee_id) out[{std::get<1>(key), std::get<2>(key)}] += pd;
+  return out;
+}
+
+BookingResult book_allocation(db::Session& s, std::int64_t project_id, std::int64_t employee_id, core::Date start,
+                              core::Date end, const std::optional<std::map<YearMonth, double>>& monthly,
+                              double total) {
+  const auto project = load_project(s, project_id);
+  auto employee = model::Employee::mapping().find(s, employee_id);
+  if (!employee) throw core::Error(core::ErrorKind::NotFound, "Employee not found");
+
+  if (end < start) throw BookingError("end " + end.iso() + " is before start " + start.iso() + ".");
+  if (project.start_date && start < *project.start_date)
+    throw BookingError("The window starts " + start.iso() + ", before project '" + project.name + "' starts (" +
+                       project.start_date->iso() + "). Pick dates inside the project.");
+  if (project.end_date && end > *project.end_date)
+    throw BookingError("The window ends " + end.iso() + ", after project '" + project.name + "' ends (" +
+                       project.end_date->iso() + "). Pick dates inside the project.");
+
+  auto task = find_allocation_task(s, project_id, employee_id);
+  if (task && s.query_one("SELECT 1 FROM assignments WHERE task_id = ? AND employee_id != ? LIMIT 1", task->id,
+                          employee_id))
+    throw BookingError("Allocation task #" + std::to_string(task->id) +
+                       " has other assignees; edit it in the Gantt (a booking never removes them).");
+
+  BookingResult result;
+  if (monthly) {
+    double sum = 0.0;
+    for (const auto& [ym, v] : *monthly) sum += v;
+    if (sum <= eff::kBookingZero) {
+      if (!task) return result;
+      if (s.query_one("SELECT 1 FROM task_actuals WHERE task_id = ? LIMIT 1", task->id))
+        throw BookingError("Allocation task #" + std::to_string(task->id) +
+                           " carries booked Actual PD; clear its actuals in the Gantt before removing the booking.");
+      delete_task(s, task->id);
+      append(result.plan_overrides_cleared, eff::recompute_project_assignment_pd(s, project_id));
+      result.deleted = true;
+      return result;
+    }
+    auto months = eff::in_range_months(start, end);
+    std::vector<std::string> dead;
+    for (const auto& [ym, v] : *monthly)
+      if (!months.count(ym)) dead.push_back(month_text(ym));
+    if (!dead.empty()) {
+      std::string list;
+      for (const auto& m : dead) list += (list.empty() ? "" : ", ") + m;
+      throw BookingError("No workday of " + list + " lies inside " + start.iso() + "–" + end.iso() + " (project '" +
+                         project.name + "'); those months cannot be booked.");
+    }
+    for (const auto& [ym, v] : *monthly)
+      if (v < 0) throw BookingError("Monthly values must not be negative.");
+  }
+
+  // From here on the booking writes.
+  const std::string name = allocation_task_name(employee->name);
+  if (!task) {
+    Task row;
+    row.project_id = project_id;
+    row.name = name;
+    row.task_type = "task";
+    row.start_date = start;
+    row.end_date = end;
+    row.estimated_pd = total;
+    row.allocation_for_employee_id = employee_id;
+    Task::mapping().insert(s, row);
+    task = row;
+    result.created = true;
+  } else if (task->name != name || task->start_date != start || task->end_date != end || task->estimated_pd != total) {
+    task->name = name;
+    task->start_date = start;
+    task->end_date = end;
+    task->estimated_pd = total;
+    Task::mapping().update(s, *task);
+  }
+  std::set<std::int64_t> other_projects;
+  {
+    std::vector<std::int64_t> moved;
+    for (const auto& sh : scheduling::apply_for_task(s, task->id))
+      if (sh.task_id != task->id) moved.push_back(sh.task_id);
+    for (auto id : moved)
+      if (auto t = Task::mapping().find(s, id); t && t->project_id != project_id) other_projects.insert(t->project_id);
+  }
+
+  auto assigned = s.query_one("SELECT id, allocation FROM assignments WHERE task_id = ? AND employee_id = ?",
+                              task->id, employee_id);
+  if (!assigned)
+    s.exec("INSERT INTO assignments (task_id, employee_id, allocation) VALUES (?, ?, 100.0)", task->id, employee_id);
+  else if (assigned->get<std::optional<double>>(1) != 100.0)
+    s.exec("UPDATE assignments SET allocation = 100.0 WHERE id = ?", assigned->get<std::int64_t>(0));
+  for (const auto& r : s.query("SELECT id FROM task_plan_overrides WHERE task_id = ? ORDER BY id", task->id))
+    s.exec("DELETE FROM task_plan_overrides WHERE id = ?", r.get<std::int64_t>(0));
+  if (monthly)
+    for (const auto& [ym, v] : *monthly)
+      s.exec("INSERT INTO task_plan_overrides (task_id, employee_id, year, month, pd) VALUES (?, ?, ?, ?, ?)",
+             task->id, employee_id, ym.first, static_cast<int>(ym.second), v);
+
+  append(result.plan_overrides_cleared, eff::recompute_project_assignment_pd(s, project_id));
+  for (auto p : other_projects) append(result.plan_overrides_cleared, eff::recompute_project_assignment_pd(s, p));
+  result.task_id = task->id;
+  result.task_name = task->name;
+  return result;
+}
+
+BookingResult add_to_allocation(db::Session& s, std::int64_t project_id, std::int64_t employee_id, core::Date start,
+                                core::Date end, const std::map<YearMonth, double>& additions, bool replace) {
+  const auto project = load_project(s, project_id);
+  std::map<YearMonth, double> current;
+  if (auto task = find_allocation_task(s, project_id, employee_id)) {
+    current = allocation_monthly(s, *task, employee_id);
+    start = std::min(start, task->start_date);
+    end = std::max(end, task->end_date);
+  }
+  if (project.start_date) start = std::max(start, *project.start_date);
+  if (project.end_date) end = std::min(end, *project.end_date);
+
+  std::map<YearMonth, double> values;
+  for (const auto& [ym, w] : eff::in_range_months(start, end)) {
+    auto it = current.find(ym);
+    values[ym] = it == current.end() ? 0.0 : it->second;
+  }
+  for (const auto& [ym, v] : additions) {
+    if (replace)
+      values[ym] = v;
+    else
+      values[ym] += v;
+  }
+  double total = 0.0;
+  for (auto& [ym, v] : values) total += (v = eff::round_pd(v, 2));
+  return book_allocation(s, project_id, employee_id, start, end, values, eff::round_pd(total, 2));
+}
+
+ConversionResult convert_planned_pd(db::Session& s, const std::vector<std::int64_t>& project_ids) {
+  ConversionResult out;
+  std::set<std::int64_t> ids(project_ids.begin(), project_ids.end());
+  for (auto project_id : ids) {
+    auto project = model::Project::mapping().find(s, project_id);
+    if (!project) continue;
+    auto rows = s.query("SELECT employee_id, year, month, planned_pd FROM project_allocations WHERE project_id = ? "
+                        "AND employee_id IS NOT NULL AND planned_pd > 0 ORDER BY employee_id, year, month, week",
+                        project_id);
+    if (rows.empty()) continue;
+    append(out.plan_overrides_cleared, eff::recompute_project_assignment_pd(s, project_id));
+
+    std::map<std::int64_t, std::map<YearMonth, double>> planned_by_employee;
+    for (const auto& r : rows)
+      planned_by_employee[r.get<std::int64_t>(0)][{r.get<int>(1), static_cast<unsigned>(r.get<int>(2))}] +=
+          r.get<double>(3);
+
+    for (const auto& [employee_id, planned] : planned_by_employee) {
+      PlannedConversion entry;
+      entry.project_id = project_id;
+      entry.employee_id = employee_id;
+      entry.months = static_cast<std::int64_t>(planned.size());
+      double total = 0.0;
+      for (const auto& [ym, v] : planned) total += v;
+      entry.planned_pd = eff::round_pd(total, 2);
+      if (!model::Employee::mapping().find(s, employee_id)) {
+        entry.skipped = true;
+        out.pairs.push_back(entry);
+        continue;
+      }
+
+      core::Date wstart = month_bounds(planned.begin()->first.first, planned.begin()->first.second).first;
+      core::Date wend = month_bounds(planned.rbegin()->first.first, planned.rbegin()->first.second).second;
+      if (project->start_date) wstart = std::max(wstart, *project->start_date);
+      if (project->end_date) wend = std::min(wend, *project->end_date);
+      if (wstart > wend) {
+        if (project->end_date && *project->end_date < wstart) {
+          auto [first, last] = month_bounds(project->end_date->year(), project->end_date->month());
+          wstart = project->start_date ? std::max(first, *project->start_date) : first;
+          wend = *project->end_date;
+        } else {
+          auto anchor = project->start_date.value_or(wstart);
+          auto [first, last] = month_bounds(anchor.year(), anchor.month());
+          wstart = anchor;
+          wend = project->end_date ? std::min(last, *project->end_date) : last;
+        }
+      }
+      auto valid = eff::in_range_months(wstart, wend);
+      if (valid.empty()) {
+        kLog.warning("Legacy Plan of employee {} on project {}: no workday in {}–{}; rows kept", employee_id,
+                     project_id, wstart.iso(), wend.iso());
+        entry.skipped = true;
+        out.pairs.push_back(entry);
+        continue;
+      }
+
+      auto task = find_allocation_task(s, project_id, employee_id);
+      std::map<YearMonth, double> own;
+      if (task) own = allocation_monthly(s, *task, employee_id);
+      std::map<YearMonth, double> stored;
+      for (const auto& r : s.query("SELECT year, month, assignment_pd FROM project_allocations WHERE project_id = ? "
+                                   "AND employee_id = ? AND week = 0",
+                                   project_id, employee_id))
+        stored[{r.get<int>(0), static_cast<unsigned>(r.get<int>(1))}] += r.get<double>(2);
+
+      auto index = [](const YearMonth& ym) { return static_cast<long long>(ym.first) * 12 + ym.second - 1; };
+      std::map<YearMonth, double> additions;
+      for (const auto& [ym, amount] : planned) {
+        double by_tasks = std::max((stored.count(ym) ? stored[ym] : 0.0) - (own.count(ym) ? own[ym] : 0.0), 0.0);
+        double excess = eff::round_pd(std::max(0.0, amount - by_tasks), 1);
+        YearMonth target = ym;
+        if (!valid.count(ym)) {
+          long long best = -1;
+          for (const auto& [v, w] : valid) {
+            long long dist = std::llabs(index(v) - index(ym));
+            if (best < 0 || dist < best) {  // ascending order: the earlier month wins a tie
+              best = dist;
+              target = v;
+            }
+          }
+          if (excess > 0)
+            kLog.info("Legacy Plan of employee {} on project {}: {} folded into {}", employee_id, project_id,
+                      month_text(ym), month_text(target));
+        }
+        additions[target] = eff::round_pd(additions[target] + excess, 1);
+      }
+      double booked = 0.0;
+      for (const auto& [ym, v] : additions) booked += v;
+      entry.booked_pd = eff::round_pd(booked, 1);
+      entry.covered_pd = eff::round_pd(total - entry.booked_pd, 2);
+      if (entry.booked_pd > 0 || task) {
+        auto res = add_to_allocation(s, project_id, employee_id, wstart, wend, additions, true);
+        entry.task_id = res.task_id;
+        append(out.plan_overrides_cleared, std::move(res.plan_overrides_cleared));
+      }
+      for (const auto& r : s.query("SELECT id FROM project_allocations WHERE project_id = ? AND employee_id = ? AND "
+                                   "planned_pd IS NOT NULL AND planned_pd != 0 ORDER BY id",
+                                   project_id, employee_id))
+        s.exec("UPDATE project_allocations SET planned_pd = 0.0 WHERE id = ?", r.get<std::int64_t>(0));
+      out.pairs.push_back(entry);
+    }
+  }
+  return out;
+}
+
+}  // namespace planning

@@ -1,0 +1,646 @@
+#include "planning/employees.h"
+
+#include <nlohmann/json.hpp>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <set>
+#include <unordered_map>
+
+#include "core/error.h"
+#include "db/session.h"
+#include "model/vocab.h"
+#include "planning/booking.h"
+#include "planning/figures.h"
+#include "planning/issue_rules.h"
+#include "scheduling/effort.h"
+
+namespace planning {
+
+namespace {
+
+using model::Employee;
+namespace effort = scheduling::effort;
+
+[[noreturn]] void fail(core::ErrorKind kind, std::string message) { throw core::Error(kind, std::move(message)); }
+
+std::string trim(std::string_view t) {
+  const char* ws = " \t\r\n\f\v";
+  auto b = t.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = t.find_last_not_of(ws);
+  return std::string(t.substr(b, e - b + 1));
+}
+
+std::vector<db::Value> values_of(const std::vector<std::int64_t>& ids) { return {ids.begin(), ids.end()}; }
+
+Employee load_employee(db::Session& s, std::int64_t id, const char* message) {
+  auto row = Employee::mapping().find(s, id);
+  if (!row) fail(core::ErrorKind::NotFound, message);
+  return *row;
+}
+
+// Addresses of the scenario's employees, except the one being updated.
+std::vector<std::string> scenario_emails(db::Session& s, std::optional<std::int64_t> scenario_id,
+                                         std::optional<std::int64_t> except_id) {
+  std::vector<std::string> out;
+  for (const auto& r : s.query("SELECT id, email FROM employees WHERE scenario_id IS ?",
+                               scenario_id ? db::Value(*scenario_id) : db::Value())) {
+    if (except_id && r.get<std::int64_t>(0) == *except_id) continue;
+    out.push_back(r.get<std::optional<std::string>>(1).value_or(""));
+  }
+  return out;
+}
+
+bool email_taken(const std::vector<std::string>& taken, const std::string& email) {
+  const auto folded = fold_case(email);
+  return std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return fold_case(t) == folded; });
+}
+
+void check_manager(db::Session& s, const std::optional<std::int64_t>& manager_id) {
+  if (manager_id && !Employee::mapping().find(s, *manager_id))
+    fail(core::ErrorKind::NotFound, "Resource manager not found");
+}
+
+std::map<std::int64_t, std::vector<model::Label>> labels_of(db::Session& s, const std::vector<std::int64_t>& ids) {
+  std::map<std::int64_t, std::vector<model::Label>> out;
+  if (ids.empty()) return out;
+  auto params = values_of(ids);
+  const auto& m = model::Label::mapping();
+  for (const auto& row : s.query_values("SELECT " + m.select_list("l") +
+                                            ", el.employee_id FROM employee_labels el JOIN labels l ON l.id = "
+                                            "el.label_id WHERE el.employee_id IN (" +
+                                            placeholders(params.size()) + ") ORDER BY l.id",
+                                        params))
+    out[row.get<std::int64_t>(row.size() - 1)].push_back(m.read(row));
+  return out;
+}
+
+bool has_link(db::Session& s, std::int64_t employee_id, std::int64_t label_id) {
+  return s.query_one("SELECT 1 FROM employee_labels WHERE employee_id = ? AND label_id = ?", employee_id, label_id)
+      .has_value();
+}
+
+using MonthSums = std::map<std::pair<int, int>, std::pair<double, double>>;  // (y, m) → (actual, assignment)
+
+Json months_json(const MonthSums& m) {
+  Json out = Json::array();
+  for (const auto& [ym, v] : m)
+    out.push_back(Json{{"year", ym.first}, {"month", ym.second}, {"actual_pd", v.first}, {"assignment_pd", v.second}});
+  return out;
+}
+
+// Parses a whole decimal integer; nullopt for anything else.
+std::optional<int> to_int(std::string_view t) {
+  int v = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+// The SQL filter of the resolve selections on the project alias p.
+void add_project_filter(std::string& sql, std::vector<db::Value>& params, std::optional<std::int64_t> scenario_id,
+                        const std::vector<std::int64_t>& project_ids) {
+  if (scenario_id) {
+    sql += " AND p.scenario_id = ?";
+    params.emplace_back(*scenario_id);
+  }
+  if (!project_ids.empty()) {
+    sql += " AND p.id IN (" + placeholders(project_ids.size()) + ")";
+    for (auto id : project_ids) params.emplace_back(id);
+  }
+}
+
+struct ActualRow {
+  std::int64_t id = 0;
+  std::int64_t project_id = 0;
+  int year = 0, month = 0, week = 0;
+  double actual = 0.0;
+  double issue = 0.0;
+};
+
+std::vector<ActualRow> resolve_actual_rows(db::Session& s, std::int64_t employee_id, const MonthRange& range,
+                                           std::optional<std::int64_t> scenario_id,
+                                           const std::vector<std::int64_t>& project_ids) {
+  std::string sql =
+      "SELECT a.id, a.project_id, a.year, a.month, a.week, a.actual_pd, a.issue_actual_pd FROM project_allocations a "
+      "JOIN projects p ON p.id = a.project_id WHERE a.employee_id = ? AND a.actual_pd > 0 "
+      "AND (a.year * 100 + a.month) BETWEEN ? AND ?";
+  std::vector<db::Value> params{db::Value(employee_id),
+                                db::Value(static_cast<std::int64_t>(range.from_year * 100 + range.from_month)),
+                                db::Value(static_cast<std::int64_t>(range.to_year * 100 + range.to_month))};
+  add_project_filter(sql, params, scenario_id, project_ids);
+  sql += " ORDER BY a.id";
+  std::vector<ActualRow> out;
+  for (const auto& r : s.query_values(sql, params))
+    out.push_back(ActualRow{r.get<std::int64_t>(0), r.get<std::int64_t>(1), r.get<int>(2), r.get<int>(3),
+                            r.get<int>(4), r.get<std::optional<double>>(5).value_or(0.0),
+                            r.get<std::optional<double>>(6).value_or(0.0)});
+  return out;
+}
+
+struct SelectedTask {
+  model::Task task;
+  std::string project_name;
+  std::int64_t assignment_id = 0;
+  std::optional<double> allocation;
+};
+
+std::vector<SelectedTask> resolve_tasks(db::Session& s, std::int64_t employee_id, const MonthRange& range,
+                                        std::optional<std::int64_t> scenario_id,
+                                        const std::vector<std::int64_t>& project_ids) {
+  const auto& m = model::Task::mapping();
+  std::string sql = "SELECT " + m.select_list("t") +
+                    ", p.name, a.id, a.allocation FROM assignments a JOIN tasks t ON t.id = a.task_id "
+                    "JOIN projects p ON p.id = t.project_id WHERE a.employee_id = ? "
+                    "AND COALESCE(t.task_type, '') != ? AND t.start_date <= ? AND t.end_date >= ?";
+  std::vector<db::Value> params{db::Value(employee_id), db::Value(std::string(model::vocab::kMilestone)),
+                                db::Value(range.end().iso()), db::Value(range.start().iso())};
+  add_project_filter(sql, params, scenario_id, project_ids);
+  sql += " ORDER BY t.project_id, t.id";
+  std::vector<SelectedTask> out;
+  for (const auto& r : s.query_values(sql, params)) {
+    auto n = r.size();
+    out.push_back(SelectedTask{m.read(r), r.get<std::string>(n - 3), r.get<std::int64_t>(n - 2),
+                               r.get<std::optional<double>>(n - 1)});
+  }
+  return out;
+}
+
+void append(std::vector<calendar::PlanPinCleared>& to, const std::vector<calendar::PlanPinCleared>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+}  // namespace
+
+// ---- placeholder e-mails and folding ----
+
+std::string email_slug(std::string_view name) {
+  std::string lowered;
+  for (char c : trim(name)) lowered.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  std::string out;
+  bool in_run = false;
+  for (char c : lowered) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out.push_back(c);
+      in_run = false;
+    } else if (!in_run) {
+      out.push_back('.');
+      in_run = true;
+    }
+  }
+  auto b = out.find_first_not_of('.');
+  if (b == std::string::npos) return {};
+  auto e = out.find_last_not_of('.');
+  return out.substr(b, e - b + 1);
+}
+
+std::string slug_email(std::string_view name, const std::vector<std::string>& taken) {
+  std::string slug = email_slug(name);
+  if (slug.empty()) slug = kPlaceholderFallbackLocal;
+  const std::string domain = "@" + std::string(kPlaceholderMailDomain);
+  std::set<std::string> folded;
+  for (const auto& t : taken) folded.insert(fold_case(t));
+  std::string candidate = slug + domain;
+  for (int n = 2; folded.count(fold_case(candidate)); ++n) candidate = slug + std::to_string(n) + domain;
+  return candidate;
+}
+
+std::string fold_case(std::string_view text) {
+  utf8proc_uint8_t* out = nullptr;
+  auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
+                        &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
+  if (n < 0) {
+    std::string ascii(text);
+    for (auto& c : ascii)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ascii;
+  }
+  std::string folded(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+  std::free(out);
+  return folded;
+}
+
+// ---- CRUD ----
+
+std::vector<EmployeeView> list_employees(db::Session& s, std::optional<std::int64_t> scenario_id) {
+  auto rows = scenario_id ? Employee::mapping().where(s, "scenario_id = ?", *scenario_id)
+                          : Employee::mapping().where(s, "");
+  std::vector<std::int64_t> ids;
+  for (const auto& e : rows) ids.push_back(e.id);
+  auto labels = labels_of(s, ids);
+  std::vector<EmployeeView> out;
+  for (auto& e : rows) out.push_back(EmployeeView{e, labels[e.id]});
+  return out;
+}
+
+EmployeeView create_employee(db::Session& s, const EmployeeCreate& in) {
+  if (in.scenario_id && !model::Scenario::mapping().find(s, *in.scenario_id))
+    fail(core::ErrorKind::NotFound, "Scenario not found");
+  check_manager(s, in.resource_manager_id);
+  auto taken = scenario_emails(s, in.scenario_id, std::nullopt);
+  std::string email = trim(in.email.value_or(""));
+  if (!email.empty() && email_taken(taken, email))
+    fail(core::ErrorKind::BadRequest, "Email already exists in this scenario");
+  if (email.empty()) email = slug_email(in.name, taken);
+
+  Employee row;
+  row.name = in.name;
+  row.email = email;
+  row.role = in.role.value_or("");
+  row.capacity = in.capacity;
+  row.daily_rate = in.daily_rate.value_or(0.0);
+  row.scenario_id = in.scenario_id;
+  row.resource_manager_id = in.resource_manager_id;
+  Employee::mapping().insert(s, row);
+  return EmployeeView{row, {}};
+}
+
+EmployeeView update_employee(db::Session& s, std::int64_t id, const EmployeeChanges& c) {
+  Employee row = load_employee(s, id, "Not found");
+  if (c.name && (!*c.name || trim(**c.name).empty())) fail(core::ErrorKind::Unprocessable, "name must not be blank");
+  if (c.resource_manager_id && *c.resource_manager_id) check_manager(s, *c.resource_manager_id);
+  if (c.name) row.name = **c.name;
+  if (c.email) {
+    auto taken = scenario_emails(s, row.scenario_id, id);
+    std::string email = trim(c.email->value_or(""));
+    if (!email.empty() && email_taken(taken, email)) fail(core::ErrorKind::BadRequest, "Email already in use");
+    // The name is already the new one when the body carries one.
+    row.email = email.empty() ? slug_email(row.name, taken) : email;
+  }
+  if (c.role) row.role = c.role->value_or("");
+  if (c.capacity && *c.capacity) row.capacity = **c.capacity;
+  if (c.daily_rate) row.daily_rate = c.daily_rate->value_or(0.0);
+  if (c.resource_manager_id) row.resource_manager_id = *c.resource_manager_id;
+  Employee::mapping().update(s, row);
+  return EmployeeView{row, labels_of(s, {id})[id]};
+}
+
+DeleteResult delete_employee(db::Session& s, std::int64_t id) {
+  load_employee(s, id, "Not found");
+  return DeleteResult{1, effort::delete_employees_and_recompute(s, {id})};
+}
+
+DeleteResult bulk_delete_employees(db::Session& s, const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) return {};
+  auto params = values_of(ids);
+  std::vector<std::int64_t> found;
+  for (const auto& r :
+       s.query_values("SELECT id FROM employees WHERE id IN (" + placeholders(params.size()) + ") ORDER BY id", params))
+    found.push_back(r.get<std::int64_t>(0));
+  if (found.empty()) return {};
+  return DeleteResult{static_cast<std::int64_t>(found.size()), effort::delete_employees_and_recompute(s, found)};
+}
+
+std::int64_t bulk_add_employee_labels(db::Session& s, const std::vector<std::int64_t>& employee_ids,
+                                      const std::vector<std::int64_t>& label_ids) {
+  if (employee_ids.empty() || label_ids.empty()) return 0;
+  auto eparams = values_of(employee_ids);
+  std::vector<std::int64_t> employees;
+  for (const auto& r : s.query_values(
+           "SELECT id FROM employees WHERE id IN (" + placeholders(eparams.size()) + ") ORDER BY id", eparams))
+    employees.push_back(r.get<std::int64_t>(0));
+  auto lparams = values_of(label_ids);
+  std::vector<std::int64_t> labels;
+  for (const auto& r :
+       s.query_values("SELECT id FROM labels WHERE id IN (" + placeholders(lparams.size()) + ") ORDER BY id", lparams))
+    labels.push_back(r.get<std::int64_t>(0));
+  auto current = labels_of(s, employees);
+  for (auto eid : employees) {
+    std::set<std::int64_t> have;
+    for (const auto& l : current[eid]) have.insert(l.id);
+    for (auto lid : labels)
+      if (have.insert(lid).second)
+        s.exec("INSERT INTO employee_labels (employee_id, label_id) VALUES (?, ?)", eid, lid);
+  }
+  return static_cast<std::int64_t>(employees.size());
+}
+
+void add_employee_label(db::Session& s, std::int64_t employee_id, std::int64_t label_id) {
+  load_employee(s, employee_id, "Employee not found");
+  if (!model::Label::mapping().find(s, label_id)) fail(core::ErrorKind::NotFound, "Label not found");
+  if (!has_link(s, employee_id, label_id))
+    s.exec("INSERT INTO employee_labels (employee_id, label_id) VALUES (?, ?)", employee_id, label_id);
+}
+
+void remove_employee_label(db::Session& s, std::int64_t employee_id, std::int64_t label_id) {
+  load_employee(s, employee_id, "Employee not found");
+  if (has_link(s, employee_id, label_id))
+    s.exec("DELETE FROM employee_labels WHERE employee_id = ? AND label_id = ?", employee_id, label_id);
+}
+
+// ---- dashboards ----
+
+Json employee_allocation_totals(db::Session& s, std::optional<std::int64_t> scenario_id) {
+  std::string sql =
+      "SELECT a.employee_id, a.year, a.month, a.actual_pd, a.assignment_pd FROM project_allocations a "
+      "JOIN projects p ON p.id = a.project_id WHERE a.employee_id IS NOT NULL";
+  std::vector<db::Value> params;
+  if (scenario_id) {
+    sql += " AND p.scenario_id = ?";
+    params.emplace_back(*scenario_id);
+  }
+  sql += " ORDER BY a.id";
+  struct Totals {
+    double actual = 0.0, assignment = 0.0;
+    MonthSums monthly;
+  };
+  std::vector<std::int64_t> order;
+  std::unordered_map<std::int64_t, Totals> per;
+  for (const auto& r : s.query_values(sql, params)) {
+    auto eid = r.get<std::int64_t>(0);
+    auto [it, added] = per.try_emplace(eid);
+    if (added) order.push_back(eid);
+    double actual = r.get<std::optional<double>>(3).value_or(0.0);
+    double assignment = r.get<std::optional<double>>(4).value_or(0.0);
+    it->second.actual += actual;
+    it->second.assignment += assignment;
+    auto& m = it->second.monthly[{r.get<int>(1), r.get<int>(2)}];
+    m.first += actual;
+    m.second += assignment;
+  }
+  Json out = Json::array();
+  for (auto eid : order) {
+    const auto& t = per[eid];
+    out.push_back(Json{{"employee_id", eid},
+                       {"actual_pd", t.actual},
+                       {"assignment_pd", t.assignment},
+                       {"monthly", months_json(t.monthly)}});
+  }
+  return out;
+}
+
+Json employee_detail(db::Session& s, std::int64_t employee_id, std::optional<std::int64_t> scenario_id) {
+  auto emp = load_employee(s, employee_id, "Employee not found");
+  std::string sql =
+      "SELECT p.id, p.name, p.color, p.status, p.start_date, p.end_date, a.year, a.month, a.actual_pd, "
+      "a.assignment_pd FROM project_allocations a JOIN projects p ON p.id = a.project_id WHERE a.employee_id = ? "
+      "AND NOT (COALESCE(a.actual_pd, 0) = 0 AND COALESCE(a.assignment_pd, 0) = 0 AND a.preliminary_pd IS NULL)";
+  std::vector<db::Value> params{db::Value(employee_id)};
+  if (scenario_id) {
+    sql += " AND p.scenario_id = ?";
+    params.emplace_back(*scenario_id);
+  }
+  sql += " ORDER BY a.id";
+  struct Proj {
+    Json head;
+    double actual = 0.0, assignment = 0.0;
+  };
+  std::vector<std::int64_t> order;
+  std::unordered_map<std::int64_t, Proj> projects;
+  MonthSums monthly;
+  double total_actual = 0.0, total_assignment = 0.0;
+  for (const auto& r : s.query_values(sql, params)) {
+    auto pid = r.get<std::int64_t>(0);
+    auto [it, added] = projects.try_emplace(pid);
+    if (added) {
+      order.push_back(pid);
+      auto color = r.get<std::optional<std::string>>(2).value_or("");
+      auto status = r.get<std::optional<std::string>>(3).value_or("");
+      auto start = r.get<std::optional<std::string>>(4);
+      auto end = r.get<std::optional<std::string>>(5);
+      it->second.head = Json{{"id", pid},
+                             {"name", r.get<std::string>(1)},
+                             {"color", color.empty() ? std::string("#06b6d4") : color},
+                             {"status", status.empty() ? std::string("on_track") : status},
+                             {"start_date", start ? Json(*start) : Json()},
+                             {"end_date", end ? Json(*end) : Json()}};
+    }
+    double actual = r.get<std::optional<double>>(8).value_or(0.0);
+    double assignment = r.get<std::optional<double>>(9).value_or(0.0);
+    it->second.actual += actual;
+    it->second.assignment += assignment;
+    auto& m = monthly[{r.get<int>(6), r.get<int>(7)}];
+    m.first += actual;
+    m.second += assignment;
+    total_actual += actual;
+    total_assignment += assignment;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
+    return projects[a].assignment > projects[b].assignment;
+  });
+  Json project_list = Json::array();
+  for (auto pid : order) {
+    auto p = projects[pid];
+    p.head["actual_pd"] = p.actual;
+    p.head["assignment_pd"] = p.assignment;
+    project_list.push_back(std::move(p.head));
+  }
+  Json labels = Json::array();
+  auto label_map = labels_of(s, {employee_id});
+  for (const auto& l : label_map[employee_id])
+    labels.push_back(Json{{"id", l.id}, {"name", l.name}, {"color", l.color ? Json(*l.color) : Json()}});
+  const double rate = effective_daily_rate(emp.daily_rate, price_per_pd(s));
+  const double ta = round_to(total_actual, 2), tp = round_to(total_assignment, 2);
+  return Json{{"employee",
+               Json{{"id", emp.id},
+                    {"name", emp.name},
+                    {"email", emp.email},
+                    {"role", emp.role.value_or("")},
+                    {"capacity", emp.capacity ? Json(*emp.capacity) : Json()},
+                    {"daily_rate", emp.daily_rate.value_or(0.0)},
+                    {"labels", std::move(labels)}}},
+              {"projects", std::move(project_list)},
+              {"monthly_totals", months_json(monthly)},
+              {"total_actual_pd", ta},
+              {"total_assignment_pd", tp},
+              {"plan_cost", round_to(tp * rate, 2)},
+              {"ist_cost", round_to(ta * rate, 2)}};
+}
+
+// ---- resolve ----
+
+core::Date MonthRange::start() const { return core::Date(from_year, from_month, 1); }
+core::Date MonthRange::end() const { return core::Date(to_year, to_month, 1).add_months(1).add_days(-1); }
+
+MonthRange parse_month_range(std::string_view from, std::string_view to) {
+  auto parse = [](std::string_view t) -> std::optional<std::pair<int, unsigned>> {
+    if (t.size() < 7) return std::nullopt;
+    auto y = to_int(t.substr(0, 4));
+    auto m = to_int(t.substr(5, 2));
+    if (!y || !m || *y < 1 || *m < 1 || *m > 12) return std::nullopt;
+    return std::pair<int, unsigned>{*y, static_cast<unsigned>(*m)};
+  };
+  auto a = parse(from), b = parse(to);
+  if (!a || !b || *a > *b) fail(core::ErrorKind::BadRequest, "Invalid date format, expected YYYY-MM");
+  return MonthRange{a->first, a->second, b->first, b->second};
+}
+
+std::vector<std::int64_t> parse_project_ids(std::string_view text) {
+  std::vector<std::int64_t> out;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    auto comma = text.find(',', pos);
+    auto item = trim(text.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
+    if (!item.empty()) {
+      std::int64_t v = 0;
+      auto [p, ec] = std::from_chars(item.data(), item.data() + item.size(), v);
+      if (ec != std::errc() || p != item.data() + item.size())
+        fail(core::ErrorKind::BadRequest, "project_ids must be a comma-separated list of ids");
+      out.push_back(v);
+    }
+    if (comma == std::string_view::npos) break;
+    pos = comma + 1;
+  }
+  return out;
+}
+
+Json resolve_preview(db::Session& s, std::int64_t employee_id, std::string_view from, std::string_view to,
+                     const std::vector<std::int64_t>& project_ids, std::optional<std::int64_t> scenario_id) {
+  load_employee(s, employee_id, "Employee not found");
+  auto range = parse_month_range(from, to);
+  Json tasks = Json::array();
+  for (const auto& t : resolve_tasks(s, employee_id, range, scenario_id, project_ids))
+    tasks.push_back(Json{{"id", t.task.id},
+                         {"name", t.task.name},
+                         {"project_id", t.task.project_id},
+                         {"project_name", t.project_name},
+                         {"start_date", t.task.start_date.iso()},
+                         {"end_date", t.task.end_date.iso()},
+                         {"estimated_pd", t.task.estimated_pd ? Json(*t.task.estimated_pd) : Json()},
+                         {"is_allocation", t.task.allocation_for_employee_id == employee_id}});
+  std::map<std::tuple<std::int64_t, int, int>, double> sums;
+  for (const auto& r : resolve_actual_rows(s, employee_id, range, scenario_id, project_ids))
+    sums[{r.project_id, r.year, r.month}] += r.actual;
+  Json actual = Json::array();
+  for (const auto& [k, v] : sums)
+    actual.push_back(Json{{"project_id", std::get<0>(k)},
+                          {"year", std::get<1>(k)},
+                          {"month", std::get<2>(k)},
+                          {"actual_pd", round_to(v, 2)}});
+  return Json{{"tasks", std::move(tasks)}, {"actual_by_project_month", std::move(actual)}};
+}
+
+std::vector<double> resolve_weights(const std::string& split_mode,
+                                    const std::optional<std::map<std::string, double>>& custom_weights,
+                                    const std::vector<Employee>& targets) {
+  const auto n = targets.size();
+  std::vector<double> out;
+  if (split_mode == "custom" && custom_weights && !custom_weights->empty()) {
+    double sum = 0.0;
+    for (const auto& [k, v] : *custom_weights) sum += v;
+    if (sum == 0.0) sum = 100.0;
+    for (const auto& t : targets) {
+      auto it = custom_weights->find(std::to_string(t.id));
+      out.push_back((it == custom_weights->end() ? 0.0 : it->second) / sum);
+    }
+  } else if (split_mode == "proportional") {
+    double sum = 0.0;
+    for (const auto& t : targets) sum += t.capacity.value_or(100.0);
+    if (sum == 0.0) sum = 1.0;
+    for (const auto& t : targets) out.push_back(t.capacity.value_or(100.0) / sum);
+  } else {
+    out.assign(n, n ? 1.0 / static_cast<double>(n) : 0.0);
+  }
+  return out;
+}
+
+ResolveResult resolve_employee(db::Session& s, const ResolveRequest& in) {
+  // Everything is checked before the first write.
+  if (in.target_employee_ids.empty()) fail(core::ErrorKind::BadRequest, "At least one target employee required");
+  if (std::find(in.target_employee_ids.begin(), in.target_employee_ids.end(), in.source_employee_id) !=
+      in.target_employee_ids.end())
+    fail(core::ErrorKind::BadRequest, "Source employee cannot be a target");
+  const auto range = parse_month_range(in.year_month_from, in.year_month_to);
+  std::vector<std::int64_t> target_ids;
+  for (auto id : in.target_employee_ids)
+    if (std::find(target_ids.begin(), target_ids.end(), id) == target_ids.end()) target_ids.push_back(id);
+  const auto source = load_employee(s, in.source_employee_id, "Employee not found");
+  std::vector<Employee> targets;
+  for (auto id : target_ids) targets.push_back(load_employee(s, id, "Employee not found"));
+  for (const auto& t : targets)
+    if (t.scenario_id != source.scenario_id)
+      fail(core::ErrorKind::BadRequest, "Targets must be in the source resource's scenario");
+
+  const auto weights = resolve_weights(in.split_mode, in.custom_weights, targets);
+  const std::vector<std::int64_t> project_ids = in.project_ids.value_or(std::vector<std::int64_t>{});
+  ResolveResult result;
+  std::set<std::int64_t> touched;
+
+  // Direct actuals move in whole cents, so the targets together receive exactly what left the source.
+  const auto& am = model::ProjectAllocation::mapping();
+  for (const auto& row : resolve_actual_rows(s, source.id, range, in.scenario_id, project_ids)) {
+    const double direct = effort::direct_actual(row.actual, row.issue);
+    const auto shares = effort::largest_remainder(direct, weights);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      if (shares[i] == 0.0) continue;
+      auto existing = am.where(s, "project_id = ? AND employee_id = ? AND year = ? AND month = ? AND week = ?",
+                               row.project_id, targets[i].id, row.year, row.month, row.week);
+      if (!existing.empty()) {
+        const auto& t = existing.front();
+        effort::set_direct_actual(s, t.id, effort::direct_actual(t.actual_pd, t.issue_actual_pd) + shares[i]);
+      } else {
+        model::ProjectAllocation fresh;
+        fresh.project_id = row.project_id;
+        fresh.employee_id = targets[i].id;
+        fresh.year = row.year;
+        fresh.month = row.month;
+        fresh.week = row.week;
+        fresh.actual_pd = shares[i];
+        am.insert(s, fresh);
+      }
+    }
+    effort::set_direct_actual(s, row.id, 0.0);
+    ++result.actual_months_moved;
+    result.total_actual += direct;
+  }
+  result.total_actual = round_to(result.total_actual, 2);
+
+  const auto selected = resolve_tasks(s, source.id, range, in.scenario_id, project_ids);
+  for (const auto& sel : selected) {
+    if (sel.task.allocation_for_employee_id == source.id) continue;
+    touched.insert(sel.task.project_id);
+    std::set<std::int64_t> on_task;
+    for (const auto& r : s.query("SELECT employee_id FROM assignments WHERE task_id = ?", sel.task.id))
+      on_task.insert(r.get<std::int64_t>(0));
+    model::Assignment::mapping().remove(s, sel.assignment_id);
+    for (const auto& t : targets) {
+      if (on_task.count(t.id)) continue;
+      model::Assignment a;
+      a.task_id = sel.task.id;
+      a.employee_id = t.id;
+      a.allocation = sel.allocation;
+      model::Assignment::mapping().insert(s, a);
+    }
+    ++result.tasks_reassigned;
+  }
+
+  std::vector<double> even(targets.size(), 1.0);
+  for (const auto& sel : selected) {
+    if (sel.task.allocation_for_employee_id != source.id) continue;
+    const auto& task = sel.task;
+    touched.insert(task.project_id);
+    const auto monthly = allocation_monthly(s, task, source.id);
+    const bool has_actuals = s.query_one("SELECT 1 FROM task_actuals WHERE task_id = ? LIMIT 1", task.id).has_value();
+    if (has_actuals) {
+      // The issue actuals stay on the task they were booked on; it stops being a booking.
+      auto kept = task;
+      kept.allocation_for_employee_id.reset();
+      kept.estimated_pd.reset();
+      model::Task::mapping().update(s, kept);
+      model::Assignment::mapping().remove(s, sel.assignment_id);
+    } else {
+      delete_issue_map_rows(s, "task", task.id);
+      strip_deleted_dependency_refs(s, {task.id}, {});
+      model::Task::mapping().remove(s, task.id);
+    }
+    std::vector<std::map<YearMonth, double>> additions(targets.size());
+    for (const auto& [ym, pd] : monthly) {
+      const auto shares = effort::largest_remainder(pd, even);
+      for (std::size_t i = 0; i < targets.size(); ++i) additions[i][ym] = shares[i];
+    }
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      auto booked = add_to_allocation(s, task.project_id, targets[i].id, task.start_date, task.end_date, additions[i],
+                                      false);
+      append(result.plan_overrides_cleared, booked.plan_overrides_cleared);
+    }
+    ++result.allocation_tasks_split;
+  }
+
+  for (auto pid : touched) append(result.plan_overrides_cleared, effort::recompute_project_assignment_pd(s, pid));
+  return result;
+}
+
+}  // namespace planning

@@ -1,0 +1,285 @@
+#include "planning/epics.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "core/error.h"
+#include "db/session.h"
+#include "model/rules.h"
+#include "model/vocab.h"
+#include "planning/figures.h"
+#include "planning/issue_rules.h"
+#include "planning/plan_lane.h"
+#include "scheduling/envelopes.h"
+
+namespace planning {
+
+namespace {
+
+using model::Epic;
+
+[[noreturn]] void fail(core::ErrorKind kind, std::string message) { throw core::Error(kind, std::move(message)); }
+
+std::optional<std::int64_t> scenario_of_project(db::Session& s, std::int64_t project_id, bool& found) {
+  auto row = s.query_one("SELECT scenario_id FROM projects WHERE id = ?", project_id);
+  found = row.has_value();
+  return row ? row->get<std::optional<std::int64_t>>(0) : std::nullopt;
+}
+
+EpicView view_of(db::Session& s, const Epic& row) { return epic_views(s, {row}).front(); }
+
+// The epic cascade from this epic, then the project's envelope.
+std::vector<calendar::PlanPinCleared> schedule_after_write(db::Session& s, const Epic& row) {
+  std::vector<calendar::PlanPinCleared> cleared;
+  scheduling::apply_for_epic(s, row.id, &cleared);
+  scheduling::apply_envelope_for_project(s, row.project_id);
+  return cleared;
+}
+
+Json date_or_null(const std::optional<core::Date>& d) { return d ? Json(d->iso()) : Json(); }
+
+}  // namespace
+
+std::vector<EpicView> epic_views(db::Session& s, const std::vector<Epic>& rows) {
+  auto pd = effective_epic_pd(s, rows);
+  std::vector<EpicView> out;
+  for (const auto& e : rows) out.push_back(EpicView{e, pd[e.id].plan});
+  return out;
+}
+
+std::vector<EpicView> list_epics(db::Session& s, std::optional<std::int64_t> project_id,
+                                 std::optional<std::int64_t> scenario_id) {
+  const auto& m = Epic::mapping();
+  std::vector<Epic> rows;
+  if (project_id)
+    rows = m.where(s, "project_id = ?", *project_id);
+  else if (scenario_id)
+    rows = m.where(s, "project_id IN (SELECT id FROM projects WHERE scenario_id = ?)", *scenario_id);
+  else
+    rows = m.where(s, "");
+  return epic_views(s, rows);
+}
+
+EpicWrite create_epic(db::Session& s, const EpicCreate& in) {
+  bool found = false;
+  auto scenario_id = scenario_of_project(s, in.project_id, found);
+  if (!found) fail(core::ErrorKind::NotFound, "Project not found");
+  if (!model::is_hex_color(in.color)) fail(core::ErrorKind::Unprocessable, std::string(model::kHexColorMessage));
+  model::check_date_rule(in.start_date, in.end_date);
+  auto deps = validate_dependencies(s, std::nullopt, in.dependencies, scenario_id);
+
+  Epic row;
+  row.project_id = in.project_id;
+  row.name = in.name;
+  row.description = in.description;
+  row.color = in.color;
+  row.start_date = in.start_date;
+  row.end_date = in.end_date;
+  row.dependencies = deps;
+  row.status = in.status;
+  row.priority = in.priority;
+  row.sort_order =
+      s.query_value("SELECT COALESCE(MAX(sort_order), 0) + 1 FROM epics WHERE project_id = ?", in.project_id)
+          ->as_int();
+  Epic::mapping().insert(s, row);
+
+  auto cleared = schedule_after_write(s, row);
+  auto stored = Epic::mapping().find(s, row.id);
+  return EpicWrite{view_of(s, *stored), std::move(cleared)};
+}
+
+EpicWrite update_epic(db::Session& s, std::int64_t id, const EpicChanges& c) {
+  auto found_row = Epic::mapping().find(s, id);
+  if (!found_row) fail(core::ErrorKind::NotFound, "Not found");
+  Epic row = *found_row;
+  if (c.name && !*c.name) fail(core::ErrorKind::Unprocessable, "name must not be blank");
+  if (c.color && *c.color && !model::is_hex_color(**c.color))
+    fail(core::ErrorKind::Unprocessable, std::string(model::kHexColorMessage));
+  std::optional<std::string> deps;
+  if (c.dependencies) {
+    bool found = false;
+    auto scenario_id = scenario_of_project(s, row.project_id, found);
+    deps = validate_dependencies(s, id, *c.dependencies, scenario_id);
+  }
+  auto start = c.start_date ? *c.start_date : row.start_date;
+  auto end = c.end_date ? *c.end_date : row.end_date;
+  model::check_date_rule(start, end);
+
+  if (c.name) row.name = **c.name;
+  if (c.description) row.description = *c.description;
+  if (c.color) row.color = *c.color;
+  if (c.sort_order) row.sort_order = *c.sort_order;
+  row.start_date = start;
+  row.end_date = end;
+  if (deps) row.dependencies = *deps;
+  if (c.status) row.status = c.status->value_or(std::string(model::vocab::kDefaultIssueStatus));
+  if (c.priority) row.priority = c.priority->value_or(std::string(model::vocab::kDefaultIssuePriority));
+  Epic::mapping().update(s, row);
+
+  auto cleared = schedule_after_write(s, row);
+  auto stored = Epic::mapping().find(s, id);
+  return EpicWrite{view_of(s, *stored), std::move(cleared)};
+}
+
+void delete_epic(db::Session& s, std::int64_t id) {
+  if (!Epic::mapping().find(s, id)) fail(core::ErrorKind::NotFound, "Not found");
+  delete_issue_map_rows(s, "epic", id);
+  strip_deleted_dependency_refs(s, {}, {id});
+  Epic::mapping().remove(s, id);
+}
+
+void bulk_reorder_epics(db::Session& s, const std::vector<SortItem>& items) {
+  std::vector<db::Value> params;
+  for (const auto& it : items) params.emplace_back(it.id);
+  std::set<std::int64_t> known;
+  if (!params.empty())
+    for (const auto& row :
+         s.query_values("SELECT id FROM epics WHERE id IN (" + placeholders(params.size()) + ")", params))
+      known.insert(row.get<std::int64_t>(0));
+  for (const auto& it : items)
+    if (!known.count(it.id)) fail(core::ErrorKind::NotFound, "Epic " + std::to_string(it.id) + " not found");
+  for (const auto& it : items) s.exec("UPDATE epics SET sort_order = ? WHERE id = ?", it.sort_order, it.id);
+}
+
+Json epic_detail(db::Session& s, std::int64_t epic_id) {
+  auto epic = Epic::mapping().find(s, epic_id);
+  if (!epic) fail(core::ErrorKind::NotFound, "Epic not found");
+  auto project = model::Project::mapping().find(s, epic->project_id);
+  auto tasks = model::Task::mapping().where(s, "epic_id = ? ORDER BY sort_order, id", epic_id);
+
+  std::vector<std::int64_t> task_ids;
+  for (const auto& t : tasks) task_ids.push_back(t.id);
+  struct Assignee {
+    std::int64_t employee_id;
+    double allocation;
+    std::string name;
+    std::optional<std::string> role;
+  };
+  std::map<std::int64_t, std::vector<Assignee>> assignees;
+  if (!task_ids.empty()) {
+    std::vector<db::Value> params(task_ids.begin(), task_ids.end());
+    for (const auto& row : s.query_values(
+             "SELECT a.task_id, a.employee_id, a.allocation, e.name, e.role FROM assignments a JOIN employees e "
+             "ON e.id = a.employee_id WHERE a.task_id IN (" +
+                 placeholders(params.size()) + ") ORDER BY a.id",
+             params))
+      assignees[row.get<std::int64_t>(0)].push_back(Assignee{row.get<std::int64_t>(1),
+                                                             row.get<std::optional<double>>(2).value_or(100.0),
+                                                             row.get<std::string>(3),
+                                                             row.get<std::optional<std::string>>(4)});
+  }
+  auto allocations = assignment_allocations(s, task_ids);
+  static const std::vector<double> kNone;
+
+  struct Emp {
+    std::string name;
+    std::optional<std::string> role;
+    double planned = 0.0, actual = 0.0;
+  };
+  std::vector<std::int64_t> emp_order;
+  std::unordered_map<std::int64_t, Emp> emps;
+  std::map<std::pair<int, unsigned>, std::pair<double, double>> monthly;
+  bool spread_known = plan_lane::has_spread();
+  Json task_list = Json::array(), milestones = Json::array();
+  double progress_sum = 0.0;
+
+  for (const auto& t : tasks) {
+    const double progress = t.progress.value_or(0.0);
+    const auto& list = assignees[t.id];
+    for (const auto& a : list) {
+      if (emps.try_emplace(a.employee_id, Emp{a.name, a.role}).second) emp_order.push_back(a.employee_id);
+    }
+    if (t.task_type && *t.task_type == model::vocab::kMilestone) {
+      milestones.push_back(
+          Json{{"id", t.id}, {"name", t.name}, {"start_date", t.start_date.iso()}, {"progress", progress}});
+      continue;
+    }
+    progress_sum += progress;
+    const double days = static_cast<double>(t.end_date - t.start_date + 1);
+    for (const auto& a : list) {
+      const double planned = days * 5.0 / 7.0 * a.allocation / 100.0;
+      const double earned = planned * progress / 100.0;
+      auto& e = emps[a.employee_id];
+      e.planned += planned;
+      e.actual += earned;
+      if (!spread_known) continue;
+      if (auto cells = plan_lane::spread(s, t.start_date, t.end_date, planned, a.employee_id))
+        for (const auto& [key, pd] : *cells) monthly[{std::get<1>(key), std::get<2>(key)}].first += pd;
+      if (auto cells = plan_lane::spread(s, t.start_date, t.end_date, earned, a.employee_id))
+        for (const auto& [key, pd] : *cells) monthly[{std::get<1>(key), std::get<2>(key)}].second += pd;
+    }
+    auto it = allocations.find(t.id);
+    const double pd = task_plan_pd(t, it == allocations.end() ? kNone : it->second);
+    Json names = Json::array();
+    for (const auto& a : list) names.push_back(a.name);
+    task_list.push_back(Json{{"id", t.id},
+                             {"name", t.name},
+                             {"task_type", t.task_type ? Json(*t.task_type) : Json()},
+                             {"start_date", t.start_date.iso()},
+                             {"end_date", t.end_date.iso()},
+                             {"progress", static_cast<std::int64_t>(progress)},
+                             {"epic_id", t.epic_id ? Json(*t.epic_id) : Json()},
+                             {"parent_id", t.parent_id ? Json(*t.parent_id) : Json()},
+                             {"spent_pd", round_to(pd * progress / 100.0, 1)},
+                             {"assignee_name", list.empty() ? Json() : Json(list.front().name)},
+                             {"assignees", std::move(names)}});
+  }
+
+  auto live = plan_lane::live_plan_by_employee(s, task_ids);
+  double total_assignment = 0.0;
+  if (live)
+    for (const auto& [eid, pd] : *live) total_assignment += pd;
+  std::stable_sort(emp_order.begin(), emp_order.end(),
+                   [&](std::int64_t a, std::int64_t b) { return emps[a].planned > emps[b].planned; });
+  Json employees = Json::array();
+  double actual_sum = 0.0;
+  for (auto eid : emp_order) {
+    const auto& e = emps[eid];
+    actual_sum += e.actual;
+    Json assignment;
+    if (live) {
+      auto it = live->find(eid);
+      assignment = round_to(it == live->end() ? 0.0 : it->second, 1);
+    }
+    employees.push_back(Json{{"employee_name", e.name},
+                             {"employee_role", e.role ? Json(*e.role) : Json()},
+                             {"total_planned", round_to(e.planned, 1)},
+                             {"total_actual", round_to(e.actual, 1)},
+                             {"assignment_pd", assignment}});
+  }
+  Json months = Json::array();
+  for (const auto& [ym, v] : monthly)
+    months.push_back(Json{{"year", ym.first}, {"month", ym.second}, {"planned_pd", v.first}, {"actual_pd", v.second}});
+
+  const double plan_pd = effective_epic_pd(s, {*epic})[epic->id].plan;
+  const auto task_count = static_cast<std::int64_t>(task_list.size());
+  return Json{
+      {"epic",
+       Json{{"id", epic->id},
+            {"name", epic->name},
+            {"color", epic->color ? Json(*epic->color) : Json()},
+            {"description", epic->description ? Json(*epic->description) : Json()},
+            {"start_date", date_or_null(epic->start_date)},
+            {"end_date", date_or_null(epic->end_date)},
+            {"estimated_pd", plan_pd}}},
+      {"project", project ? Json{{"id", project->id},
+                                 {"name", project->name},
+                                 {"color", project->color ? Json(*project->color) : Json()}}
+                          : Json()},
+      {"tasks", std::move(task_list)},
+      {"milestones", milestones},
+      {"monthly_totals", std::move(months)},
+      {"progress_pct", task_count ? round_to(progress_sum / static_cast<double>(task_count), 2) : 0.0},
+      {"task_count", task_count},
+      {"milestone_count", static_cast<std::int64_t>(milestones.size())},
+      {"total_planned_pd", plan_pd},
+      {"total_actual_pd", epic->spent_pd ? round_to(*epic->spent_pd, 1) : round_to(actual_sum, 1)},
+      {"total_assignment_pd", live ? Json(round_to(total_assignment, 1)) : Json()},
+      {"employees", std::move(employees)}};
+}
+
+}  // namespace planning

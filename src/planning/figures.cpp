@@ -1,0 +1,106 @@
+#include "planning/figures.h"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "db/session.h"
+#include "model/vocab.h"
+#include "planning/issue_rules.h"
+#include "settings/store.h"
+
+namespace planning {
+
+double round_to(double x, int n) {
+  if (!std::isfinite(x)) return x;
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, n);
+  if (res.ec != std::errc()) return x;
+  double out = 0.0;
+  std::from_chars(buf, res.ptr, out);
+  return out == 0.0 ? 0.0 : out;  // no negative zero
+}
+
+double task_plan_pd(const model::Task& task, const std::vector<double>& allocations) {
+  if (task.estimated_pd) return round_to(*task.estimated_pd, 1);
+  const double days = static_cast<double>(task.end_date - task.start_date + 1);
+  double sum = 0.0;
+  for (double a : allocations) sum += days * 5.0 / 7.0 * a / 100.0;
+  return round_to(sum, 1);
+}
+
+std::map<std::int64_t, std::vector<double>> assignment_allocations(db::Session& s,
+                                                                   const std::vector<std::int64_t>& task_ids) {
+  std::map<std::int64_t, std::vector<double>> out;
+  if (task_ids.empty()) return out;
+  std::vector<db::Value> params(task_ids.begin(), task_ids.end());
+  for (const auto& row : s.query_values("SELECT task_id, allocation FROM assignments WHERE task_id IN (" +
+                                            placeholders(params.size()) + ") ORDER BY id",
+                                        params))
+    out[row.get<std::int64_t>(0)].push_back(row.get<std::optional<double>>(1).value_or(100.0));
+  return out;
+}
+
+std::map<std::int64_t, EpicPd> effective_epic_pd(db::Session& s, const std::vector<model::Epic>& epics) {
+  std::map<std::int64_t, EpicPd> out;
+  if (epics.empty()) return out;
+  std::vector<db::Value> params;
+  for (const auto& e : epics) params.emplace_back(e.id);
+  const auto& m = model::Task::mapping();
+  std::vector<model::Task> tasks;
+  for (const auto& row : s.query_values("SELECT " + m.select_list() + " FROM tasks WHERE epic_id IN (" +
+                                            placeholders(params.size()) + ") ORDER BY id",
+                                        params))
+    tasks.push_back(m.read(row));
+  std::vector<std::int64_t> ids;
+  for (const auto& t : tasks) ids.push_back(t.id);
+  auto allocations = assignment_allocations(s, ids);
+
+  struct Sum {
+    double plan = 0.0;
+    double earned = 0.0;
+    bool any = false;
+  };
+  std::map<std::int64_t, Sum> sums;
+  static const std::vector<double> kNone;
+  for (const auto& t : tasks) {
+    if (t.task_type && *t.task_type == model::vocab::kMilestone) continue;
+    auto it = allocations.find(t.id);
+    double pd = task_plan_pd(t, it == allocations.end() ? kNone : it->second);
+    auto& sum = sums[*t.epic_id];
+    sum.plan += pd;
+    sum.earned += pd * t.progress.value_or(0.0) / 100.0;
+    sum.any = true;
+  }
+  for (const auto& e : epics) {
+    EpicPd pd;
+    const auto it = sums.find(e.id);
+    if (it != sums.end()) pd.plan = round_to(it->second.plan, 1);
+    if (e.spent_pd)
+      pd.actual = round_to(*e.spent_pd, 1);
+    else if (it != sums.end() && it->second.any)
+      pd.actual = round_to(it->second.earned, 1);
+    out[e.id] = pd;
+  }
+  return out;
+}
+
+double price_per_pd(db::Session& s) {
+  auto raw = settings::get_raw(s, "price_per_pd");
+  if (!raw) return 1000.0;
+  std::string t = *raw;
+  auto b = t.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return 1000.0;
+  auto e = t.find_last_not_of(" \t\r\n");
+  t = t.substr(b, e - b + 1);
+  double v = 0.0;
+  auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || ptr != t.data() + t.size() || !std::isfinite(v)) return 1000.0;
+  return v < 0 ? 0.0 : v;
+}
+
+double effective_daily_rate(std::optional<double> own_rate, double price) {
+  return own_rate && *own_rate > 0 ? *own_rate : price;
+}
+
+}  // namespace planning

@@ -1,0 +1,440 @@
+#include "planning/projects.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include "core/error.h"
+#include "db/session.h"
+#include "model/rules.h"
+#include "model/vocab.h"
+#include "planning/figures.h"
+#include "planning/issue_rules.h"
+
+namespace planning {
+
+namespace {
+
+using model::Project;
+
+[[noreturn]] void fail(core::ErrorKind kind, std::string message) { throw core::Error(kind, std::move(message)); }
+
+std::mutex& notes_mu() {
+  static std::mutex m;
+  return m;
+}
+ProjectNotesLister& notes_lister() {
+  static ProjectNotesLister fn;
+  return fn;
+}
+
+Project load_project(db::Session& s, std::int64_t id, const char* message) {
+  auto row = Project::mapping().find(s, id);
+  if (!row) fail(core::ErrorKind::NotFound, message);
+  return *row;
+}
+
+std::string blank_trimmed(const std::string& t) {
+  auto b = t.find_first_not_of(" \t\r\n\f\v");
+  return b == std::string::npos ? std::string() : t;
+}
+
+void check_manager(db::Session& s, std::optional<std::int64_t> manager_id, std::optional<std::int64_t> scenario_id) {
+  if (!manager_id) return;
+  auto manager = model::Employee::mapping().find(s, *manager_id);
+  if (!manager) fail(core::ErrorKind::NotFound, "Manager not found");
+  if (manager->scenario_id != scenario_id)
+    fail(core::ErrorKind::BadRequest, "Manager is in another scenario than the project");
+}
+
+void check_color(const std::optional<std::string>& color) {
+  if (color && !model::is_hex_color(*color))
+    fail(core::ErrorKind::Unprocessable, std::string(model::kHexColorMessage));
+}
+
+// Found projects among the ids, in id order (unknown ids dropped).
+std::vector<Project> find_projects(db::Session& s, const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) return {};
+  std::vector<db::Value> params(ids.begin(), ids.end());
+  const auto& m = Project::mapping();
+  std::vector<Project> out;
+  for (const auto& row : s.query_values(
+           "SELECT " + m.select_list() + " FROM projects WHERE id IN (" + placeholders(params.size()) + ") ORDER BY id",
+           params))
+    out.push_back(m.read(row));
+  return out;
+}
+
+std::map<std::int64_t, std::vector<model::Label>> labels_of(db::Session& s, const std::vector<std::int64_t>& ids) {
+  std::map<std::int64_t, std::vector<model::Label>> out;
+  if (ids.empty()) return out;
+  std::vector<db::Value> params(ids.begin(), ids.end());
+  const auto& m = model::Label::mapping();
+  for (const auto& row : s.query_values("SELECT " + m.select_list("l") +
+                                            ", pl.project_id FROM project_labels pl JOIN labels l ON l.id = pl.label_id "
+                                            "WHERE pl.project_id IN (" +
+                                            placeholders(params.size()) + ") ORDER BY l.id",
+                                        params))
+    out[row.get<std::int64_t>(row.size() - 1)].push_back(m.read(row));
+  return out;
+}
+
+void delete_projects(db::Session& s, const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) return;
+  strip_dependency_refs_for_projects(s, ids);
+  for (auto id : ids) Project::mapping().remove(s, id);
+}
+
+bool has_link(db::Session& s, std::int64_t project_id, std::int64_t label_id) {
+  return s.query_one("SELECT 1 FROM project_labels WHERE project_id = ? AND label_id = ?", project_id, label_id)
+      .has_value();
+}
+
+Json month_entry(int year, int month) { return Json{{"year", year}, {"month", month}}; }
+
+}  // namespace
+
+void set_project_notes_lister(ProjectNotesLister fn) {
+  std::lock_guard lock(notes_mu());
+  notes_lister() = std::move(fn);
+}
+
+ProjectView project_view(db::Session& s, const Project& row) {
+  auto labels = labels_of(s, {row.id});
+  return ProjectView{row, labels[row.id]};
+}
+
+std::vector<ProjectView> list_projects(db::Session& s, std::optional<std::int64_t> scenario_id) {
+  auto rows = scenario_id ? Project::mapping().where(s, "scenario_id = ?", *scenario_id)
+                          : Project::mapping().where(s, "");
+  std::vector<std::int64_t> ids;
+  for (const auto& p : rows) ids.push_back(p.id);
+  auto labels = labels_of(s, ids);
+  std::vector<ProjectView> out;
+  for (auto& p : rows) out.push_back(ProjectView{p, labels[p.id]});
+  return out;
+}
+
+ProjectView create_project(db::Session& s, const ProjectCreate& in) {
+  check_color(in.color);
+  model::check_date_rule(in.start_date, in.end_date);
+  if (in.scenario_id && !model::Scenario::mapping().find(s, *in.scenario_id))
+    fail(core::ErrorKind::NotFound, "Scenario not found");
+  check_manager(s, in.manager_id, in.scenario_id);
+  Project row;
+  row.name = in.name;
+  row.description = in.description;
+  row.color = in.color;
+  row.scenario_id = in.scenario_id;
+  row.status = in.status;
+  row.start_date = in.start_date;
+  row.end_date = in.end_date;
+  row.manager_id = in.manager_id;
+  row.ignored = in.ignored;
+  row.budget = in.budget;
+  Project::mapping().insert(s, row);
+  return ProjectView{row, {}};
+}
+
+ProjectView update_project(db::Session& s, std::int64_t id, const ProjectChanges& c) {
+  Project row = load_project(s, id, "Not found");
+  if (c.name && (!*c.name || blank_trimmed(**c.name).empty()))
+    fail(core::ErrorKind::Unprocessable, "name must not be blank");
+  if (c.color) check_color(*c.color);
+  auto start = c.start_date ? *c.start_date : row.start_date;
+  auto end = c.end_date ? *c.end_date : row.end_date;
+  model::check_date_rule(start, end);
+  if (c.manager_id && *c.manager_id) check_manager(s, *c.manager_id, row.scenario_id);
+
+  if (c.name) row.name = **c.name;
+  if (c.description) row.description = *c.description;
+  if (c.color) row.color = *c.color;
+  if (c.status) row.status = *c.status;
+  row.start_date = start;
+  row.end_date = end;
+  if (c.manager_id) row.manager_id = *c.manager_id;
+  if (c.ignored) row.ignored = *c.ignored;
+  if (c.budget) row.budget = *c.budget;
+  Project::mapping().update(s, row);
+  return project_view(s, row);
+}
+
+void delete_project(db::Session& s, std::int64_t id) {
+  load_project(s, id, "Not found");
+  delete_projects(s, {id});
+}
+
+std::int64_t bulk_ignore_projects(db::Session& s, const std::vector<std::int64_t>& ids, bool ignored) {
+  auto rows = find_projects(s, ids);
+  for (auto& p : rows) {
+    if (p.ignored == ignored) continue;
+    p.ignored = ignored;
+    s.exec("UPDATE projects SET ignored = ? WHERE id = ?", ignored, p.id);
+  }
+  return static_cast<std::int64_t>(rows.size());
+}
+
+std::int64_t bulk_delete_projects(db::Session& s, const std::vector<std::int64_t>& ids) {
+  if (ids.size() > kMaxBulkProjects)
+    fail(core::ErrorKind::BadRequest, "Too many projects in one request (" + std::to_string(ids.size()) +
+                                          " > 1000). Delete in smaller batches.");
+  auto rows = find_projects(s, ids);
+  std::vector<std::int64_t> found;
+  for (const auto& p : rows) found.push_back(p.id);
+  delete_projects(s, found);
+  return static_cast<std::int64_t>(found.size());
+}
+
+std::int64_t bulk_add_labels(db::Session& s, const std::vector<std::int64_t>& project_ids,
+                             const std::vector<std::int64_t>& label_ids) {
+  if (project_ids.empty() || label_ids.empty()) return 0;
+  auto projects = find_projects(s, project_ids);
+  std::vector<db::Value> params(label_ids.begin(), label_ids.end());
+  const auto& lm = model::Label::mapping();
+  std::vector<model::Label> labels;
+  for (const auto& row : s.query_values(
+           "SELECT " + lm.select_list() + " FROM labels WHERE id IN (" + placeholders(params.size()) + ") ORDER BY id",
+           params))
+    labels.push_back(lm.read(row));
+  std::set<std::optional<std::int64_t>> scenarios;
+  for (const auto& p : projects) scenarios.insert(p.scenario_id);
+  for (const auto& l : labels) scenarios.insert(l.scenario_id);
+  if (scenarios.size() > 1) fail(core::ErrorKind::BadRequest, "Projects and labels must belong to the same scenario");
+
+  std::vector<std::int64_t> ids;
+  for (const auto& p : projects) ids.push_back(p.id);
+  auto current = labels_of(s, ids);
+  for (const auto& p : projects) {
+    std::set<std::int64_t> have;
+    for (const auto& l : current[p.id]) have.insert(l.id);
+    for (const auto& l : labels)
+      if (have.insert(l.id).second)
+        s.exec("INSERT INTO project_labels (project_id, label_id) VALUES (?, ?)", p.id, l.id);
+  }
+  return static_cast<std::int64_t>(projects.size());
+}
+
+void add_project_label(db::Session& s, std::int64_t project_id, std::int64_t label_id) {
+  auto project = load_project(s, project_id, "Project not found");
+  auto label = model::Label::mapping().find(s, label_id);
+  if (!label) fail(core::ErrorKind::NotFound, "Label not found");
+  if (label->scenario_id != project.scenario_id)
+    fail(core::ErrorKind::BadRequest, "Label is in another scenario than the project");
+  if (!has_link(s, project_id, label_id))
+    s.exec("INSERT INTO project_labels (project_id, label_id) VALUES (?, ?)", project_id, label_id);
+}
+
+void remove_project_label(db::Session& s, std::int64_t project_id, std::int64_t label_id) {
+  load_project(s, project_id, "Project not found");
+  if (has_link(s, project_id, label_id))
+    s.exec("DELETE FROM project_labels WHERE project_id = ? AND label_id = ?", project_id, label_id);
+}
+
+Json project_allocation_totals(db::Session& s, std::optional<std::int64_t> scenario_id) {
+  std::string sql =
+      "SELECT a.project_id, a.employee_id, a.year, a.month, a.actual_pd, a.assignment_pd FROM project_allocations a "
+      "JOIN projects p ON p.id = a.project_id WHERE p.ignored = 0";
+  std::vector<db::Value> params;
+  if (scenario_id) {
+    sql += " AND p.scenario_id = ?";
+    params.emplace_back(*scenario_id);
+  }
+  sql += " ORDER BY a.id";
+  struct Totals {
+    double actual = 0.0;
+    double assignment = 0.0;
+    std::map<std::pair<int, int>, std::pair<double, double>> monthly;
+    std::set<std::int64_t> employees;
+  };
+  std::vector<std::int64_t> order;
+  std::unordered_map<std::int64_t, Totals> per;
+  for (const auto& row : s.query_values(sql, params)) {
+    auto pid = row.get<std::int64_t>(0);
+    auto [it, added] = per.try_emplace(pid);
+    if (added) order.push_back(pid);
+    auto& t = it->second;
+    double actual = row.get<std::optional<double>>(4).value_or(0.0);
+    double assignment = row.get<std::optional<double>>(5).value_or(0.0);
+    t.actual += actual;
+    t.assignment += assignment;
+    auto& m = t.monthly[{row.get<int>(2), row.get<int>(3)}];
+    m.first += actual;
+    m.second += assignment;
+    if (auto emp = row.get<std::optional<std::int64_t>>(1)) t.employees.insert(*emp);
+  }
+  Json out = Json::array();
+  for (auto pid : order) {
+    const auto& t = per[pid];
+    Json monthly = Json::array();
+    for (const auto& [ym, v] : t.monthly) {
+      Json e = month_entry(ym.first, ym.second);
+      e["actual_pd"] = v.first;
+      e["assignment_pd"] = v.second;
+      monthly.push_back(std::move(e));
+    }
+    out.push_back(Json{{"project_id", pid},
+                       {"actual_pd", t.actual},
+                       {"assignment_pd", t.assignment},
+                       {"monthly", std::move(monthly)},
+                       {"employee_ids", Json(std::vector<std::int64_t>(t.employees.begin(), t.employees.end()))}});
+  }
+  return out;
+}
+
+Json project_detail(db::Session& s, std::int64_t project_id, std::optional<std::int64_t> scenario_id) {
+  auto project = Project::mapping().find(s, project_id);
+  if (!project || (scenario_id && project->scenario_id != scenario_id))
+    fail(core::ErrorKind::NotFound, "Project not found");
+
+  // Allocation rows with an employee, accumulated per employee and per month.
+  std::string sql =
+      "SELECT a.employee_id, e.name, e.role, e.daily_rate, a.year, a.month, a.actual_pd, a.assignment_pd, "
+      "a.preliminary_pd FROM project_allocations a JOIN employees e ON e.id = a.employee_id WHERE a.project_id = ?";
+  std::vector<db::Value> params{db::Value(project_id)};
+  if (scenario_id) {
+    sql += " AND e.scenario_id = ?";
+    params.emplace_back(*scenario_id);
+  }
+  sql += " ORDER BY a.id";
+  const double price = price_per_pd(s);
+  struct Emp {
+    std::string name;
+    std::optional<std::string> role;
+    std::optional<double> rate;
+    double actual = 0.0, assignment = 0.0;
+    std::optional<double> preliminary;
+    std::map<std::pair<int, int>, std::pair<double, double>> monthly;
+  };
+  std::vector<std::int64_t> order;
+  std::unordered_map<std::int64_t, Emp> emps;
+  std::map<std::pair<int, int>, std::pair<double, double>> totals;
+  double plan_cost = 0.0, ist_cost = 0.0;
+  for (const auto& row : s.query_values(sql, params)) {
+    auto eid = row.get<std::int64_t>(0);
+    auto [it, added] = emps.try_emplace(eid);
+    auto& e = it->second;
+    if (added) {
+      order.push_back(eid);
+      e.name = row.get<std::string>(1);
+      e.role = row.get<std::optional<std::string>>(2);
+      e.rate = row.get<std::optional<double>>(3);
+    }
+    double actual = row.get<std::optional<double>>(6).value_or(0.0);
+    double assignment = row.get<std::optional<double>>(7).value_or(0.0);
+    e.actual += actual;
+    e.assignment += assignment;
+    if (auto pre = row.get<std::optional<double>>(8)) e.preliminary = e.preliminary.value_or(0.0) + *pre;
+    std::pair<int, int> ym{row.get<int>(4), row.get<int>(5)};
+    e.monthly[ym].first += actual;
+    e.monthly[ym].second += assignment;
+    totals[ym].first += actual;
+    totals[ym].second += assignment;
+    const double rate = effective_daily_rate(e.rate, price);
+    plan_cost += assignment * rate;
+    ist_cost += actual * rate;
+  }
+  auto months_json = [](const std::map<std::pair<int, int>, std::pair<double, double>>& m) {
+    Json out = Json::array();
+    for (const auto& [ym, v] : m) {
+      Json e = month_entry(ym.first, ym.second);
+      e["actual_pd"] = v.first;
+      e["assignment_pd"] = v.second;
+      out.push_back(std::move(e));
+    }
+    return out;
+  };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::int64_t a, std::int64_t b) { return emps[a].assignment > emps[b].assignment; });
+  Json employees = Json::array();
+  for (auto eid : order) {
+    const auto& e = emps[eid];
+    employees.push_back(Json{{"employee_id", eid},
+                             {"employee_name", e.name},
+                             {"employee_role", e.role ? Json(*e.role) : Json()},
+                             {"total_actual", e.actual},
+                             {"assignment_pd", e.assignment},
+                             {"daily_rate", e.rate.value_or(0.0)},
+                             {"preliminary_pd", e.preliminary ? Json(*e.preliminary) : Json()},
+                             {"monthly", months_json(e.monthly)}});
+  }
+
+  // Tasks and milestones with their Plan PD.
+  auto tasks = model::Task::mapping().where(s, "project_id = ? ORDER BY sort_order, id", project_id);
+  std::vector<std::int64_t> task_ids;
+  for (const auto& t : tasks) task_ids.push_back(t.id);
+  auto allocations = assignment_allocations(s, task_ids);
+  static const std::vector<double> kNone;
+  Json task_list = Json::array(), milestones = Json::array();
+  double progress_sum = 0.0;
+  std::map<std::int64_t, std::int64_t> epic_task_count;
+  for (const auto& t : tasks) {
+    double progress = t.progress.value_or(0.0);
+    if (t.task_type && *t.task_type == model::vocab::kMilestone) {
+      milestones.push_back(
+          Json{{"id", t.id}, {"name", t.name}, {"start_date", t.start_date.iso()}, {"progress", progress}});
+      continue;
+    }
+    auto it = allocations.find(t.id);
+    double pd = task_plan_pd(t, it == allocations.end() ? kNone : it->second);
+    progress_sum += progress;
+    if (t.epic_id) ++epic_task_count[*t.epic_id];
+    task_list.push_back(Json{{"id", t.id},
+                             {"name", t.name},
+                             {"task_type", t.task_type ? Json(*t.task_type) : Json()},
+                             {"start_date", t.start_date.iso()},
+                             {"end_date", t.end_date.iso()},
+                             {"progress", static_cast<std::int64_t>(progress)},
+                             {"epic_id", t.epic_id ? Json(*t.epic_id) : Json()},
+                             {"parent_id", t.parent_id ? Json(*t.parent_id) : Json()},
+                             {"spent_pd", round_to(pd * progress / 100.0, 1)}});
+  }
+
+  auto epics = model::Epic::mapping().where(s, "project_id = ? ORDER BY sort_order, id", project_id);
+  auto epic_pd = effective_epic_pd(s, epics);
+  Json epic_list = Json::array();
+  for (const auto& e : epics) {
+    const auto& pd = epic_pd[e.id];
+    epic_list.push_back(Json{{"id", e.id},
+                             {"name", e.name},
+                             {"color", e.color ? Json(*e.color) : Json()},
+                             {"estimated_pd", pd.plan},
+                             {"spent_pd", pd.actual ? Json(*pd.actual) : Json()},
+                             {"task_count", epic_task_count[e.id]}});
+  }
+
+  Json notes = Json::array();
+  {
+    ProjectNotesLister lister;
+    {
+      std::lock_guard lock(notes_mu());
+      lister = notes_lister();
+    }
+    if (lister) notes = lister(s, project_id);
+  }
+
+  const auto task_count = static_cast<std::int64_t>(task_list.size());
+  std::string color = project->color.value_or("");
+  return Json{{"project",
+               Json{{"id", project->id},
+                    {"name", project->name},
+                    {"color", color.empty() ? std::string("#06b6d4") : color},
+                    {"status", project->status ? Json(*project->status) : Json()},
+                    {"budget", project->budget ? Json(*project->budget) : Json()}}},
+              {"employees", std::move(employees)},
+              {"monthly_totals", months_json(totals)},
+              {"tasks", std::move(task_list)},
+              {"milestones", milestones},
+              {"epics", std::move(epic_list)},
+              {"notes", std::move(notes)},
+              {"task_count", task_count},
+              {"milestone_count", static_cast<std::int64_t>(milestones.size())},
+              {"progress_pct", task_count ? round_to(progress_sum / static_cast<double>(task_count), 2) : 0.0},
+              {"plan_cost", round_to(plan_cost, 2)},
+              {"ist_cost", round_to(ist_cost, 2)}};
+}
+
+}  // namespace planning

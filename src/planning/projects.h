@@ -1,0 +1,88 @@
+#pragma once
+// Projects: list, create, partial update, delete (single and bulk), bulk ignore, label links and
+// the project dashboards (allocation totals, detail). Takes the open session, never commits.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "model/rows.h"
+
+namespace db {
+class Session;
+}
+
+namespace planning {
+
+// A field of a partial update: absent (nullopt), null (an empty inner value) or a value.
+template <class T>
+using Patch = std::optional<std::optional<T>>;
+
+inline constexpr std::size_t kMaxBulkProjects = 1000;
+
+struct ProjectView {
+  model::Project row;
+  std::vector<model::Label> labels;  // by label id
+};
+
+struct ProjectCreate {
+  std::string name;
+  std::optional<std::string> description;
+  std::string color = "#0891b2";
+  std::optional<std::int64_t> scenario_id;
+  std::string status = "on_track";
+  std::optional<core::Date> start_date;
+  std::optional<core::Date> end_date;
+  std::optional<std::int64_t> manager_id;
+  bool ignored = false;
+  std::optional<double> budget;
+};
+
+struct ProjectChanges {
+  Patch<std::string> name;  // null or blank is refused
+  Patch<std::string> description;
+  Patch<std::string> color;
+  Patch<std::string> status;
+  Patch<core::Date> start_date;
+  Patch<core::Date> end_date;
+  Patch<std::int64_t> manager_id;
+  std::optional<bool> ignored;
+  Patch<double> budget;
+};
+
+// Every project (of the scenario when given), in id order, with labels.
+std::vector<ProjectView> list_projects(db::Session& s, std::optional<std::int64_t> scenario_id);
+ProjectView project_view(db::Session& s, const model::Project& row);
+
+// NotFound "Scenario not found" / "Manager not found"; BadRequest "Manager is in another scenario
+// than the project"; Unprocessable with the date rule.
+ProjectView create_project(db::Session& s, const ProjectCreate& in);
+// NotFound "Not found"; Unprocessable "name must not be blank" or the date rule; NotFound
+// "Manager not found"; BadRequest "Manager is in another scenario than the project".
+ProjectView update_project(db::Session& s, std::int64_t id, const ProjectChanges& changes);
+void delete_project(db::Session& s, std::int64_t id);  // NotFound "Not found"
+
+// Number of projects found (unknown ids are ignored).
+std::int64_t bulk_ignore_projects(db::Session& s, const std::vector<std::int64_t>& ids, bool ignored);
+// BadRequest "Too many projects in one request ({n} > 1000). Delete in smaller batches." before any write.
+std::int64_t bulk_delete_projects(db::Session& s, const std::vector<std::int64_t>& ids);
+// BadRequest "Projects and labels must belong to the same scenario".
+std::int64_t bulk_add_labels(db::Session& s, const std::vector<std::int64_t>& project_ids,
+                             const std::vector<std::int64_t>& label_ids);
+// NotFound "Project not found" / "Label not found"; BadRequest "Label is in another scenario than the project".
+void add_project_label(db::Session& s, std::int64_t project_id, std::int64_t label_id);
+void remove_project_label(db::Session& s, std::int64_t project_id, std::int64_t label_id);  // NotFound "Project not found"
+
+// Dashboards, as the JSON the routes answer.
+Json project_allocation_totals(db::Session& s, std::optional<std::int64_t> scenario_id);
+// NotFound "Project not found" (also for a project of another scenario than the one asked for).
+Json project_detail(db::Session& s, std::int64_t project_id, std::optional<std::int64_t> scenario_id);
+
+// The notes of a project as the notes resource lists them; an empty list until that resource
+// installs its lister.
+using ProjectNotesLister = std::function<Json(db::Session&, std::int64_t project_id)>;
+void set_project_notes_lister(ProjectNotesLister fn);
+
+}  // namespace planning

@@ -1,0 +1,510 @@
+#include "planning/read_models.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <unordered_map>
+
+#include "calendar/workweek.h"
+#include "db/session.h"
+#include "model/rows.h"
+#include "planning/figures.h"
+#include "planning/issue_rules.h"
+#include "scheduling/effort.h"
+#include "settings/store.h"
+
+namespace planning {
+
+namespace eff = scheduling::effort;
+
+namespace {
+
+constexpr const char* kFallbackProjectColor = "#06b6d4";
+
+std::vector<db::Value> values_of(const std::vector<std::int64_t>& ids) {
+  return std::vector<db::Value>(ids.begin(), ids.end());
+}
+
+Json opt(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
+Json opt(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
+Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+// The calendar estimate of one assignment: calendar days × 5 / 7 × allocation / 100.
+double calendar_estimate(core::Date start, core::Date end, double allocation) {
+  return static_cast<double>(end - start + 1) * 5.0 / 7.0 * allocation / 100.0;
+}
+
+// A scope over tasks t and projects p: one project, one scenario, or everything.
+struct Scope {
+  std::string where;
+  std::vector<db::Value> params;
+};
+Scope task_scope(std::optional<std::int64_t> scenario_id, std::optional<std::int64_t> project_id) {
+  if (project_id) return {"t.project_id = ?", {db::Value(*project_id)}};
+  if (scenario_id) return {"p.scenario_id = ?", {db::Value(*scenario_id)}};
+  return {"1 = 1", {}};
+}
+Scope project_scope(std::optional<std::int64_t> scenario_id, std::optional<std::int64_t> project_id) {
+  if (project_id) return {"p.id = ?", {db::Value(*project_id)}};
+  if (scenario_id) return {"p.scenario_id = ?", {db::Value(*scenario_id)}};
+  return {"1 = 1", {}};
+}
+
+}  // namespace
+
+std::map<std::int64_t, ProjectCosts> costs_by_project(db::Session& s, std::optional<std::int64_t> scenario_id,
+                                                      std::optional<std::int64_t> project_id) {
+  const double price = price_per_pd(s);
+  auto scope = project_scope(scenario_id, project_id);
+  std::map<std::int64_t, ProjectCosts> out;
+  for (const auto& r : s.query_values(
+           "SELECT pa.project_id, SUM(pa.assignment_pd), SUM(COALESCE(pa.actual_pd, 0)), e.daily_rate "
+           "FROM project_allocations pa JOIN employees e ON e.id = pa.employee_id JOIN projects p ON p.id = "
+           "pa.project_id WHERE " +
+               scope.where + " GROUP BY pa.project_id, pa.employee_id",
+           scope.params)) {
+    const double rate = effective_daily_rate(r.get<std::optional<double>>(3), price);
+    auto& c = out[r.get<std::int64_t>(0)];
+    c.plan_cost += r.get<std::optional<double>>(1).value_or(0.0) * rate;
+    c.ist_cost += r.get<std::optional<double>>(2).value_or(0.0) * rate;
+  }
+  for (auto& [id, c] : out) {
+    c.plan_cost = round_to(c.plan_cost, 2);
+    c.ist_cost = round_to(c.ist_cost, 2);
+  }
+  return out;
+}
+
+std::map<std::int64_t, PdTotals> pd_totals_by_project(db::Session& s, const std::vector<std::int64_t>& project_ids) {
+  std::map<std::int64_t, PdTotals> out;
+  if (project_ids.empty()) return out;
+  auto params = values_of(project_ids);
+  for (auto id : project_ids) out[id];
+  for (const auto& r : s.query_values("SELECT project_id, assignment_pd, actual_pd FROM project_allocations WHERE "
+                                      "project_id IN (" +
+                                          placeholders(params.size()) + ") ORDER BY id",
+                                      params)) {
+    auto& t = out[r.get<std::int64_t>(0)];
+    t.plan_pd += r.get<std::optional<double>>(1).value_or(0.0);
+    t.actual_pd += r.get<std::optional<double>>(2).value_or(0.0);
+  }
+  return out;
+}
+
+double capacity_pd(const calendar::IntervalMap& absences, std::int64_t employee_id, std::optional<double> capacity,
+                   core::Date start, core::Date end) {
+  if (start > end) return 0.0;
+  const double present = static_cast<double>(calendar::available_workdays(absences, employee_id, start, end));
+  return std::max(0.0, present * capacity.value_or(100.0) / 100.0);
+}
+
+std::map<std::int64_t, std::vector<FreeCapacityMonth>> monthly_free_capacity(db::Session& s,
+                                                                             std::optional<std::int64_t> scenario_id,
+                                                                             core::Date start, core::Date end) {
+  std::map<std::int64_t, std::vector<FreeCapacityMonth>> out;
+  std::vector<std::pair<std::int64_t, std::optional<double>>> employees;
+  const std::string emp_where = scenario_id ? " WHERE scenario_id = ?" : "";
+  std::vector<db::Value> emp_params;
+  if (scenario_id) emp_params.emplace_back(*scenario_id);
+  for (const auto& r : s.query_values("SELECT id, capacity FROM employees" + emp_where + " ORDER BY id", emp_params))
+    employees.emplace_back(r.get<std::int64_t>(0), r.get<std::optional<double>>(1));
+  if (employees.empty() || start > end) return out;
+
+  std::vector<std::int64_t> ids;
+  for (const auto& e : employees) ids.push_back(e.first);
+  auto absences = calendar::absence_intervals(s, ids);
+
+  const auto first = start.month_of(), last = end.month_of();
+  std::map<std::tuple<std::int64_t, int, unsigned>, double> plan;
+  {
+    std::string sql =
+        "SELECT pa.employee_id, pa.year, pa.month, pa.assignment_pd FROM project_allocations pa JOIN projects p ON "
+        "p.id = pa.project_id WHERE pa.week = 0 AND pa.employee_id IS NOT NULL AND p.ignored = 0 AND "
+        "(pa.year * 12 + pa.month) BETWEEN ? AND ?";
+    std::vector<db::Value> params{db::Value(static_cast<std::int64_t>(first.year) * 12 + first.month),
+                                  db::Value(static_cast<std::int64_t>(last.year) * 12 + last.month)};
+    if (scenario_id) {
+      sql += " AND p.scenario_id = ?";
+      params.emplace_back(*scenario_id);
+    }
+    sql += " ORDER BY pa.id";
+    for (const auto& r : s.query_values(sql, params))
+      plan[{r.get<std::int64_t>(0), r.get<int>(1), static_cast<unsigned>(r.get<int>(2))}] +=
+          r.get<std::optional<double>>(3).value_or(0.0);
+  }
+  for (const auto& [id, capacity] : employees) {
+    auto& months = out[id];
+    for (core::Month m = first; m <= last; m = m.next()) {
+      FreeCapacityMonth f;
+      f.year = m.year;
+      f.month = m.month;
+      f.capacity_pd = capacity_pd(absences, id, capacity, std::max(start, m.first_day()), std::min(end, m.last_day()));
+      auto it = plan.find({id, m.year, m.month});
+      f.plan_pd = it == plan.end() ? 0.0 : it->second;
+      f.free_pd = f.capacity_pd - f.plan_pd;
+      months.push_back(f);
+    }
+  }
+  return out;
+}
+
+std::string get_currency(db::Session& s) {
+  auto raw = settings::get_raw(s, "currency");
+  if (!raw) return "€";
+  auto b = raw->find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "€";
+  auto e = raw->find_last_not_of(" \t\r\n");
+  return raw->substr(b, e - b + 1);
+}
+
+Json build_gantt(db::Session& s, std::optional<std::int64_t> scenario_id, std::optional<std::int64_t> project_id) {
+  auto scope = task_scope(scenario_id, project_id);
+  const std::string from = " FROM tasks t JOIN projects p ON p.id = t.project_id WHERE " + scope.where;
+
+  struct Assignee {
+    std::int64_t employee_id;
+    std::string name;
+    double allocation;
+  };
+  std::unordered_map<std::int64_t, std::vector<Assignee>> assignees;
+  for (const auto& r : s.query_values("SELECT a.task_id, a.employee_id, COALESCE(e.name, ''), a.allocation FROM "
+                                      "assignments a JOIN employees e ON e.id = a.employee_id JOIN tasks t ON t.id = "
+                                      "a.task_id JOIN projects p ON p.id = t.project_id WHERE " +
+                                          scope.where + " ORDER BY a.id",
+                                      scope.params))
+    assignees[r.get<std::int64_t>(0)].push_back(
+        {r.get<std::int64_t>(1), r.get<std::string>(2), r.get<std::optional<double>>(3).value_or(100.0)});
+  std::unordered_map<std::int64_t, double> actuals;
+  for (const auto& r : s.query_values("SELECT ta.task_id, SUM(ta.pd) FROM task_actuals ta JOIN tasks t ON t.id = "
+                                      "ta.task_id JOIN projects p ON p.id = t.project_id WHERE " +
+                                          scope.where + " GROUP BY ta.task_id",
+                                      scope.params))
+    actuals[r.get<std::int64_t>(0)] = round_to(r.get<double>(1), 2);
+
+  Json tasks = Json::array();
+  for (const auto& r : s.query_values(
+           "SELECT t.id, t.name, t.start_date, t.end_date, t.progress, p.name, t.project_id, p.color, ep.name, "
+           "t.epic_id, ep.color, ep.sort_order, t.parent_id, t.task_type, t.dependencies, t.estimated_pd, "
+           "t.sort_order, t.status, t.priority" +
+               from.substr(0, from.find(" WHERE ")) + " LEFT JOIN epics ep ON ep.id = t.epic_id WHERE " + scope.where +
+               " ORDER BY t.project_id, t.epic_id, t.sort_order, t.id",
+           scope.params)) {
+    const auto id = r.get<std::int64_t>(0);
+    model::Task t;
+    t.start_date = *core::Date::parse(r.get<std::string>(2));
+    t.end_date = *core::Date::parse(r.get<std::string>(3));
+    t.estimated_pd = r.get<std::optional<double>>(15);
+    Json names = Json::array(), ids = Json::array();
+    std::vector<double> allocations;
+    if (auto it = assignees.find(id); it != assignees.end())
+      for (const auto& a : it->second) {
+        names.push_back(a.name);
+        ids.push_back(a.employee_id);
+        allocations.push_back(a.allocation);
+      }
+    auto text_or = [&](int i, const char* fallback) {
+      auto v = r.get<std::optional<std::string>>(i);
+      return (v && !v->empty()) ? *v : std::string(fallback);
+    };
+    Json j = Json::object();
+    j["id"] = std::to_string(id);
+    j["name"] = r.get<std::string>(1);
+    j["start"] = t.start_date.iso();
+    j["end"] = t.end_date.iso();
+    j["progress"] = r.get<std::optional<double>>(4).value_or(0.0);
+    j["project"] = r.get<std::string>(5);
+    j["project_id"] = r.get<std::int64_t>(6);
+    j["project_color"] = opt(r.get<std::optional<std::string>>(7));
+    j["epic"] = opt(r.get<std::optional<std::string>>(8));
+    j["epic_id"] = opt(r.get<std::optional<std::int64_t>>(9));
+    j["epic_color"] = opt(r.get<std::optional<std::string>>(10));
+    j["epic_sort_order"] = r.get<std::optional<std::int64_t>>(11).value_or(0);
+    j["parent_id"] = opt(r.get<std::optional<std::int64_t>>(12));
+    j["task_type"] = text_or(13, "task");
+    j["dependencies"] = r.get<std::optional<std::string>>(14).value_or("");
+    j["assignees"] = std::move(names);
+    j["assignee_ids"] = std::move(ids);
+    j["pd"] = task_plan_pd(t, allocations);
+    j["sort_order"] = r.get<std::int64_t>(16);
+    j["status"] = text_or(17, "new");
+    j["priority"] = text_or(18, "medium");
+    auto act = actuals.find(id);
+    j["actual_pd"] = act == actuals.end() ? Json(nullptr) : Json(act->second);
+    tasks.push_back(std::move(j));
+  }
+
+  auto pscope = project_scope(scenario_id, project_id);
+  auto costs = costs_by_project(s, scenario_id, project_id);
+  std::unordered_map<std::int64_t, double> project_actuals;
+  for (const auto& r : s.query_values("SELECT pa.project_id, SUM(COALESCE(pa.actual_pd, 0)) FROM project_allocations "
+                                      "pa JOIN projects p ON p.id = pa.project_id WHERE " +
+                                          pscope.where + " GROUP BY pa.project_id",
+                                      pscope.params))
+    project_actuals[r.get<std::int64_t>(0)] = round_to(r.get<double>(1), 1);
+  Json meta = Json::object();
+  for (const auto& r : s.query_values(
+           "SELECT p.id, p.start_date, p.end_date, p.budget FROM projects p WHERE " + pscope.where + " ORDER BY p.id",
+           pscope.params)) {
+    const auto id = r.get<std::int64_t>(0);
+    Json m = Json::object();
+    auto a = project_actuals.find(id);
+    m["actual_pd"] = a == project_actuals.end() ? 0.0 : a->second;
+    m["start_date"] = opt(r.get<std::optional<std::string>>(1));
+    m["end_date"] = opt(r.get<std::optional<std::string>>(2));
+    m["budget"] = opt(r.get<std::optional<double>>(3));
+    auto c = costs.find(id);
+    m["plan_cost"] = c == costs.end() ? 0.0 : c->second.plan_cost;
+    m["ist_cost"] = c == costs.end() ? 0.0 : c->second.ist_cost;
+    // Risk markers belong to the project notes, which this server does not keep yet.
+    m["active_risks"] = Json::array();
+    meta[std::to_string(id)] = std::move(m);
+  }
+  Json out = Json::object();
+  out["tasks"] = std::move(tasks);
+  out["project_meta"] = std::move(meta);
+  return out;
+}
+
+Json build_utilization(db::Session& s, std::optional<std::int64_t> scenario_id) {
+  struct Emp {
+    std::int64_t id;
+    std::string name;
+    std::optional<std::string> role;
+    std::optional<double> capacity;
+    std::optional<double> daily_rate;
+    std::optional<std::int64_t> manager;
+  };
+  std::vector<Emp> employees;
+  std::vector<db::Value> emp_params;
+  if (scenario_id) emp_params.emplace_back(*scenario_id);
+  for (const auto& r :
+       s.query_values(std::string("SELECT id, name, role, capacity, daily_rate, resource_manager_id FROM employees") +
+                          (scenario_id ? " WHERE scenario_id = ?" : "") + " ORDER BY id",
+                      emp_params))
+    employees.push_back({r.get<std::int64_t>(0), r.get<std::string>(1), r.get<std::optional<std::string>>(2),
+                         r.get<std::optional<double>>(3), r.get<std::optional<double>>(4),
+                         r.get<std::optional<std::int64_t>>(5)});
+  Json out = Json::array();
+  if (employees.empty()) return out;
+  std::unordered_map<std::int64_t, std::string> names;
+  std::vector<std::int64_t> ids;
+  for (const auto& e : employees) {
+    names[e.id] = e.name;
+    ids.push_back(e.id);
+  }
+  const std::string emp_filter = scenario_id ? " AND e.scenario_id = ?" : "";
+
+  struct Active {
+    std::int64_t assignment_id, employee_id, task_id, project_id;
+    std::optional<double> allocation;
+    Json row;
+  };
+  std::vector<Active> active;
+  std::set<std::int64_t> task_ids;
+  std::unordered_map<std::int64_t, std::pair<std::string, std::string>> project_names;
+  for (const auto& r : s.query_values(
+           "SELECT a.id, a.employee_id, a.task_id, a.allocation, t.name, t.task_type, t.start_date, t.end_date, "
+           "t.estimated_pd, t.epic_id, ep.name, p.id, p.name, p.color FROM assignments a JOIN employees e ON e.id = "
+           "a.employee_id JOIN tasks t ON t.id = a.task_id JOIN projects p ON p.id = t.project_id LEFT JOIN epics ep "
+           "ON ep.id = t.epic_id WHERE p.ignored = 0" +
+               emp_filter + " ORDER BY a.id",
+           emp_params)) {
+    Active a{r.get<std::int64_t>(0), r.get<std::int64_t>(1), r.get<std::int64_t>(2), r.get<std::int64_t>(11),
+             r.get<std::optional<double>>(3), Json::object()};
+    a.row["assignment_id"] = a.assignment_id;
+    a.row["task_id"] = a.task_id;
+    a.row["task_name"] = r.get<std::string>(4);
+    a.row["task_type"] = opt(r.get<std::optional<std::string>>(5));
+    a.row["epic_name"] = opt(r.get<std::optional<std::string>>(10));
+    a.row["epic_id"] = opt(r.get<std::optional<std::int64_t>>(9));
+    a.row["allocation"] = opt(a.allocation);
+    a.row["start"] = r.get<std::string>(6);
+    a.row["end"] = r.get<std::string>(7);
+    a.row["estimated_pd"] = opt(r.get<std::optional<double>>(8));
+    project_names[a.project_id] = {r.get<std::string>(12),
+                                   r.get<std::optional<std::string>>(13).value_or(kFallbackProjectColor)};
+    task_ids.insert(a.task_id);
+    active.push_back(std::move(a));
+  }
+
+  // Each task is derived once, with its pins, weights and the listed employees' absences.
+  std::vector<std::int64_t> tids(task_ids.begin(), task_ids.end());
+  auto inputs = eff::load_task_inputs(s, tids);
+  auto pins = eff::plan_override_map(s, tids);
+  auto absences = calendar::absence_intervals(s, ids);
+  static const eff::PinMap kNoPins;
+  struct Derived {
+    eff::Contribution cells;
+    eff::PinMap effective;
+  };
+  std::unordered_map<std::int64_t, Derived> derived;
+  for (const auto& t : inputs) {
+    auto it = pins.find(t.id);
+    const auto& task_pins = it == pins.end() ? kNoPins : it->second;
+    Derived d;
+    d.cells = eff::task_contribution(t.start, t.end, t.estimate, t.employees, absences, task_pins, t.weights);
+    if (!task_pins.empty() && t.start && t.end)
+      d.effective = eff::effective_plan_pins(*t.start, *t.end, t.estimate, t.employees, task_pins, t.weights);
+    derived[t.id] = std::move(d);
+  }
+  std::map<std::pair<std::int64_t, std::int64_t>, Json> issue_actuals;
+  if (!tids.empty()) {
+    auto params = values_of(tids);
+    for (const auto& r : s.query_values("SELECT task_id, employee_id, year, month, pd FROM task_actuals WHERE task_id "
+                                        "IN (" +
+                                            placeholders(params.size()) + ") ORDER BY year, month, id",
+                                        params)) {
+      auto& list = issue_actuals[{r.get<std::int64_t>(0), r.get<std::int64_t>(1)}];
+      if (list.is_null()) list = Json::array();
+      list.push_back({{"year", r.get<int>(2)}, {"month", r.get<int>(3)}, {"actual_pd", r.get<double>(4)}});
+    }
+  }
+
+  std::map<std::pair<std::int64_t, std::int64_t>, Json> rows;  // (employee, project) → monthly rows
+  std::unordered_map<std::int64_t, std::vector<std::int64_t>> row_projects;  // employee → projects, first seen
+  for (const auto& r : s.query_values(
+           "SELECT pa.employee_id, pa.project_id, pa.year, pa.month, pa.week, pa.actual_pd, pa.issue_actual_pd, "
+           "pa.preliminary_pd, pa.assignment_pd, p.name, p.color FROM project_allocations pa JOIN projects p ON p.id = "
+           "pa.project_id JOIN employees e ON e.id = pa.employee_id WHERE p.ignored = 0" +
+               std::string(scenario_id ? " AND p.scenario_id = ? AND e.scenario_id = p.scenario_id" : "") +
+               " ORDER BY pa.year, pa.month, pa.week, pa.id",
+           emp_params)) {
+    const auto e = r.get<std::int64_t>(0), p = r.get<std::int64_t>(1);
+    auto& list = rows[{e, p}];
+    if (list.is_null()) {
+      list = Json::array();
+      row_projects[e].push_back(p);
+    }
+    project_names.try_emplace(p, r.get<std::optional<std::string>>(9).value_or("?"),
+                              r.get<std::optional<std::string>>(10).value_or(kFallbackProjectColor));
+    list.push_back({{"year", r.get<int>(2)},
+                    {"month", r.get<int>(3)},
+                    {"week", r.get<int>(4)},
+                    {"actual_pd", r.get<std::optional<double>>(5).value_or(0.0)},
+                    {"issue_actual_pd", r.get<std::optional<double>>(6).value_or(0.0)},
+                    {"preliminary_pd", opt(r.get<std::optional<double>>(7))},
+                    {"assignment_pd", r.get<std::optional<double>>(8).value_or(0.0)}});
+  }
+
+  std::unordered_map<std::int64_t, std::vector<const Active*>> by_employee;
+  for (const auto& a : active) by_employee[a.employee_id].push_back(&a);
+
+  for (const auto& e : employees) {
+    std::vector<std::int64_t> order;
+    std::map<std::int64_t, Json> assignments_of;
+    double allocated = 0.0;
+    for (const auto* a : by_employee[e.id]) {
+      allocated += a->allocation.value_or(0.0);
+      if (!assignments_of.count(a->project_id)) {
+        order.push_back(a->project_id);
+        assignments_of[a->project_id] = Json::array();
+      }
+      Json row = a->row;
+      Json plan = Json::array();
+      if (auto d = derived.find(a->task_id); d != derived.end())
+        for (const auto& [key, pd] : d->second.cells) {
+          auto [emp, y, m] = key;
+          if (emp != e.id) continue;
+          plan.push_back({{"year", y},
+                          {"month", m},
+                          {"week", 0},
+                          {"assignment_pd", pd},
+                          {"pinned", d->second.effective.count(key) > 0}});
+        }
+      row["monthly_assignment_pd"] = std::move(plan);
+      auto ia = issue_actuals.find({a->task_id, e.id});
+      row["monthly_actual_pd"] = ia == issue_actuals.end() ? Json::array() : ia->second;
+      assignments_of[a->project_id].push_back(std::move(row));
+    }
+    for (auto p : row_projects[e.id])
+      if (!assignments_of.count(p)) {
+        order.push_back(p);
+        assignments_of[p] = Json::array();
+      }
+    Json projects = Json::array();
+    for (auto p : order) {
+      const auto& [pname, pcolor] = project_names[p];
+      auto rit = rows.find({e.id, p});
+      projects.push_back({{"project_id", p},
+                          {"project_name", pname},
+                          {"project_color", pcolor},
+                          {"assignments", std::move(assignments_of[p])},
+                          {"monthly_allocations", rit == rows.end() ? Json::array() : rit->second}});
+    }
+    Json j = Json::object();
+    j["id"] = e.id;
+    j["name"] = e.name;
+    j["role"] = opt(e.role);
+    j["capacity"] = opt(e.capacity);
+    j["daily_rate"] = e.daily_rate.value_or(0.0);
+    j["resource_manager_id"] = opt(e.manager);
+    auto mgr = e.manager ? names.find(*e.manager) : names.end();
+    j["resource_manager_name"] = mgr == names.end() ? Json(nullptr) : Json(mgr->second);
+    j["allocated"] = allocated;
+    const double cap = e.capacity.value_or(0.0);
+    j["utilization_pct"] = cap == 0.0 ? 0.0 : round_to(allocated / cap * 100.0, 1);
+    j["projects"] = std::move(projects);
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+Json build_portfolio(db::Session& s) {
+  const double price = price_per_pd(s);
+  std::unordered_map<std::int64_t, std::int64_t> employee_counts;
+  for (const auto& r : s.query("SELECT scenario_id, COUNT(*) FROM employees WHERE scenario_id IS NOT NULL GROUP BY "
+                               "scenario_id"))
+    employee_counts[r.get<std::int64_t>(0)] = r.get<std::int64_t>(1);
+  std::unordered_map<std::int64_t, Json> projects;
+  for (const auto& r : s.query("SELECT id, name, status, color, scenario_id FROM projects WHERE scenario_id IS NOT "
+                               "NULL ORDER BY id")) {
+    auto& list = projects[r.get<std::int64_t>(4)];
+    if (list.is_null()) list = Json::array();
+    auto status = r.get<std::optional<std::string>>(2);
+    list.push_back({{"id", r.get<std::int64_t>(0)},
+                    {"name", r.get<std::string>(1)},
+                    {"status", status && !status->empty() ? *status : std::string("on_track")},
+                    {"color", opt(r.get<std::optional<std::string>>(3))}});
+  }
+  std::unordered_map<std::int64_t, double> rates;
+  for (const auto& r : s.query("SELECT id, daily_rate FROM employees"))
+    rates[r.get<std::int64_t>(0)] = effective_daily_rate(r.get<std::optional<double>>(1), price);
+  struct Sum {
+    double pd = 0.0;
+    double cost = 0.0;
+  };
+  std::unordered_map<std::int64_t, Sum> sums;
+  for (const auto& r : s.query("SELECT p.scenario_id, a.employee_id, a.allocation, t.start_date, t.end_date FROM "
+                               "assignments a JOIN tasks t ON t.id = a.task_id JOIN projects p ON p.id = t.project_id "
+                               "WHERE p.scenario_id IS NOT NULL ORDER BY a.id")) {
+    auto start = core::Date::parse(r.get<std::string>(3)), end = core::Date::parse(r.get<std::string>(4));
+    if (!start || !end) continue;
+    const double est = calendar_estimate(*start, *end, r.get<std::optional<double>>(2).value_or(100.0));
+    auto rate = rates.find(r.get<std::int64_t>(1));
+    auto& sum = sums[r.get<std::int64_t>(0)];
+    sum.pd += est;
+    sum.cost += est * (rate == rates.end() ? price : rate->second);
+  }
+  Json out = Json::array();
+  for (const auto& r : s.query("SELECT id, name, color, description FROM scenarios ORDER BY id")) {
+    const auto id = r.get<std::int64_t>(0);
+    auto pit = projects.find(id);
+    Json list = pit == projects.end() ? Json::array() : pit->second;
+    auto sum = sums[id];
+    auto count = employee_counts.find(id);
+    Json j = Json::object();
+    j["id"] = id;
+    j["name"] = r.get<std::string>(1);
+    j["color"] = opt(r.get<std::optional<std::string>>(2));
+    j["description"] = r.get<std::optional<std::string>>(3).value_or("");
+    j["employee_count"] = count == employee_counts.end() ? 0 : count->second;
+    j["project_count"] = list.size();
+    j["projects"] = std::move(list);
+    j["total_pd"] = round_to(sum.pd, 1);
+    j["total_cost"] = round_to(sum.cost, 2);
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+}  // namespace planning

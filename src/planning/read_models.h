@@ -1,0 +1,63 @@
+#pragma once
+// The read side of the three main views (Gantt, utilisation, portfolio) and the money and
+// capacity figures other views reuse. Nothing here writes.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "calendar/absences.h"
+#include "core/date.h"
+#include "core/json.h"
+
+namespace db {
+class Session;
+}
+
+namespace planning {
+
+struct ProjectCosts {
+  double plan_cost = 0.0;
+  double ist_cost = 0.0;
+};
+// Priced Plan and Actual per project over the allocation rows with an employee; projects without
+// rows are absent.
+std::map<std::int64_t, ProjectCosts> costs_by_project(db::Session& s, std::optional<std::int64_t> scenario_id = {},
+                                                      std::optional<std::int64_t> project_id = {});
+
+struct PdTotals {
+  double plan_pd = 0.0;
+  double actual_pd = 0.0;
+};
+// Unrounded Plan and Actual PD over every allocation row of each project, summed in row id order.
+std::map<std::int64_t, PdTotals> pd_totals_by_project(db::Session& s, const std::vector<std::int64_t>& project_ids);
+
+// (workdays − absent workdays) × capacity / 100 over the inclusive range, not below 0; a null
+// capacity counts as 100.
+double capacity_pd(const calendar::IntervalMap& absences, std::int64_t employee_id, std::optional<double> capacity,
+                   core::Date start, core::Date end);
+
+struct FreeCapacityMonth {
+  int year = 0;
+  unsigned month = 0;
+  double capacity_pd = 0.0;
+  double plan_pd = 0.0;
+  double free_pd = 0.0;
+};
+// Employee id → the calendar months touching [start, end] in order. Unrounded.
+std::map<std::int64_t, std::vector<FreeCapacityMonth>> monthly_free_capacity(db::Session& s,
+                                                                             std::optional<std::int64_t> scenario_id,
+                                                                             core::Date start, core::Date end);
+
+// The currency setting trimmed, or "€".
+std::string get_currency(db::Session& s);
+
+// The Gantt of a project (takes precedence), of a scenario, or of everything.
+Json build_gantt(db::Session& s, std::optional<std::int64_t> scenario_id, std::optional<std::int64_t> project_id);
+// One entry per employee of the scenario (all employees without one).
+Json build_utilization(db::Session& s, std::optional<std::int64_t> scenario_id);
+// One summary per scenario.
+Json build_portfolio(db::Session& s);
+
+}  // namespace planning

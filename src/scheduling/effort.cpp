@@ -1,0 +1,603 @@
+#include "scheduling/effort.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <tuple>
+#include <unordered_map>
+
+#include "calendar/workweek.h"
+#include "db/session.h"
+
+namespace scheduling::effort {
+
+namespace ww = calendar::workweek;
+
+namespace {
+
+YearMonth month_key(core::Date d) { return {d.year(), d.month()}; }
+
+std::string placeholders(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
+  return out;
+}
+
+std::vector<db::Value> values_of(const std::vector<std::int64_t>& ids) {
+  std::vector<db::Value> out;
+  out.reserve(ids.size());
+  for (auto id : ids) out.emplace_back(id);
+  return out;
+}
+
+bool contains(const std::vector<std::int64_t>& v, std::int64_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+long long available(const Absences& absences, std::int64_t employee, const MonthWindow& w) {
+  return std::max(0LL, w.workdays - calendar::absent_weekdays(absences, employee, w.start, w.end));
+}
+
+// Per employee under the weighted split: which pins count and at what rate the rest spreads.
+struct WeightedState {
+  PinMap effective;
+  std::map<std::int64_t, double> rates;
+};
+
+WeightedState weighted_state(const std::map<YearMonth, MonthWindow>& months, long long total_workdays,
+                             const std::map<std::int64_t, double>& shares, const std::vector<std::int64_t>& employees,
+                             const PinMap& pins) {
+  WeightedState out;
+  for (auto e : employees) {
+    double share = shares.count(e) ? shares.at(e) : 0.0;
+    double pinned = 0.0;
+    long long unpinned_days = 0;
+    std::vector<std::pair<CellKey, double>> candidates;
+    for (const auto& [ym, w] : months) {
+      auto it = pins.find({e, ym.first, ym.second});
+      if (it != pins.end()) {
+        candidates.push_back(*it);
+        pinned += it->second;
+      } else {
+        unpinned_days += w.workdays;
+      }
+    }
+    bool effective = !candidates.empty();
+    if (effective) {
+      double rest = share - pinned;
+      if (rest < -kPinTolerance || (rest > kPinTolerance && unpinned_days == 0)) effective = false;
+    }
+    double days = 0;
+    double left = share;
+    if (effective) {
+      for (const auto& c : candidates) out.effective.insert(c);
+      days = static_cast<double>(unpinned_days);
+      left = share - pinned;
+    } else {
+      days = static_cast<double>(total_workdays);
+    }
+    out.rates[e] = days > 0 ? std::max(left, 0.0) / days : 0.0;
+  }
+  return out;
+}
+
+// Pooled (even split) effective pins; empty when none is honoured.
+PinMap pooled_effective(const std::map<YearMonth, MonthWindow>& months, double estimate,
+                        const std::vector<std::int64_t>& employees, const PinMap& pins) {
+  PinMap candidates;
+  double pinned = 0.0;
+  for (const auto& [key, pd] : pins) {
+    auto [e, y, m] = key;
+    if (!contains(employees, e) || !months.count({y, m})) continue;
+    candidates.emplace(key, pd);
+    pinned += pd;
+  }
+  if (candidates.empty()) return {};
+  long long unpinned_days = 0;
+  for (auto e : employees)
+    for (const auto& [ym, w] : months)
+      if (!candidates.count({e, ym.first, ym.second})) unpinned_days += w.workdays;
+  double rest = estimate - pinned;
+  if (rest < -kPinTolerance || (rest > kPinTolerance && unpinned_days == 0)) return {};
+  return candidates;
+}
+
+double pooled_rate(const std::map<YearMonth, MonthWindow>& months, double estimate,
+                   const std::vector<std::int64_t>& employees, const PinMap& effective) {
+  double pinned = 0.0;
+  for (const auto& [key, pd] : effective) pinned += pd;
+  long long days = 0;
+  for (auto e : employees)
+    for (const auto& [ym, w] : months)
+      if (!effective.count({e, ym.first, ym.second})) days += w.workdays;
+  return days > 0 ? std::max(estimate - pinned, 0.0) / static_cast<double>(days) : 0.0;
+}
+
+}  // namespace
+
+double round_pd(double x, int n) {
+  if (!std::isfinite(x)) return x;
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, n);
+  if (res.ec != std::errc()) return x;
+  double out = 0.0;
+  std::from_chars(buf, res.ptr, out);
+  return out == 0.0 ? 0.0 : out;
+}
+
+std::vector<double> largest_remainder(double total, const std::vector<double>& weights) {
+  std::vector<double> out(weights.size(), 0.0);
+  if (weights.empty()) return out;
+  const long long cents = std::llround(round_pd(total * 100.0, 0));
+  std::vector<double> w(weights.size());
+  double sum = 0.0;
+  for (std::size_t i = 0; i < weights.size(); ++i) sum += (w[i] = std::max(weights[i], 0.0));
+  if (sum <= 0.0) {
+    std::fill(w.begin(), w.end(), 1.0);
+    sum = static_cast<double>(w.size());
+  }
+  std::vector<long long> share(w.size());
+  std::vector<double> remainder(w.size());
+  long long given = 0;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    double exact = static_cast<double>(cents) * w[i] / sum;
+    share[i] = static_cast<long long>(std::floor(exact));
+    remainder[i] = exact - static_cast<double>(share[i]);
+    given += share[i];
+  }
+  std::vector<std::size_t> order(w.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return remainder[a] > remainder[b]; });
+  // A negative total leaves a negative count: take cents back from the smallest remainders.
+  long long left = cents - given;
+  for (std::size_t k = 0; left > 0 && k < order.size(); ++k, --left) ++share[order[k]];
+  for (std::size_t k = order.size(); left < 0 && k > 0; --k, ++left) --share[order[k - 1]];
+  for (std::size_t i = 0; i < w.size(); ++i) out[i] = static_cast<double>(share[i]) / 100.0;
+  return out;
+}
+
+std::map<YearMonth, MonthWindow> in_range_months(core::Date start, core::Date end) {
+  std::map<YearMonth, MonthWindow> out;
+  if (start > end) return out;
+  for (core::Month m = start.month_of(); m <= end.month_of(); m = m.next()) {
+    MonthWindow w{std::max(start, m.first_day()), std::min(end, m.last_day()), 0};
+    w.workdays = ww::workday_count(w.start, w.end);
+    if (w.workdays > 0) out.emplace(YearMonth{m.year, m.month}, w);
+  }
+  return out;
+}
+
+Contribution contribution_for_range(std::optional<core::Date> start, std::optional<core::Date> end,
+                                    std::optional<double> estimate, const std::vector<std::int64_t>& employees,
+                                    const Absences& absences) {
+  Contribution out;
+  if (!estimate || employees.empty() || !start || !end) return out;
+  const double share = *estimate / static_cast<double>(employees.size());
+  const long long total = ww::workday_count(*start, *end);
+  if (total == 0) {
+    for (auto e : employees) out[{e, start->year(), start->month()}] = round_pd(share, 2);
+    return out;
+  }
+  for (const auto& [ym, w] : in_range_months(*start, *end))
+    for (auto e : employees) {
+      long long avail = available(absences, e, w);
+      if (avail == 0) continue;
+      out[{e, ym.first, ym.second}] = round_pd(share * static_cast<double>(avail) / static_cast<double>(total), 2);
+    }
+  return out;
+}
+
+std::optional<std::map<std::int64_t, double>> assignee_shares(std::optional<double> estimate,
+                                                              const std::vector<std::int64_t>& employees,
+                                                              const Weights& weights) {
+  if (!estimate || employees.empty()) return std::nullopt;
+  double given_sum = 0.0;
+  int given = 0;
+  for (auto e : employees) {
+    auto it = weights.find(e);
+    if (it != weights.end() && it->second) {
+      given_sum += std::max(*it->second, 0.0);
+      ++given;
+    }
+  }
+  if (given == 0) return std::nullopt;
+  const double mean = given_sum / given;
+  std::map<std::int64_t, double> w;
+  double sum = 0.0;
+  for (auto e : employees) {
+    auto it = weights.find(e);
+    double x = (it != weights.end() && it->second) ? std::max(*it->second, 0.0) : mean;
+    sum += (w[e] = x);
+  }
+  if (sum <= 0.0) return std::nullopt;
+  std::map<std::int64_t, double> out;
+  for (const auto& [e, x] : w) out[e] = *estimate * x / sum;
+  return out;
+}
+
+PinMap effective_plan_pins(core::Date start, core::Date end, std::optional<double> estimate,
+                           const std::vector<std::int64_t>& employees, const PinMap& pins, const Weights& weights) {
+  if (!estimate || employees.empty() || pins.empty()) return {};
+  auto months = in_range_months(start, end);
+  if (auto shares = assignee_shares(estimate, employees, weights))
+    return weighted_state(months, ww::workday_count(start, end), *shares, employees, pins).effective;
+  return pooled_effective(months, *estimate, employees, pins);
+}
+
+double plan_rate(core::Date start, core::Date end, std::optional<double> estimate,
+                 const std::vector<std::int64_t>& employees, const PinMap& effective_pins) {
+  if (!estimate || employees.empty()) return 0.0;
+  return pooled_rate(in_range_months(start, end), *estimate, employees, effective_pins);
+}
+
+std::map<std::int64_t, double> weighted_plan_rates(core::Date start, core::Date end,
+                                                   const std::map<std::int64_t, double>& shares,
+                                                   const std::vector<std::int64_t>& employees,
+                                                   const PinMap& effective_pins) {
+  // Passing only effective pins makes every candidate pass the checks again, so the rates follow.
+  return weighted_state(in_range_months(start, end), ww::workday_count(start, end), shares, employees,
+                        effective_pins)
+      .rates;
+}
+
+Contribution task_contribution(std::optional<core::Date> start, std::optional<core::Date> end,
+                               std::optional<double> estimate, const std::vector<std::int64_t>& employees,
+                               const Absences& absences, const PinMap& pins, const Weights& weights) {
+  if (!estimate || employees.empty() || !start || !end) return {};
+  auto months = in_range_months(*start, *end);
+  Contribution out;
+  if (auto shares = assignee_shares(estimate, employees, weights)) {
+    if (months.empty()) {
+      for (auto e : employees) out[{e, start->year(), start->month()}] = round_pd(shares->at(e), 2);
+      return out;
+    }
+    auto state = weighted_state(months, ww::workday_count(*start, *end), *shares, employees, pins);
+    for (auto e : employees)
+      for (const auto& [ym, w] : months) {
+        CellKey key{e, ym.first, ym.second};
+        if (auto it = state.effective.find(key); it != state.effective.end()) {
+          out[key] = round_pd(it->second, 2);
+          continue;
+        }
+        long long avail = available(absences, e, w);
+        if (avail > 0) out[key] = round_pd(state.rates[e] * static_cast<double>(avail), 2);
+      }
+    return out;
+  }
+  PinMap effective = pins.empty() ? PinMap{} : pooled_effective(months, *estimate, employees, pins);
+  if (effective.empty()) return contribution_for_range(start, end, estimate, employees, absences);
+  const double rate = pooled_rate(months, *estimate, employees, effective);
+  for (auto e : employees)
+    for (const auto& [ym, w] : months) {
+      CellKey key{e, ym.first, ym.second};
+      if (auto it = effective.find(key); it != effective.end()) {
+        out[key] = round_pd(it->second, 2);
+        continue;
+      }
+      long long avail = available(absences, e, w);
+      if (avail > 0) out[key] = round_pd(rate * static_cast<double>(avail), 2);
+    }
+  return out;
+}
+
+std::map<std::int64_t, double> epic_assignment_pd_by_employee(const std::vector<TaskInput>& tasks,
+                                                              const Absences& absences,
+                                                              const std::map<std::int64_t, PinMap>& pins_by_task) {
+  static const PinMap kNoPins;
+  std::map<std::int64_t, double> out;
+  for (const auto& t : tasks) {
+    auto it = pins_by_task.find(t.id);
+    for (const auto& [key, pd] : task_contribution(t.start, t.end, t.estimate, t.employees, absences,
+                                                   it == pins_by_task.end() ? kNoPins : it->second, t.weights))
+      out[std::get<0>(key)] += pd;
+  }
+  for (auto& [e, pd] : out) pd = round_pd(pd, 2);
+  return out;
+}
+
+// ---- database operations ----
+
+namespace {
+
+std::optional<core::Date> date_of(const db::Value& v) {
+  if (v.is_null()) return std::nullopt;
+  return core::Date::parse(v.as_text());
+}
+
+// Fills employees and weights of the given inputs from one read of their assignments.
+void attach_assignees(db::Session& s, std::vector<TaskInput>& tasks, std::string_view where,
+                      std::span<const db::Value> params) {
+  std::unordered_map<std::int64_t, TaskInput*> by_id;
+  for (auto& t : tasks) by_id[t.id] = &t;
+  for (const auto& r : s.query_values("SELECT a.task_id, a.employee_id, a.plan_weight FROM assignments a "
+                                      "JOIN tasks t ON t.id = a.task_id WHERE " +
+                                          std::string(where) + " ORDER BY a.id",
+                                      params)) {
+    auto it = by_id.find(r.get<std::int64_t>(0));
+    if (it == by_id.end()) continue;
+    auto e = r.get<std::int64_t>(1);
+    it->second->employees.push_back(e);
+    it->second->weights[e] = r.get<std::optional<double>>(2);
+  }
+}
+
+std::vector<TaskInput> read_tasks(db::Session& s, std::string_view where, std::span<const db::Value> params) {
+  std::vector<TaskInput> out;
+  for (const auto& r : s.query_values(
+           "SELECT t.id, t.project_id, t.start_date, t.end_date, t.estimated_pd FROM tasks t WHERE " +
+               std::string(where) + " ORDER BY t.id",
+           params)) {
+    TaskInput t;
+    t.id = r.get<std::int64_t>(0);
+    t.project_id = r.get<std::int64_t>(1);
+    t.start = date_of(r[2]);
+    t.end = date_of(r[3]);
+    t.estimate = r.get<std::optional<double>>(4);
+    out.push_back(std::move(t));
+  }
+  attach_assignees(s, out, where, params);
+  return out;
+}
+
+struct PinRow {
+  std::int64_t id = 0;
+  std::int64_t task_id = 0;
+  CellKey key;
+  double pd = 0.0;
+};
+
+std::vector<PinRow> read_pins(db::Session& s, std::string_view where, std::span<const db::Value> params) {
+  std::vector<PinRow> out;
+  for (const auto& r : s.query_values("SELECT p.id, p.task_id, p.employee_id, p.year, p.month, p.pd "
+                                      "FROM task_plan_overrides p JOIN tasks t ON t.id = p.task_id WHERE " +
+                                          std::string(where) + " ORDER BY p.id",
+                                      params))
+    out.push_back({r.get<std::int64_t>(0), r.get<std::int64_t>(1),
+                   CellKey{r.get<std::int64_t>(2), r.get<int>(3), static_cast<unsigned>(r.get<int>(4))},
+                   r.get<double>(5)});
+  return out;
+}
+
+Absences absences_of(db::Session& s, const std::vector<TaskInput>& tasks) {
+  std::set<std::int64_t> ids;
+  for (const auto& t : tasks) ids.insert(t.employees.begin(), t.employees.end());
+  return calendar::absence_intervals(s, std::vector<std::int64_t>(ids.begin(), ids.end()));
+}
+
+std::string task_id_filter(std::size_t n) { return "t.id IN (" + placeholders(n) + ")"; }
+
+// Why a pin the derivation no longer honours is stale.
+std::string stale_reason(const TaskInput& t, const std::map<YearMonth, MonthWindow>& months,
+                         const std::optional<std::map<std::int64_t, double>>& shares, const PinMap& pins,
+                         const CellKey& key) {
+  auto [e, y, m] = key;
+  if (!contains(t.employees, e)) return "assignee_removed";
+  if (!months.count({y, m})) return "outside_task_dates";
+  if (!t.estimate) return "estimate_cleared";
+  double limit = *t.estimate, pinned = 0.0;
+  if (shares) limit = shares->count(e) ? shares->at(e) : 0.0;
+  for (const auto& [k, pd] : pins) {
+    auto [pe, py, pm] = k;
+    if (!months.count({py, pm}) || !contains(t.employees, pe)) continue;
+    if (shares && pe != e) continue;
+    pinned += pd;
+  }
+  if (limit < pinned - kPinTolerance) return "estimate_below_pinned";
+  return "no_unpinned_days";
+}
+
+struct LaneRow {
+  std::int64_t id = 0;
+  double assignment_pd = 0.0;
+};
+
+// The project's monthly rows with an employee, keyed by cell.
+std::map<CellKey, LaneRow> monthly_rows(db::Session& s, std::int64_t project_id) {
+  std::map<CellKey, LaneRow> out;
+  for (const auto& r : s.query("SELECT id, employee_id, year, month, assignment_pd FROM project_allocations "
+                               "WHERE project_id = ? AND week = 0 AND employee_id IS NOT NULL ORDER BY id",
+                               project_id))
+    out.emplace(CellKey{r.get<std::int64_t>(1), r.get<int>(2), static_cast<unsigned>(r.get<int>(3))},
+                LaneRow{r.get<std::int64_t>(0), r.get<std::optional<double>>(4).value_or(0.0)});
+  return out;
+}
+
+void insert_plan_row(db::Session& s, std::int64_t project_id, const CellKey& key, double assignment_pd) {
+  s.exec("INSERT INTO project_allocations (project_id, employee_id, year, month, week, planned_pd, actual_pd, "
+         "assignment_pd, issue_actual_pd) VALUES (?, ?, ?, ?, 0, 0.0, 0.0, ?, 0.0)",
+         project_id, std::get<0>(key), std::get<1>(key), static_cast<int>(std::get<2>(key)), assignment_pd);
+}
+
+}  // namespace
+
+std::vector<TaskInput> load_task_inputs(db::Session& s, const std::vector<std::int64_t>& task_ids) {
+  if (task_ids.empty()) return {};
+  auto params = values_of(task_ids);
+  return read_tasks(s, task_id_filter(params.size()), params);
+}
+
+std::map<std::int64_t, PinMap> plan_override_map(db::Session& s, const std::vector<std::int64_t>& task_ids) {
+  std::map<std::int64_t, PinMap> out;
+  if (task_ids.empty()) return out;
+  auto params = values_of(task_ids);
+  for (const auto& p : read_pins(s, task_id_filter(params.size()), params)) out[p.task_id][p.key] = p.pd;
+  return out;
+}
+
+std::map<std::int64_t, double> live_plan_by_employee(db::Session& s, const std::vector<std::int64_t>& task_ids) {
+  auto tasks = load_task_inputs(s, task_ids);
+  return epic_assignment_pd_by_employee(tasks, absences_of(s, tasks), plan_override_map(s, task_ids));
+}
+
+std::set<std::int64_t> tasks_with_plan_overrides(db::Session& s, const std::vector<std::int64_t>& task_ids) {
+  std::set<std::int64_t> out;
+  if (task_ids.empty()) return out;
+  auto params = values_of(task_ids);
+  for (const auto& r : s.query_values("SELECT DISTINCT task_id FROM task_plan_overrides WHERE task_id IN (" +
+                                          placeholders(params.size()) + ")",
+                                      params))
+    out.insert(r.get<std::int64_t>(0));
+  return out;
+}
+
+bool task_has_plan_overrides(db::Session& s, std::int64_t task_id) {
+  return !tasks_with_plan_overrides(s, {task_id}).empty();
+}
+
+std::set<std::int64_t> tasks_with_plan_weights(db::Session& s, const std::vector<std::int64_t>& task_ids) {
+  std::set<std::int64_t> out;
+  if (task_ids.empty()) return out;
+  auto params = values_of(task_ids);
+  for (const auto& r : s.query_values("SELECT DISTINCT task_id FROM assignments WHERE plan_weight IS NOT NULL AND "
+                                      "task_id IN (" +
+                                          placeholders(params.size()) + ")",
+                                      params))
+    out.insert(r.get<std::int64_t>(0));
+  return out;
+}
+
+bool task_has_plan_weights(db::Session& s, std::int64_t task_id) {
+  return !tasks_with_plan_weights(s, {task_id}).empty();
+}
+
+std::vector<PlanPinCleared> recompute_project_assignment_pd(db::Session& s, std::int64_t project_id) {
+  const db::Value pid(project_id);
+  std::span<const db::Value> params(&pid, 1);
+  auto tasks = read_tasks(s, "t.project_id = ?", params);
+  auto absences = absences_of(s, tasks);
+  std::map<std::int64_t, std::vector<PinRow>> pins_by_task;
+  for (auto& p : read_pins(s, "t.project_id = ?", params)) pins_by_task[p.task_id].push_back(p);
+
+  std::map<std::tuple<std::int64_t, std::int64_t, std::string>, std::int64_t> cleared_counts;
+  Contribution desired;
+  for (const auto& t : tasks) {
+    PinMap pins;
+    auto pin_rows = pins_by_task.find(t.id);
+    if (pin_rows != pins_by_task.end())
+      for (const auto& p : pin_rows->second) pins[p.key] = p.pd;
+    PinMap effective;
+    if (!pins.empty() && t.start && t.end) {
+      effective = effective_plan_pins(*t.start, *t.end, t.estimate, t.employees, pins, t.weights);
+      auto months = in_range_months(*t.start, *t.end);
+      auto shares = assignee_shares(t.estimate, t.employees, t.weights);
+      for (const auto& p : pin_rows->second) {
+        if (effective.count(p.key)) continue;
+        cleared_counts[{t.id, std::get<0>(p.key), stale_reason(t, months, shares, pins, p.key)}] += 1;
+        s.exec("DELETE FROM task_plan_overrides WHERE id = ?", p.id);
+      }
+    }
+    for (const auto& [key, pd] : task_contribution(t.start, t.end, t.estimate, t.employees, absences, effective,
+                                                   t.weights))
+      desired[key] += pd;
+  }
+
+  for (const auto& [key, row] : monthly_rows(s, project_id)) {
+    double target = 0.0;
+    if (auto it = desired.find(key); it != desired.end()) {
+      target = round_pd(it->second, 2);
+      desired.erase(it);
+    }
+    if (target != row.assignment_pd)
+      s.exec("UPDATE project_allocations SET assignment_pd = ? WHERE id = ?", target, row.id);
+  }
+  for (const auto& [key, pd] : desired) {
+    double value = round_pd(pd, 2);
+    if (value != 0.0) insert_plan_row(s, project_id, key, value);
+  }
+  recompute_project_issue_actuals(s, project_id);
+
+  std::vector<PlanPinCleared> out;
+  for (const auto& [k, count] : cleared_counts)
+    out.push_back({std::get<0>(k), std::get<1>(k), count, std::get<2>(k)});
+  return out;  // the map's order is task, employee, reason
+}
+
+void apply_contribution_change(db::Session& s, std::int64_t project_id, const Contribution& before,
+                               const Contribution& after) {
+  std::map<CellKey, double> delta;
+  for (const auto& [k, v] : after) delta[k] += v;
+  for (const auto& [k, v] : before) delta[k] -= v;
+  std::erase_if(delta, [](const auto& kv) { return kv.second == 0.0; });
+  if (delta.empty()) return;
+  auto rows = monthly_rows(s, project_id);
+  for (const auto& [key, d] : delta) {
+    if (auto it = rows.find(key); it != rows.end()) {
+      double value = round_pd(it->second.assignment_pd + d, 2);
+      if (value != it->second.assignment_pd)
+        s.exec("UPDATE project_allocations SET assignment_pd = ? WHERE id = ?", value, it->second.id);
+    } else {
+      insert_plan_row(s, project_id, key, round_pd(d, 2));
+    }
+  }
+}
+
+std::vector<PlanPinCleared> delete_employees_and_recompute(db::Session& s,
+                                                           const std::vector<std::int64_t>& employee_ids) {
+  if (employee_ids.empty()) return {};
+  auto params = values_of(employee_ids);
+  std::vector<std::int64_t> projects;
+  for (const auto& r : s.query_values("SELECT DISTINCT t.project_id FROM tasks t JOIN assignments a ON a.task_id = t.id "
+                                      "WHERE a.employee_id IN (" +
+                                          placeholders(params.size()) + ") ORDER BY t.project_id",
+                                      params))
+    projects.push_back(r.get<std::int64_t>(0));
+  for (auto id : employee_ids) s.exec("DELETE FROM employees WHERE id = ?", id);
+  std::vector<PlanPinCleared> out;
+  for (auto p : projects) {
+    auto cleared = recompute_project_assignment_pd(s, p);
+    out.insert(out.end(), cleared.begin(), cleared.end());
+  }
+  return out;
+}
+
+// ---- actuals ----
+
+double direct_actual(std::optional<double> actual_pd, double issue_actual_pd) {
+  return std::max(actual_pd.value_or(0.0) - issue_actual_pd, 0.0);
+}
+
+double set_direct_actual(db::Session& s, std::int64_t allocation_row_id, double value) {
+  auto row = s.query_one("SELECT actual_pd, issue_actual_pd FROM project_allocations WHERE id = ?", allocation_row_id);
+  if (!row) return 0.0;
+  auto stored = row->get<std::optional<double>>(0);
+  double wanted = round_pd(value + row->get<std::optional<double>>(1).value_or(0.0), 4);
+  if (!stored || *stored != wanted)
+    s.exec("UPDATE project_allocations SET actual_pd = ? WHERE id = ?", wanted, allocation_row_id);
+  return wanted;
+}
+
+void recompute_project_issue_actuals(db::Session& s, std::int64_t project_id) {
+  std::map<CellKey, double> desired;
+  for (const auto& r : s.query("SELECT ta.employee_id, ta.year, ta.month, SUM(ta.pd) FROM task_actuals ta "
+                               "JOIN tasks t ON t.id = ta.task_id WHERE t.project_id = ? "
+                               "GROUP BY ta.employee_id, ta.year, ta.month",
+                               project_id))
+    desired[{r.get<std::int64_t>(0), r.get<int>(1), static_cast<unsigned>(r.get<int>(2))}] =
+        round_pd(r.get<double>(3), 4);
+  for (const auto& r : s.query("SELECT id, employee_id, year, month, actual_pd, issue_actual_pd FROM "
+                               "project_allocations WHERE project_id = ? AND week = 0 AND employee_id IS NOT NULL "
+                               "ORDER BY id",
+                               project_id)) {
+    CellKey key{r.get<std::int64_t>(1), r.get<int>(2), static_cast<unsigned>(r.get<int>(3))};
+    double wanted = 0.0;
+    if (auto it = desired.find(key); it != desired.end()) {
+      wanted = it->second;
+      desired.erase(it);
+    }
+    double issue = r.get<std::optional<double>>(5).value_or(0.0);
+    if (wanted == issue) continue;
+    auto actual = r.get<std::optional<double>>(4);
+    double total = round_pd(direct_actual(actual, issue) + wanted, 4);
+    if (!actual || *actual != total)
+      s.exec("UPDATE project_allocations SET actual_pd = ?, issue_actual_pd = ? WHERE id = ?", total, wanted,
+             r.get<std::int64_t>(0));
+    else
+      s.exec("UPDATE project_allocations SET issue_actual_pd = ? WHERE id = ?", wanted, r.get<std::int64_t>(0));
+  }
+  for (const auto& [key, pd] : desired) {
+    if (pd <= 0.0) continue;
+    s.exec("INSERT INTO project_allocations (project_id, employee_id, year, month, week, planned_pd, actual_pd, "
+           "assignment_pd, issue_actual_pd) VALUES (?, ?, ?, ?, 0, 0.0, ?, 0.0, ?)",
+           project_id, std::get<0>(key), std::get<1>(key), static_cast<int>(std::get<2>(key)), pd, pd);
+  }
+}
+
+}  // namespace scheduling::effort

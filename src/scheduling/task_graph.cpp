@@ -1,0 +1,223 @@
+#include "scheduling/task_graph.h"
+
+#include <algorithm>
+
+#include "calendar/workweek.h"
+#include "core/log.h"
+#include "db/session.h"
+
+namespace scheduling::detail {
+
+namespace ww = calendar::workweek;
+
+namespace {
+
+const core::log::Logger& log() {
+  static const core::log::Logger logger("scheduling.dependencies");
+  return logger;
+}
+
+constexpr const char* kSelect =
+    "SELECT t.id, t.name, t.project_id, t.epic_id, p.scenario_id, t.start_date, t.end_date, t.dependencies "
+    "FROM tasks t JOIN projects p ON p.id = t.project_id";
+
+std::optional<core::Date> date_of(const db::Value& v) {
+  const std::string* text = v.if_text();
+  if (!text) return std::nullopt;
+  return core::Date::parse(*text);
+}
+
+std::optional<std::int64_t> opt_int(const db::Value& v) {
+  if (v.is_null()) return std::nullopt;
+  return v.as_int();
+}
+
+}  // namespace
+
+TaskGraph TaskGraph::load(db::Session& s, const char* where, std::optional<std::int64_t> arg, bool bind) {
+  TaskGraph g;
+  std::string sql = kSelect;
+  if (where[0] != '\0') sql += std::string(" WHERE ") + where;
+  sql += " ORDER BY t.id";
+  auto st = s.prepare(sql);
+  if (bind) st.bind(1, db::Value(arg));
+  while (st.step()) {
+    TaskNode n;
+    n.id = st.column(0).as_int();
+    db::Value name = st.column(1);
+    if (const std::string* t = name.if_text()) n.name = *t;
+    n.project_id = st.column(2).as_int();
+    n.epic_id = opt_int(st.column(3));
+    n.scenario_id = opt_int(st.column(4));
+    auto start = date_of(st.column(5));
+    auto end = date_of(st.column(6));
+    if (start && end) {
+      n.dated = true;
+      n.start = *start;
+      n.end = *end;
+    }
+    db::Value deps = st.column(7);
+    if (const std::string* t = deps.if_text()) n.deps = parse_dependency_ids(*t);
+    g.index_.emplace(n.id, g.nodes_.size());
+    g.nodes_.push_back(std::move(n));
+  }
+  // Rows are read in id order, so each successor list is in row order too.
+  for (const auto& n : g.nodes_)
+    for (std::int64_t pred : n.deps) g.successors_[pred].push_back(n.id);
+  return g;
+}
+
+TaskGraph TaskGraph::load_scenario(db::Session& s, std::optional<std::int64_t> scenario_id) {
+  return load(s, "p.scenario_id IS ?", scenario_id, true);
+}
+
+TaskGraph TaskGraph::load_for_task(db::Session& s, std::int64_t task_id) {
+  auto row = s.query_one("SELECT p.scenario_id FROM tasks t JOIN projects p ON p.id = t.project_id WHERE t.id = ?",
+                         task_id);
+  if (!row) return TaskGraph{};
+  return load_scenario(s, row->get<std::optional<std::int64_t>>(0));
+}
+
+TaskGraph TaskGraph::load_all(db::Session& s) { return load(s, "", std::nullopt, false); }
+
+TaskNode* TaskGraph::find(std::int64_t id) {
+  auto it = index_.find(id);
+  return it == index_.end() ? nullptr : &nodes_[it->second];
+}
+
+std::vector<std::int64_t> TaskGraph::tasks_of_epic(std::int64_t epic_id) const {
+  std::vector<std::int64_t> out;
+  for (const auto& n : nodes_)
+    if (n.epic_id == epic_id) out.push_back(n.id);
+  return out;
+}
+
+std::vector<std::int64_t> TaskGraph::tasks_of_project(std::int64_t project_id) const {
+  std::vector<std::int64_t> out;
+  for (const auto& n : nodes_)
+    if (n.project_id == project_id) out.push_back(n.id);
+  return out;
+}
+
+void TaskGraph::write_dates(db::Session& s, TaskNode& node, core::Date start, core::Date end) {
+  s.exec("UPDATE tasks SET start_date = ?, end_date = ? WHERE id = ?", start.iso(), end.iso(), node.id);
+  node.start = start;
+  node.end = end;
+  node.dated = true;
+}
+
+std::optional<DependencyShift> TaskGraph::enforce(db::Session& s, TaskNode& node) {
+  if (!node.dated || node.deps.empty()) return std::nullopt;
+  // Predecessors are read as a set, in ascending id order; only same-scenario, dated ones count.
+  std::vector<std::int64_t> ids = node.deps;
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<const TaskNode*> preds;
+  const TaskNode* trigger = nullptr;
+  for (std::int64_t id : ids) {
+    const TaskNode* p = find(id);
+    if (!p || !p->dated || p->scenario_id != node.scenario_id) continue;
+    preds.push_back(p);
+    if (!trigger || p->end > trigger->end) trigger = p;
+  }
+  if (!trigger) return std::nullopt;
+  core::Date earliest = ww::next_workday(trigger->end);
+  if (!(node.start < earliest)) return std::nullopt;
+
+  DependencyShift rec;
+  rec.task_id = node.id;
+  rec.task_name = node.name;
+  rec.old_start = node.start;
+  rec.old_end = node.end;
+  rec.project_id = node.project_id;
+  rec.epic_id = node.epic_id;
+  rec.predecessor_id = trigger->id;
+  rec.predecessor_name = trigger->name;
+  for (const TaskNode* p : preds) {
+    rec.predecessor_ids.push_back(p->id);
+    rec.predecessor_names.push_back(p->name);
+    rec.predecessor_end_dates.push_back(p->end);
+    rec.predecessor_is_blocker.push_back(ww::next_workday(p->end) > node.start);
+  }
+  DateRange r = shifted_range(node.start, node.end, earliest);
+  write_dates(s, node, r.start, r.end);
+  rec.new_start = r.start;
+  rec.new_end = r.end;
+  rec.message = task_shift_message(rec.task_name, rec.old_start, rec.new_start, rec.old_end, rec.new_end,
+                                   fs_cascade_suffix(rec.predecessor_name));
+  return rec;
+}
+
+std::vector<DependencyShift> TaskGraph::cascade(db::Session& s, std::int64_t task_id) {
+  std::vector<DependencyShift> out;
+  if (!find(task_id)) return out;
+  // Depth-first preorder without recursion: successors are pushed in reverse so the first one is
+  // taken next, and the visited check happens when a task is taken, as a recursive walk would.
+  std::vector<char> visited(nodes_.size(), 0);
+  std::vector<std::int64_t> stack{task_id};
+  while (!stack.empty()) {
+    std::int64_t id = stack.back();
+    stack.pop_back();
+    auto it = index_.find(id);
+    if (it == index_.end() || visited[it->second]) continue;
+    visited[it->second] = 1;
+    if (auto rec = enforce(s, nodes_[it->second])) out.push_back(std::move(*rec));
+    auto succ = successors_.find(id);
+    if (succ != successors_.end()) stack.insert(stack.end(), succ->second.rbegin(), succ->second.rend());
+  }
+  return out;
+}
+
+std::int64_t TaskGraph::settle_all(db::Session& s) {
+  const std::size_t n = nodes_.size();
+  // In-set predecessors (distinct) and the reverse edges between loaded tasks.
+  std::vector<std::size_t> waiting(n, 0);
+  std::vector<std::vector<std::size_t>> next(n);
+  std::vector<std::size_t> scratch;
+  for (std::size_t i = 0; i < n; ++i) {
+    scratch.clear();
+    for (std::int64_t pred : nodes_[i].deps) {
+      auto it = index_.find(pred);
+      if (it != index_.end()) scratch.push_back(it->second);
+    }
+    std::sort(scratch.begin(), scratch.end());
+    scratch.erase(std::unique(scratch.begin(), scratch.end()), scratch.end());
+    waiting[i] = scratch.size();
+    for (std::size_t p : scratch) next[p].push_back(i);
+  }
+  // A task enters the queue when its last predecessor settles; the tasks freed by one settle join
+  // in row order. This is the order of a queue that rescans all tasks after every settle, whose
+  // repeated entries are skipped anyway.
+  std::vector<std::size_t> queue;
+  queue.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    if (waiting[i] == 0) queue.push_back(i);
+  std::vector<char> settled(n, 0);
+  std::int64_t moved = 0;
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    std::size_t i = queue[head];
+    if (enforce(s, nodes_[i])) ++moved;
+    settled[i] = 1;
+    std::size_t first_new = queue.size();
+    for (std::size_t succ : next[i])
+      if (--waiting[succ] == 0) queue.push_back(succ);
+    std::sort(queue.begin() + static_cast<std::ptrdiff_t>(first_new), queue.end());
+  }
+  if (queue.size() < n) {
+    std::size_t skipped = n - queue.size();
+    std::string list;
+    std::size_t listed = 0;
+    for (std::size_t i = 0; i < n && listed < 5; ++i) {
+      if (settled[i]) continue;
+      if (listed++) list += ", ";
+      list += std::to_string(nodes_[i].id) + " ('" + nodes_[i].name + "')";
+    }
+    if (skipped > 5) list += " …";
+    log().warning(
+        "apply_for_all_tasks: {} task(s) could not be processed in topological order (possible cycle). Skipped: {}",
+        skipped, list);
+  }
+  return moved;
+}
+
+}  // namespace scheduling::detail
