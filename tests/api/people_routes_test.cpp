@@ -457,4 +457,36 @@ TEST_F(PeopleRoutesTest, ResolvePreviewAndResolve) {
   EXPECT_DOUBLE_EQ(plan(sc, src), 0.0);
 }
 
+TEST_F(PeopleRoutesTest, ResolveRefusedByABookingChangesNothing) {
+  auto sc = scenario("A");
+  auto src = employee(sc, "Src");
+  auto t5 = employee(sc, "T5");
+  auto t6 = employee(sc, "T6");
+  auto pid = project(sc, "P");
+  auto own = task(pid, "2025-01-06", "2025-01-10", 2);
+  assign(own, src);
+  // The target's booking has a second assignee, which a booking never removes.
+  auto theirs = task(pid, "2025-01-13", "2025-01-17", 1);
+  assign(theirs, t5);
+  assign(theirs, t6);
+  {
+    db::Session s(server.app().pool());
+    s.exec("UPDATE tasks SET allocation_for_employee_id = ? WHERE id = ?", src, own);
+    s.exec("UPDATE tasks SET allocation_for_employee_id = ? WHERE id = ?", t5, theirs);
+    s.exec("UPDATE project_allocations SET actual_pd = 3.0 WHERE employee_id = ?", src);
+    s.commit();
+  }
+  const auto assignments = server.get("/api/assignments/").json();
+  const auto totals = server.get("/api/employees/allocation-totals").json();
+  auto r = server.post("/api/employees/resolve", Json{{"source_employee_id", src},
+                                                     {"target_employee_ids", Json::array({t5})},
+                                                     {"year_month_from", "2025-01"},
+                                                     {"year_month_to", "2025-01"}});
+  expect(r, 400, "Allocation task #" + str(theirs) +
+                     " has other assignees; edit it in the Gantt (a booking never removes them).");
+  EXPECT_EQ(server.get("/api/assignments/").json(), assignments);
+  EXPECT_EQ(server.get("/api/employees/allocation-totals").json(), totals);
+  EXPECT_EQ(server.get("/api/tasks/?project_id=" + str(pid)).json().size(), 2u);
+}
+
 }  // namespace
