@@ -116,6 +116,7 @@ std::optional<std::string> reveal(const fs::path& data_dir, std::string_view sto
   if (!is_protected(stored)) return std::string(stored);
   ensure_sodium();
   std::string_view b64 = stored.substr(kPrefix.size());
+  if (b64.empty()) return std::nullopt;  // a bare prefix holds nothing to open
   std::vector<unsigned char> box(b64.size());
   std::size_t len = 0;
   if (sodium_base642bin(box.data(), box.size(), b64.data(), b64.size(), nullptr, &len, nullptr,
