@@ -57,7 +57,7 @@ struct MonthWindow {
   core::Date end;
   long long workdays = 0;
 };
-// The months of [start, end] that hold at least one workday, with the part of the range inside.
+// Splits [start, end] at month boundaries; each month that has a workday in the range comes with its clipped sub-range.
 std::map<YearMonth, MonthWindow> in_range_months(core::Date start, core::Date end);
 
 // ---- pure derivation ----

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "api/routers/issue_shapes.h"
 #include "api/routers/planning_common.h"
 #include "api/shape.h"
 #include "db/error.h"
@@ -22,6 +23,7 @@ using planning_common::PlanOverrideClearedOut;
 using planning_common::query_int;
 using planning_common::schema_of;
 using shape::Shape;
+using planning_common::LabelOut;
 using shape::Tri;
 
 template <class T>
@@ -31,20 +33,6 @@ planning::Patch<T> patch(const Tri<T>& t) {
   return std::optional<T>(t.value());
 }
 
-struct LabelOut {
-  std::int64_t id = 0;
-  std::string name;
-  std::optional<std::string> color;
-  std::optional<std::int64_t> scenario_id;
-  static const Shape<LabelOut>& shape() {
-    static const auto s = Shape<LabelOut>("LabelOut")
-                              .field("id", &LabelOut::id)
-                              .field("name", &LabelOut::name)
-                              .field("color", &LabelOut::color)
-                              .field("scenario_id", &LabelOut::scenario_id);
-    return s;
-  }
-};
 
 struct EmployeeOut {
   std::int64_t id = 0;

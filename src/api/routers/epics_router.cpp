@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "api/routers/issue_shapes.h"
 #include "api/routers/planning_common.h"
 #include "api/routers/validators.h"
 #include "api/shape.h"
@@ -24,6 +25,7 @@ using planning_common::PlanOverrideClearedOut;
 using planning_common::query_int;
 using planning_common::schema_of;
 using shape::Shape;
+using planning_common::EpicOut;
 using shape::Tri;
 
 template <class T>
@@ -33,51 +35,6 @@ planning::Patch<T> patch(const Tri<T>& t) {
   return std::optional<T>(t.value());
 }
 
-struct EpicOut {
-  std::int64_t id = 0;
-  std::string name;
-  std::int64_t project_id = 0;
-  std::optional<std::string> description;
-  std::optional<std::string> color;
-  std::optional<core::Date> start_date;
-  std::optional<core::Date> end_date;
-  std::optional<std::string> dependencies;
-  double estimated_pd = 0.0;  // the derived Plan PD
-  std::optional<double> spent_pd;
-  std::string status;
-  std::string priority;
-  std::int64_t sort_order = 0;
-
-  static EpicOut from(const planning::EpicView& v) {
-    const auto& e = v.row;
-    return EpicOut{e.id,           e.name,     e.project_id, e.description, e.color,    e.start_date, e.end_date,
-                   e.dependencies, v.plan_pd, e.spent_pd,   e.status,      e.priority, e.sort_order};
-  }
-  template <class S>
-  static S& fields(S& s) {
-    return s.field("id", &EpicOut::id)
-        .field("name", &EpicOut::name)
-        .field("project_id", &EpicOut::project_id)
-        .field("description", &EpicOut::description)
-        .field("color", &EpicOut::color)
-        .field("start_date", &EpicOut::start_date)
-        .field("end_date", &EpicOut::end_date)
-        .field("dependencies", &EpicOut::dependencies)
-        .field("estimated_pd", &EpicOut::estimated_pd)
-        .field("spent_pd", &EpicOut::spent_pd)
-        .field("status", &EpicOut::status)
-        .field("priority", &EpicOut::priority)
-        .field("sort_order", &EpicOut::sort_order);
-  }
-  static const Shape<EpicOut>& shape() {
-    static const auto s = [] {
-      Shape<EpicOut> sh("EpicOut");
-      fields(sh);
-      return sh;
-    }();
-    return s;
-  }
-};
 
 Json write_out(const planning::EpicWrite& w) {
   Json out = shape::to_json(EpicOut::from(w.epic));

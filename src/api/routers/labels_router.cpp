@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "api/routers/issue_shapes.h"
 #include "api/routers/planning_common.h"
 #include "api/routers/validators.h"
 #include "api/shape.h"
@@ -20,6 +21,7 @@ using planning_common::OkOut;
 using planning_common::query_int;
 using planning_common::schema_of;
 using shape::Shape;
+using planning_common::LabelOut;
 using shape::Tri;
 
 template <class T>
@@ -29,21 +31,6 @@ planning::Patch<T> patch(const Tri<T>& t) {
   return std::optional<T>(t.value());
 }
 
-struct LabelOut {
-  std::int64_t id = 0;
-  std::string name;
-  std::optional<std::string> color;
-  std::optional<std::int64_t> scenario_id;
-  static LabelOut from(const model::Label& l) { return {l.id, l.name, l.color, l.scenario_id}; }
-  static const Shape<LabelOut>& shape() {
-    static const auto s = Shape<LabelOut>("LabelOut")
-                              .field("id", &LabelOut::id)
-                              .field("name", &LabelOut::name)
-                              .field("color", &LabelOut::color)
-                              .field("scenario_id", &LabelOut::scenario_id);
-    return s;
-  }
-};
 
 struct LabelCreateIn {
   std::string name;

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "api/routers/issue_shapes.h"
 #include "api/routers/planning_common.h"
 #include "api/routers/validators.h"
 #include "api/shape.h"
@@ -22,6 +23,8 @@ using planning_common::OkOut;
 using planning_common::query_int;
 using planning_common::schema_of;
 using shape::Shape;
+using planning_common::LabelOut;
+using planning_common::ProjectOut;
 using shape::Tri;
 
 template <class T>
@@ -31,59 +34,7 @@ planning::Patch<T> patch(const Tri<T>& t) {
   return std::optional<T>(t.value());
 }
 
-struct LabelOut {
-  std::int64_t id = 0;
-  std::string name;
-  std::optional<std::string> color;
-  std::optional<std::int64_t> scenario_id;
-  static const Shape<LabelOut>& shape() {
-    static const auto s = Shape<LabelOut>("LabelOut")
-                              .field("id", &LabelOut::id)
-                              .field("name", &LabelOut::name)
-                              .field("color", &LabelOut::color)
-                              .field("scenario_id", &LabelOut::scenario_id);
-    return s;
-  }
-};
 
-struct ProjectOut {
-  std::int64_t id = 0;
-  std::string name;
-  std::optional<std::string> description;
-  std::optional<std::string> color;
-  std::optional<std::int64_t> scenario_id;
-  std::optional<std::string> status;
-  std::optional<core::Date> start_date;
-  std::optional<core::Date> end_date;
-  std::optional<std::int64_t> manager_id;
-  bool ignored = false;
-  std::optional<double> budget;
-  std::vector<LabelOut> labels;
-
-  static ProjectOut from(const planning::ProjectView& v) {
-    const auto& p = v.row;
-    ProjectOut o{p.id,         p.name,       p.description, p.color,   p.scenario_id, p.status,
-                 p.start_date, p.end_date,   p.manager_id,  p.ignored, p.budget,      {}};
-    for (const auto& l : v.labels) o.labels.push_back(LabelOut{l.id, l.name, l.color, l.scenario_id});
-    return o;
-  }
-  static const Shape<ProjectOut>& shape() {
-    static const auto s = Shape<ProjectOut>("ProjectOut")
-                              .field("id", &ProjectOut::id)
-                              .field("name", &ProjectOut::name)
-                              .field("description", &ProjectOut::description)
-                              .field("color", &ProjectOut::color)
-                              .field("scenario_id", &ProjectOut::scenario_id)
-                              .field("status", &ProjectOut::status)
-                              .field("start_date", &ProjectOut::start_date)
-                              .field("end_date", &ProjectOut::end_date)
-                              .field("manager_id", &ProjectOut::manager_id)
-                              .field("ignored", &ProjectOut::ignored)
-                              .field("budget", &ProjectOut::budget)
-                              .field("labels", &ProjectOut::labels);
-    return s;
-  }
-};
 
 struct ProjectCreateIn {
   std::string name;

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "api/routers/issue_shapes.h"
 #include "api/routers/planning_common.h"
 #include "api/routers/validators.h"
 #include "api/shape.h"
@@ -22,6 +23,7 @@ using planning_common::PlanOverrideClearedOut;
 using planning_common::query_int;
 using planning_common::schema_of;
 using shape::Shape;
+using planning_common::TaskOut;
 using shape::Tri;
 
 template <class T>
@@ -31,48 +33,6 @@ planning::Patch<T> patch(const Tri<T>& t) {
   return std::optional<T>(t.value());
 }
 
-struct TaskOut {
-  std::int64_t id = 0;
-  std::string name;
-  std::int64_t project_id = 0;
-  std::optional<std::int64_t> epic_id;
-  std::optional<std::int64_t> parent_id;
-  std::optional<std::string> task_type;
-  core::Date start_date;
-  core::Date end_date;
-  std::optional<double> progress;
-  std::optional<std::string> dependencies;
-  std::optional<double> estimated_pd;
-  std::string status;
-  std::string priority;
-  std::int64_t sort_order = 0;
-  std::optional<std::int64_t> allocation_for_employee_id;
-
-  static TaskOut from(const model::Task& t) {
-    return TaskOut{t.id,         t.name,          t.project_id,   t.epic_id,  t.parent_id,
-                   t.task_type,  t.start_date,    t.end_date,     t.progress, t.dependencies,
-                   t.estimated_pd, t.status,      t.priority,     t.sort_order, t.allocation_for_employee_id};
-  }
-  static const Shape<TaskOut>& shape() {
-    static const auto s = Shape<TaskOut>("TaskOut")
-                              .field("id", &TaskOut::id)
-                              .field("name", &TaskOut::name)
-                              .field("project_id", &TaskOut::project_id)
-                              .field("epic_id", &TaskOut::epic_id)
-                              .field("parent_id", &TaskOut::parent_id)
-                              .field("task_type", &TaskOut::task_type)
-                              .field("start_date", &TaskOut::start_date)
-                              .field("end_date", &TaskOut::end_date)
-                              .field("progress", &TaskOut::progress)
-                              .field("dependencies", &TaskOut::dependencies)
-                              .field("estimated_pd", &TaskOut::estimated_pd)
-                              .field("status", &TaskOut::status)
-                              .field("priority", &TaskOut::priority)
-                              .field("sort_order", &TaskOut::sort_order)
-                              .field("allocation_for_employee_id", &TaskOut::allocation_for_employee_id);
-    return s;
-  }
-};
 
 SchemaFn update_schema() {
   return [](shape::SchemaSet& set) {
