@@ -25,13 +25,8 @@ using planning_common::schema_of;
 using shape::Shape;
 using planning_common::TaskOut;
 using shape::Tri;
+using planning_common::patch;
 
-template <class T>
-planning::Patch<T> patch(const Tri<T>& t) {
-  if (!t.present()) return std::nullopt;
-  if (t.is_null()) return std::optional<T>();
-  return std::optional<T>(t.value());
-}
 
 
 SchemaFn update_schema() {
