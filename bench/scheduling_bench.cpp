@@ -2,14 +2,22 @@
 // to a floor measured in the same run: the same rows written by plain prepared UPDATE statements
 // in one transaction, on the same database file.
 //
-//   put_chain_head   PUT /api/tasks/{id} moving the head of a 1 000-task chain (HTTP, commit included)
-//   project_shift    POST /api/projects/{pid}/shift of the 400-task project (HTTP, commit included)
-//   whole_pass       apply_for_all_tasks over the scenario (every chained task has to move)
+//   put_chain_head        PUT /api/tasks/{id} moving the head of a 1 000-task chain (HTTP, commit
+//                         included); the cross-project links make it move several thousand tasks
+//   put_chain_head_quiet  the same with the undo and audit recorders switched off
+//   project_shift         POST /api/projects/{pid}/shift of the 400-task project and its successors
+//   whole_pass            apply_for_all_tasks over the scenario (every chained task has to move)
+//
+// A floor updates exactly the rows its figure moved (found by comparing every task's dates before
+// and after one untimed run), so a cascade that reaches further than the chain is priced fairly.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -24,7 +32,10 @@
 #include "core/date.h"
 #include "core/log.h"
 #include "db/pool.h"
+#include "db/change.h"
 #include "db/session.h"
+#include "history/audit.h"
+#include "history/undo.h"
 #include "scheduling/dependencies.h"
 
 namespace {
@@ -175,63 +186,151 @@ struct World {
   }
 };
 
+// CPU time of the whole process (the server runs in it), which a busy machine disturbs far less
+// than wall time; reported per iteration as the counter cpu_ms.
+double process_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+struct CpuMeter {
+  double total = 0;
+  double since = 0;
+  void start() { since = process_cpu_ms(); }
+  void stop() { total += process_cpu_ms() - since; }
+  void report(benchmark::State& state) const {
+    state.counters["cpu_ms"] = state.iterations() ? total / static_cast<double>(state.iterations()) : 0.0;
+  }
+};
+
+using Dates = std::map<std::int64_t, std::string>;
+
+Dates all_dates(World& w) {
+  Dates out;
+  db::Session s(w.app->pool());
+  for (const auto& r : s.query("SELECT id, start_date || '/' || end_date FROM tasks"))
+    out[r.get<std::int64_t>(0)] = r.get<std::string>(1);
+  return out;
+}
+
+std::vector<std::int64_t> changed(const Dates& before, const Dates& after) {
+  std::vector<std::int64_t> out;
+  for (const auto& [id, d] : after)
+    if (auto it = before.find(id); it == before.end() || it->second != d) out.push_back(id);
+  return out;
+}
+
 World& world() {
   static World w;
   return w;
 }
 
-void put_chain_head(benchmark::State& state) {
+std::vector<std::int64_t> g_put_moved;
+
+bool put_head(World& w, httplib::Client& c, benchmark::State* state, CpuMeter* meter = nullptr) {
+  // One workday later each time: every successor has to move too.
+  core::Date start = ww::next_workday(*core::Date::parse(w.head_dates()));
+  std::string body = R"({"start_date": ")" + start.iso() + R"(", "end_date": ")" + start.iso() + R"("})";
+  if (state) state->ResumeTiming();
+  if (meter) meter->start();
+  auto r = c.Put("/api/tasks/" + std::to_string(w.g.chain_head), body, "application/json");
+  if (meter) meter->stop();
+  if (state) state->PauseTiming();
+  if (r && r->status == 200) return true;
+  std::string why = "PUT /api/tasks answered " + (r ? std::to_string(r->status) + " " + r->body : "nothing");
+  if (state) state->SkipWithError(why.c_str());
+  return false;
+}
+
+void put_chain_head_run(benchmark::State& state) {
   auto& w = world();
   httplib::Client c("127.0.0.1", w.port);
   c.set_read_timeout(120, 0);
-  std::size_t moved = 0;
+  if (g_put_moved.empty()) {
+    Dates before = all_dates(w);
+    if (!put_head(w, c, nullptr)) return state.SkipWithError("PUT /api/tasks failed");
+    g_put_moved = changed(before, all_dates(w));
+  }
+  CpuMeter meter;
   for (auto _ : state) {
     state.PauseTiming();
-    // One workday later each time: every successor of the chain has to move too.
-    core::Date start = ww::next_workday(*core::Date::parse(w.head_dates()));
-    std::string body = R"({"start_date": ")" + start.iso() + R"(", "end_date": ")" + start.iso() + R"("})";
+    if (!put_head(w, c, &state, &meter)) return;
     state.ResumeTiming();
-    auto r = c.Put("/api/tasks/" + std::to_string(w.g.chain_head), body, "application/json");
-    if (!r || r->status != 200) {
-      state.SkipWithError(("PUT /api/tasks answered " + (r ? std::to_string(r->status) + " " + r->body : "nothing")).c_str());
-      return;
-    }
   }
-  moved = w.g.chain.size() + 1;
-  state.counters["rows"] = static_cast<double>(moved);
+  meter.report(state);
+  state.counters["rows"] = static_cast<double>(g_put_moved.size());
+}
+
+void put_chain_head(benchmark::State& state) { put_chain_head_run(state); }
+
+// Recorders off: what the scheduling path costs by itself, to price the undo and audit capture.
+void put_chain_head_quiet(benchmark::State& state) {
+  db::clear_recorders();
+  put_chain_head_run(state);
+  history::register_audit_recorder();
+  history::register_undo_recorder();
 }
 
 void put_chain_head_floor(benchmark::State& state) {
   auto& w = world();
   Floor f(w.file());
-  std::vector<std::int64_t> ids = w.g.chain;
-  ids.push_back(w.g.chain_head);
-  for (auto _ : state) f.write(ids);
-  state.counters["rows"] = static_cast<double>(ids.size());
+  CpuMeter meter;
+  for (auto _ : state) {
+    meter.start();
+    f.write(g_put_moved);
+    meter.stop();
+  }
+  meter.report(state);
+  state.counters["rows"] = static_cast<double>(g_put_moved.size());
+}
+
+std::vector<std::int64_t> g_shift_moved;
+
+bool shift(World& w, httplib::Client& c, int days) {
+  auto r = c.Post("/api/projects/" + std::to_string(w.g.big_project) + "/shift", R"({"days": )" + std::to_string(days) + "}",
+                  "application/json");
+  return r && r->status == 200;
 }
 
 void project_shift(benchmark::State& state) {
   auto& w = world();
   httplib::Client c("127.0.0.1", w.port);
   c.set_read_timeout(120, 0);
-  int sign = 1;
-  for (auto _ : state) {
-    auto r = c.Post("/api/projects/" + std::to_string(w.g.big_project) + "/shift",
-                    R"({"days": )" + std::to_string(7 * sign) + "}", "application/json");
-    sign = -sign;
-    if (!r || r->status != 200) {
-      state.SkipWithError(("project shift answered " + (r ? std::to_string(r->status) : std::string("nothing"))).c_str());
-      return;
-    }
+  if (g_shift_moved.empty()) {
+    // The first shift also settles the successors outside the project; the set is taken from the
+    // second forward step, which is what every timed step repeats.
+    if (!shift(w, c, 7) || !shift(w, c, -7)) return state.SkipWithError("project shift failed");
+    Dates before = all_dates(w);
+    if (!shift(w, c, 7)) return state.SkipWithError("project shift failed");
+    g_shift_moved = changed(before, all_dates(w));
   }
-  state.counters["rows"] = static_cast<double>(w.g.big_project_tasks.size());
+  // Back by a week (untimed), forward by a week (timed).
+  CpuMeter meter;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!shift(w, c, -7)) return state.SkipWithError("project shift failed");
+    state.ResumeTiming();
+    meter.start();
+    bool ok = shift(w, c, 7);
+    meter.stop();
+    if (!ok) return state.SkipWithError("project shift failed");
+  }
+  meter.report(state);
+  state.counters["rows"] = static_cast<double>(g_shift_moved.size());
 }
 
 void project_shift_floor(benchmark::State& state) {
   auto& w = world();
   Floor f(w.file());
-  for (auto _ : state) f.write(w.g.big_project_tasks);
-  state.counters["rows"] = static_cast<double>(w.g.big_project_tasks.size());
+  CpuMeter meter;
+  for (auto _ : state) {
+    meter.start();
+    f.write(g_shift_moved);
+    meter.stop();
+  }
+  meter.report(state);
+  state.counters["rows"] = static_cast<double>(g_shift_moved.size());
 }
 
 // Every task of the scenario is pulled back to the same day first (untimed), so the pass has to
@@ -267,12 +366,19 @@ void whole_pass_floor(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(g_pass_moved.size());
 }
 
-BENCHMARK(put_chain_head)->Unit(benchmark::kMillisecond)->Iterations(15);
-BENCHMARK(put_chain_head_floor)->Unit(benchmark::kMillisecond)->Iterations(15);
-BENCHMARK(project_shift)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(project_shift_floor)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(whole_pass)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(whole_pass_floor)->Unit(benchmark::kMillisecond)->Iterations(5);
+// QV_BENCH_ITERATIONS lowers the counts for a run under a profiler.
+int iterations(int n) {
+  const char* e = std::getenv("QV_BENCH_ITERATIONS");
+  return e ? std::max(1, std::atoi(e)) : n;
+}
+
+BENCHMARK(put_chain_head)->Unit(benchmark::kMillisecond)->Iterations(iterations(15));
+BENCHMARK(put_chain_head_quiet)->Unit(benchmark::kMillisecond)->Iterations(iterations(15));
+BENCHMARK(put_chain_head_floor)->Unit(benchmark::kMillisecond)->Iterations(iterations(15));
+BENCHMARK(project_shift)->Unit(benchmark::kMillisecond)->Iterations(iterations(20));
+BENCHMARK(project_shift_floor)->Unit(benchmark::kMillisecond)->Iterations(iterations(20));
+BENCHMARK(whole_pass)->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
+BENCHMARK(whole_pass_floor)->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
 
 }  // namespace
 

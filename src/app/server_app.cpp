@@ -1,5 +1,6 @@
 #include "app/server_app.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -82,7 +83,29 @@ ServerApp::~ServerApp() {
 
 void ServerApp::add_router(const api::Router& router) { impl_->extra_routers.push_back(router); }
 
+namespace {
+
+// A large edit builds and frees tens of megabytes of change records on one worker thread. With
+// the allocator's defaults each request hands those pages back to the kernel at the end (large
+// blocks are separate mappings, the heap top is trimmed) and faults them in again on the next;
+// keeping up to 64 MB per arena spends memory only after a large request has needed it.
+// Every worker thread would get an arena of its own, each keeping what its largest request left,
+// so the server's footprint would grow with the pool rather than with the largest view; two arenas
+// are plenty for one user's requests.
+void keep_freed_memory() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_TOP_PAD, 4 * 1024 * 1024);
+  });
+}
+
+}  // namespace
+
 void ServerApp::start() {
+  keep_freed_memory();
   auto& o = impl_->options;
   impl_->ctx.pool = db::Pool::open(o.database_url);
   impl_->lifecycle.run_startup(impl_->ctx, o.skip_migrations);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 
 #include "core/log.h"
 #include "db/internal.h"
@@ -41,9 +42,12 @@ Value captured_value(const ColumnDef& col, sqlite3_value* v) {
 void copy_image(sqlite3* db, const LiveTable& lt, bool old_image, std::vector<Value>& out) {
   const auto& cols = lt.def->columns;
   out.clear();
-  out.reserve(cols.size());
+  out.resize(cols.size());
   // Registered columns the live table lacks (not added yet) read as their default.
-  for (const auto& c : cols) out.push_back(c.not_null && c.default_value ? *c.default_value : Value());
+  for (int d : lt.missing) {
+    const auto& c = cols[static_cast<std::size_t>(d)];
+    if (c.not_null && c.default_value) out[static_cast<std::size_t>(d)] = *c.default_value;
+  }
   for (std::size_t i = 0; i < lt.live_to_def.size(); ++i) {
     int d = lt.live_to_def[i];
     if (d < 0) continue;  // a column this build does not know (a newer database)
@@ -73,6 +77,7 @@ void preupdate_hook(void* ctx, sqlite3* db, int op, const char* zdb, const char*
     }
     Captured c;
     c.def = lt.def;
+    c.pk_index = lt.pk_index;
     c.op = op;
     c.depth = sqlite3_preupdate_depth(db);
     if (op != SQLITE_INSERT) copy_image(db, lt, true, c.old_values);
@@ -103,12 +108,18 @@ void load_live_schema(Connection& conn) {
     }
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE) throw_db_error(conn.db, rc);
+    std::vector<char> present(def->columns.size(), 0);
+    for (int d : lt.live_to_def)
+      if (d >= 0) present[static_cast<std::size_t>(d)] = 1;
+    for (std::size_t d = 0; d < present.size(); ++d)
+      if (!present[d]) lt.missing.push_back(static_cast<int>(d));
+    lt.pk_index = def->column_index(def->primary_key);
     if (!lt.live_to_def.empty()) conn.tables.emplace(def->name, std::move(lt));
   }
 }
 
 Value pk_of(const Captured& c) {
-  int i = c.def->column_index(c.def->primary_key);
+  int i = c.pk_index;
   if (i < 0) return Value();
   const auto& img = c.op == SQLITE_INSERT ? c.new_values : c.old_values;
   return img[static_cast<std::size_t>(i)];
@@ -145,10 +156,8 @@ void add_member(Entry& e, const AssociationDef& a, const Value& member, bool add
 class Builder {
  public:
   Entry& entry(const std::shared_ptr<const TableDef>& def, const Value& pk, int depth) {
-    auto key = std::make_pair(def->name, pk);
-    auto it = index_.find(key);
-    if (it != index_.end()) return entries_[it->second];
-    index_.emplace(std::move(key), entries_.size());
+    auto [it, added] = index_.try_emplace(RowKey{def.get(), pk}, entries_.size());
+    if (!added) return entries_[it->second];
     Entry e;
     e.def = def;
     e.pk = pk;
@@ -247,11 +256,24 @@ class Builder {
 
  private:
   std::vector<Entry> entries_;
-  std::map<std::pair<std::string, Value>, std::size_t> index_;
+  std::unordered_map<RowKey, std::size_t, RowKeyHash> index_;
   std::map<std::string, std::shared_ptr<const TableDef>> owners_;
 };
 
 }  // namespace
+
+std::size_t RowKeyHash::operator()(const RowKey& k) const noexcept {
+  std::size_t h = std::hash<const void*>{}(k.def);
+  std::size_t v = 0;
+  if (const auto* i = k.pk.if_int()) {
+    v = std::hash<std::int64_t>{}(*i);
+  } else if (const auto* t = k.pk.if_text()) {
+    v = std::hash<std::string>{}(*t);
+  } else {
+    v = std::hash<std::string>{}(k.pk.debug_string());
+  }
+  return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
 
 ChangeSet build_change_set(const std::vector<Captured>& buffer, std::size_t from, std::size_t to,
                            bool capture_failed) {

@@ -48,9 +48,22 @@ struct CachedStatement {
 struct LiveTable {
   std::shared_ptr<const TableDef> def;
   std::vector<int> live_to_def;  // live column position → registry column index, -1 = unknown
+  std::vector<int> missing;      // registry columns the live table lacks
+  int pk_index = -1;             // registry index of the primary key, -1 for composite keys
 };
 
 struct SessionImpl;
+
+// A row of a captured table in a transaction: its definition (stable while the transaction
+// runs) and its key.
+struct RowKey {
+  const TableDef* def = nullptr;
+  Value pk;
+  bool operator==(const RowKey& o) const { return def == o.def && pk == o.pk; }
+};
+struct RowKeyHash {
+  std::size_t operator()(const RowKey& k) const noexcept;
+};
 
 struct Connection {
   sqlite3* db = nullptr;
@@ -67,6 +80,7 @@ struct Connection {
 // One preupdate event, values normalised and laid out in registry column order.
 struct Captured {
   std::shared_ptr<const TableDef> def;
+  int pk_index = -1;
   int op = 0;  // SQLITE_INSERT / SQLITE_UPDATE / SQLITE_DELETE
   int depth = 0;
   std::vector<Value> old_values;
@@ -95,7 +109,8 @@ struct SessionImpl {
   int busy_timeout_override = -1;
 
   // Row images of the transaction, built lazily from the buffer.
-  mutable std::map<std::pair<std::string, Value>, RowImage> images;
+  // Key → position of the row's last capture in the buffer.
+  mutable std::unordered_map<RowKey, std::size_t, RowKeyHash> images;
   mutable std::size_t images_upto = 0;
 
   ~SessionImpl();

@@ -14,13 +14,16 @@ std::atomic<int> g_memory_counter{0};
 
 // The order matters: foreign keys first (a no-op inside a transaction, so before anything runs),
 // then the journal and sync settings, then the wait for a busy writer. Restored files are
-// untrusted, so schema-embedded functions stay off.
+// untrusted, so schema-embedded functions stay off. The page cache holds a whole cascade's dirty
+// pages (thousands of rows plus their audit rows); the default 2 MB makes SQLite spill them to
+// the log in the middle of the transaction. Pages are only allocated as they are used.
 constexpr const char* kConnectionSettings[] = {
     "PRAGMA foreign_keys = ON",
     "PRAGMA journal_mode = WAL",
     "PRAGMA synchronous = NORMAL",
     "PRAGMA busy_timeout = 5000",
     "PRAGMA trusted_schema = OFF",
+    "PRAGMA cache_size = -16384",
 };
 }  // namespace
 

@@ -343,6 +343,10 @@ Value normalise(ValueKind kind, Value v) {
 }
 
 int TableDef::column_index(std::string_view column) const {
+  // Callers nearly always spell the name as declared; the case-blind pass is the rare fallback.
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].name == column) return static_cast<int>(i);
+  }
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (iequals(columns[i].name, column)) return static_cast<int>(i);
   }

@@ -202,6 +202,12 @@ void SessionImpl::notify_rollback(RollbackPoint p) noexcept {
 void SessionImpl::run_window() {
   if (processing) return;  // a recorder's own statements never open a nested window
   if (window_start >= buffer.size() && !capture_failed) return;
+  if (registered_recorders().empty()) {
+    // Nobody listens: the images stay in the buffer (row_image), but no change set is built.
+    window_start = buffer.size();
+    capture_failed = false;
+    return;
+  }
   if (capture_failed) sql_log().warning("change capture failed for part of this window; recorders are told");
   ChangeSet cs = build_change_set(buffer, window_start, buffer.size(), capture_failed);
   window_start = buffer.size();
@@ -245,8 +251,7 @@ void SessionImpl::update_images() const {
   for (; images_upto < buffer.size(); ++images_upto) {
     const auto& c = buffer[images_upto];
     if (c.def->primary_key.empty()) continue;
-    bool deleted = c.op == SQLITE_DELETE;
-    images[{c.def->name, pk_of(c)}] = RowImage{c.def, deleted ? c.old_values : c.new_values, deleted};
+    images[RowKey{c.def.get(), pk_of(c)}] = images_upto;
   }
 }
 
@@ -295,31 +300,32 @@ Statement::~Statement() {
   if (s_) s_->release_statement(st_);
 }
 
-Statement& Statement::bind(int index, const Value& v) {
-  sqlite3_stmt* st = st_->stmt;
-  int rc = SQLITE_OK;
+namespace {
+
+int bind_value(sqlite3_stmt* st, int index, const Value& v, sqlite3_destructor_type keep) {
   switch (v.type()) {
     case Value::Type::Null:
-      rc = sqlite3_bind_null(st, index);
-      break;
+      return sqlite3_bind_null(st, index);
     case Value::Type::Integer:
-      rc = sqlite3_bind_int64(st, index, *v.if_int());
-      break;
+      return sqlite3_bind_int64(st, index, *v.if_int());
     case Value::Type::Real:
-      rc = sqlite3_bind_double(st, index, *v.if_double());
-      break;
+      return sqlite3_bind_double(st, index, *v.if_double());
     case Value::Type::Text:
-      rc = sqlite3_bind_text64(st, index, v.if_text()->data(), v.if_text()->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-      break;
+      return sqlite3_bind_text64(st, index, v.if_text()->data(), v.if_text()->size(), keep, SQLITE_UTF8);
     case Value::Type::Blob: {
       const auto& b = v.as_blob().bytes;
-      rc = sqlite3_bind_blob64(st, index, b.data(), b.size(), SQLITE_TRANSIENT);
-      break;
+      return sqlite3_bind_blob64(st, index, b.data(), b.size(), keep);
     }
     case Value::Type::Boolean:
-      rc = sqlite3_bind_int64(st, index, *v.if_bool() ? 1 : 0);
-      break;
+      return sqlite3_bind_int64(st, index, *v.if_bool() ? 1 : 0);
   }
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+Statement& Statement::bind(int index, const Value& v) {
+  int rc = bind_value(st_->stmt, index, v, SQLITE_TRANSIENT);
   if (rc != SQLITE_OK) detail::throw_db_error(s_->conn->db, rc);
   return *this;
 }
@@ -331,6 +337,19 @@ Statement& Statement::bind_all(std::span<const Value> values) {
            ": " + sqlite3_sql(st_->stmt));
   }
   for (std::size_t i = 0; i < values.size(); ++i) bind(static_cast<int>(i + 1), values[i]);
+  return *this;
+}
+
+Statement& Statement::bind_all_borrowed(std::span<const Value> values) {
+  int expected = sqlite3_bind_parameter_count(st_->stmt);
+  if (static_cast<int>(values.size()) != expected) {
+    misuse("The statement takes " + std::to_string(expected) + " parameters, got " + std::to_string(values.size()) +
+           ": " + sqlite3_sql(st_->stmt));
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    int rc = bind_value(st_->stmt, static_cast<int>(i + 1), values[i], SQLITE_STATIC);
+    if (rc != SQLITE_OK) detail::throw_db_error(s_->conn->db, rc);
+  }
   return *this;
 }
 
@@ -389,6 +408,17 @@ Value Statement::column(int i) const {
     default:
       return Value();
   }
+}
+
+std::optional<std::int64_t> Statement::column_int(int i) const {
+  if (sqlite3_column_type(st_->stmt, i) != SQLITE_INTEGER) return std::nullopt;
+  return static_cast<std::int64_t>(sqlite3_column_int64(st_->stmt, i));
+}
+
+std::optional<std::string_view> Statement::column_text(int i) const {
+  if (sqlite3_column_type(st_->stmt, i) != SQLITE_TEXT) return std::nullopt;
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_->stmt, i));
+  return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st_->stmt, i)));
 }
 
 Row Statement::row() const {
@@ -481,13 +511,13 @@ Statement Session::prepare(std::string_view sql) {
 
 std::int64_t Session::exec_values(std::string_view sql, std::span<const Value> params) {
   Statement st = prepare(sql);
-  st.bind_all(params);
+  st.bind_all_borrowed(params);
   return st.run();
 }
 
 std::vector<Row> Session::query_values(std::string_view sql, std::span<const Value> params) {
   Statement st = prepare(sql);
-  st.bind_all(params);
+  st.bind_all_borrowed(params);
   std::vector<Row> rows;
   while (st.step()) rows.push_back(st.row());
   return rows;
@@ -495,7 +525,7 @@ std::vector<Row> Session::query_values(std::string_view sql, std::span<const Val
 
 std::optional<Row> Session::query_one_values(std::string_view sql, std::span<const Value> params) {
   Statement st = prepare(sql);
-  st.bind_all(params);
+  st.bind_all_borrowed(params);
   if (!st.step()) return std::nullopt;
   Row r = st.row();
   // A writing statement (RETURNING) runs to its end so its work is complete when we return.
@@ -580,9 +610,11 @@ std::optional<RowImage> Session::row_image(std::string_view table, const Value& 
   const ColumnDef* pkcol = def->column(def->primary_key);
   Value key = normalise(pkcol ? pkcol->kind : ValueKind::Any, pk);
   impl_->update_images();
-  auto it = impl_->images.find({def->name, key});
+  auto it = impl_->images.find(detail::RowKey{def.get(), std::move(key)});
   if (it == impl_->images.end()) return std::nullopt;
-  return it->second;
+  const auto& c = impl_->buffer[it->second];
+  bool deleted = c.op == SQLITE_DELETE;
+  return RowImage{c.def, deleted ? c.old_values : c.new_values, deleted};
 }
 
 void Session::set_busy_timeout_for_tests(int milliseconds) {

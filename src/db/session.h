@@ -99,6 +99,9 @@ class Statement {
 
   Statement& bind(int index, const Value& v);
   Statement& bind_all(std::span<const Value> values);  // parameters 1..n
+  // The same without copying text and blobs: the values must outlive every step of this
+  // statement (the session's own exec and query calls, whose arguments do).
+  Statement& bind_all_borrowed(std::span<const Value> values);
   void clear_bindings();
   // True when a row is available.
   bool step();
@@ -109,6 +112,10 @@ class Statement {
   int column_count() const;
   std::string column_name(int i) const;
   Value column(int i) const;
+  // Cheap reads for hot loops over many rows. column_int: the integer when the column holds one.
+  // column_text: the text when the column holds text, valid until the next step.
+  std::optional<std::int64_t> column_int(int i) const;
+  std::optional<std::string_view> column_text(int i) const;
   Row row() const;
 
  private:

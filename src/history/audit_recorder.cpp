@@ -124,17 +124,64 @@ struct AuditRow {
   std::optional<std::string> snapshot;
 };
 
+constexpr const char* kInsertHead =
+    "INSERT INTO audit_log (created_at, entity_type, entity_id, action, summary, changes_json, actor_kind, "
+    "chat_session_id, chat_message_id, tool_name, tool_use_id, user_prompt, reasoning, destructive_op_id, "
+    "request_id, scenario_id, entity_snapshot_json) VALUES ";
+constexpr std::size_t kColumns = 17;
+// Rows per statement: a cascade writes thousands of rows, and one statement per row would cost
+// more than the rows themselves. 17 × 32 parameters stay far below SQLite's limit.
+constexpr std::size_t kBatch = 32;
+
+void append_params(std::vector<db::Value>& out, const std::string& at, const core::ActorContext& actor,
+                   const AuditRow& row) {
+  out.emplace_back(at);
+  out.emplace_back(cut(row.entity_type, 40));
+  out.push_back(row.entity_id);
+  out.emplace_back(row.action);
+  out.emplace_back(cut_ellipsis(row.summary, 300));
+  out.push_back(row.changes ? db::Value(cut(*row.changes, 8000)) : db::Value());
+  out.emplace_back(cut(actor.actor_kind, 20));
+  out.push_back(actor.chat_session_id ? db::Value(std::to_string(*actor.chat_session_id)) : db::Value());
+  out.push_back(opt_int(actor.chat_message_id));
+  out.push_back(opt_text(actor.tool_name, 60));
+  out.push_back(opt_text(actor.tool_use_id, 100));
+  out.push_back(opt_text(actor.user_prompt, 1000, true));
+  out.push_back(opt_text(actor.reasoning, 2000, true));
+  out.push_back(opt_int(actor.destructive_op_id));
+  out.push_back(opt_text(actor.request_id, 36));
+  out.push_back(opt_int(row.scenario_id));
+  out.push_back(opt_text(row.snapshot, 4000));
+}
+
+std::string insert_sql(std::size_t rows) {
+  std::string sql = kInsertHead;
+  std::string one = "(?";
+  for (std::size_t i = 1; i < kColumns; ++i) one += ", ?";
+  one += ")";
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (i) sql += ", ";
+    sql += one;
+  }
+  return sql;
+}
+
+// Writes the rows in order, many per statement.
+void insert_rows(db::Session& s, const std::string& at, const core::ActorContext& actor,
+                 const std::vector<AuditRow>& rows) {
+  static const std::string full = insert_sql(kBatch);
+  std::vector<db::Value> params;
+  params.reserve(kColumns * std::min(rows.size(), kBatch));
+  for (std::size_t from = 0; from < rows.size(); from += kBatch) {
+    std::size_t n = std::min(kBatch, rows.size() - from);
+    params.clear();
+    for (std::size_t i = from; i < from + n; ++i) append_params(params, at, actor, rows[i]);
+    s.exec_values(n == kBatch ? full : insert_sql(n), params);
+  }
+}
+
 void insert_row(db::Session& s, const std::string& at, const core::ActorContext& actor, const AuditRow& row) {
-  s.exec(
-      "INSERT INTO audit_log (created_at, entity_type, entity_id, action, summary, changes_json, actor_kind, "
-      "chat_session_id, chat_message_id, tool_name, tool_use_id, user_prompt, reasoning, destructive_op_id, "
-      "request_id, scenario_id, entity_snapshot_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      at, cut(row.entity_type, 40), row.entity_id, row.action, cut_ellipsis(row.summary, 300),
-      row.changes ? db::Value(cut(*row.changes, 8000)) : db::Value(), cut(actor.actor_kind, 20),
-      actor.chat_session_id ? db::Value(std::to_string(*actor.chat_session_id)) : db::Value(),
-      opt_int(actor.chat_message_id), opt_text(actor.tool_name, 60), opt_text(actor.tool_use_id, 100),
-      opt_text(actor.user_prompt, 1000, true), opt_text(actor.reasoning, 2000, true), opt_int(actor.destructive_op_id),
-      opt_text(actor.request_id, 36), opt_int(row.scenario_id), opt_text(row.snapshot, 4000));
+  insert_rows(s, at, actor, std::vector<AuditRow>{row});
 }
 
 void record(db::Session& s, const db::ChangeSet& cs) {
@@ -145,6 +192,7 @@ void record(db::Session& s, const db::ChangeSet& cs) {
     core::UndoGroup* group = core::current_undo_group();
     detail::ParentCache local;
     detail::ParentCache& parents = group && group->state ? group->state->data.parents : local;
+    std::vector<AuditRow> rows;
     for (const auto& r : cs.rows) {
       if (!r.table->audited) continue;
       if (&parents == &local) local.remember(r);
@@ -163,8 +211,9 @@ void record(db::Session& s, const db::ChangeSet& cs) {
       // Rows without a scenario column (tasks, epics, allocations, notes) are found by scenario too.
       if (!row.scenario_id) row.scenario_id = detail::resolve_scenario(s, r, parents);
       if (!row.scenario_id && r.type_name() == "Scenario") row.scenario_id = detail::as_int(&r.pk);
-      insert_row(s, at, actor, row);
-  }
+      rows.push_back(std::move(row));
+    }
+    insert_rows(s, at, actor, rows);
 }
 
 class AuditRecorder final : public db::Recorder {

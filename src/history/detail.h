@@ -46,7 +46,17 @@ class ParentCache {
   std::optional<std::int64_t> link(db::Session& s, std::string_view table, std::int64_t id, std::string_view column);
 
  private:
-  std::map<std::pair<std::string, std::int64_t>, std::map<std::string, db::Value>> rows_;
+  struct Link {
+    bool known = false;
+    std::optional<std::int64_t> value;
+  };
+  struct Slot {
+    Link scenario_id;
+    Link project_id;
+  };
+  // The cached link for the column, or null for a column the cache does not keep.
+  Link* find(std::string_view table, std::int64_t id, std::string_view column, bool create);
+  std::map<std::string, std::unordered_map<std::int64_t, Slot>, std::less<>> rows_;
 };
 
 std::optional<std::int64_t> resolve_scenario(db::Session& s, const db::RowChange& row, ParentCache& cache);

@@ -58,31 +58,56 @@ std::optional<std::int64_t> as_int(const db::Value* v) {
   return std::nullopt;
 }
 
+ParentCache::Link* ParentCache::find(std::string_view table, std::int64_t id, std::string_view column, bool create) {
+  const bool scenario = column == "scenario_id";
+  if (!scenario && column != "project_id") return nullptr;
+  auto t = rows_.find(table);
+  if (t == rows_.end()) {
+    if (!create) return nullptr;
+    t = rows_.emplace(std::string(table), std::unordered_map<std::int64_t, Slot>{}).first;
+  }
+  auto r = t->second.find(id);
+  if (r == t->second.end()) {
+    if (!create) return nullptr;
+    r = t->second.emplace(id, Slot{}).first;
+  }
+  return scenario ? &r->second.scenario_id : &r->second.project_id;
+}
+
 void ParentCache::remember(const db::RowChange& row) {
   const auto& name = row.table_name();
   if (name != "projects" && name != "tasks" && name != "employees" && name != "project_notes") return;
   auto id = as_int(&row.pk);
   if (!id) return;
-  auto& slot = rows_[{name, *id}];
   for (const char* col : {"scenario_id", "project_id"}) {
-    if (const db::Value* v = row.current(col); v && !v->is_null()) slot[col] = *v;
+    if (const db::Value* v = row.current(col); v && !v->is_null()) {
+      Link* l = find(name, *id, col, true);
+      l->known = true;
+      l->value = as_int(v);
+    }
   }
 }
 
 std::optional<std::int64_t> ParentCache::link(db::Session& s, std::string_view table, std::int64_t id,
                                               std::string_view column) {
-  if (auto it = rows_.find({std::string(table), id}); it != rows_.end()) {
-    if (auto c = it->second.find(std::string(column)); c != it->second.end()) return as_int(&c->second);
-  }
+  if (const Link* l = find(table, id, column, false); l && l->known) return l->value;
+  // What was read is kept: a cascade resolves thousands of rows against a handful of parents.
+  auto keep = [&](std::optional<std::int64_t> v) {
+    if (Link* l = find(table, id, column, true)) {
+      l->known = true;
+      l->value = v;
+    }
+    return v;
+  };
   if (auto img = s.row_image(table, db::Value(id))) {
-    if (auto v = as_int(img->get(column))) return v;
+    if (auto v = as_int(img->get(column))) return keep(v);
   }
   auto def = db::find_table(table);
   if (!def || !def->column(column)) return std::nullopt;
   auto v = s.query_value("SELECT " + std::string(column) + " FROM " + def->name + " WHERE " + def->primary_key + " = ?",
                          id);
   if (!v) return std::nullopt;
-  return as_int(&*v);
+  return keep(as_int(&*v));
 }
 
 std::optional<db::Value> row_value(db::Session& s, const db::RowChange& row, std::string_view column) {

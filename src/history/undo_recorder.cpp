@@ -257,12 +257,16 @@ std::string summary_of(const UndoGroupState::Data& d) {
   return cut(out, 300);
 }
 
+// The same text as dumping one array of the live operations, without copying them into one.
 std::string serialise_ops(const UndoGroupState::Data& d) {
-  Json arr = Json::array();
+  std::string out = "[";
   for (const auto& o : d.ops) {
-    if (!o.op.is_null()) arr.push_back(o.op);
+    if (o.op.is_null()) continue;
+    if (out.size() > 1) out += ',';
+    out += o.op.dump();
   }
-  return arr.dump();
+  out += ']';
+  return out;
 }
 
 bool scenario_exists(db::Session& s, std::int64_t id) {

@@ -47,19 +47,81 @@ std::vector<Task> find_tasks(db::Session& s, const std::vector<std::int64_t>& id
   return out;
 }
 
+// What the Plan lane needs of tasks a cascade moved: a narrow read, since a cascade can move
+// thousands of them.
+struct MovedTask {
+  std::int64_t id = 0;
+  std::int64_t project_id = 0;
+  std::optional<std::int64_t> epic_id;
+  std::optional<double> estimated_pd;
+};
+
+std::unordered_map<std::int64_t, MovedTask> find_moved(db::Session& s, const std::vector<std::int64_t>& ids) {
+  std::unordered_map<std::int64_t, MovedTask> out;
+  if (ids.empty()) return out;
+  auto params = values_of(ids);
+  out.reserve(ids.size());
+  for (const auto& row : s.query_values("SELECT id, project_id, epic_id, estimated_pd FROM tasks WHERE id IN (" +
+                                            placeholders(params.size()) + ")",
+                                        params)) {
+    MovedTask t{row.get<std::int64_t>(0), row.get<std::int64_t>(1), row.get<std::optional<std::int64_t>>(2),
+                row.get<std::optional<double>>(3)};
+    out.emplace(t.id, t);
+  }
+  return out;
+}
+
+// Tasks among the ids (all of them in the given projects) that have plan pins or plan weights.
+// Pins and weights are rare, so they are looked up by project and matched in memory: a cascade
+// can move thousands of tasks.
+std::set<std::int64_t> with_pins_or_weights_in(db::Session& s, const std::vector<std::int64_t>& ids,
+                                               const std::set<std::int64_t>& project_ids) {
+  std::set<std::int64_t> out;
+  if (ids.empty() || project_ids.empty()) return out;
+  std::vector<db::Value> projects(project_ids.begin(), project_ids.end());
+  auto twice = projects;
+  twice.insert(twice.end(), projects.begin(), projects.end());
+  const auto marks = placeholders(projects.size());
+  std::set<std::int64_t> wanted(ids.begin(), ids.end());
+  for (const auto& row : s.query_values(
+           "SELECT o.task_id FROM task_plan_overrides o JOIN tasks t ON t.id = o.task_id WHERE t.project_id IN (" +
+               marks +
+               ") UNION SELECT a.task_id FROM assignments a JOIN tasks t ON t.id = a.task_id "
+               "WHERE a.plan_weight IS NOT NULL AND t.project_id IN (" +
+               marks + ")",
+           twice)) {
+    auto id = row.get<std::int64_t>(0);
+    if (wanted.count(id)) out.insert(id);
+  }
+  return out;
+}
+
 // Tasks among the ids that have plan pins or plan weights.
 std::set<std::int64_t> with_pins_or_weights(db::Session& s, const std::vector<std::int64_t>& ids) {
   std::set<std::int64_t> out;
   if (ids.empty()) return out;
+  if (ids.size() == 1) {
+    for (const auto& row : s.query("SELECT task_id FROM task_plan_overrides WHERE task_id = ?1 UNION "
+                                   "SELECT task_id FROM assignments WHERE plan_weight IS NOT NULL AND task_id = ?1",
+                                   ids.front()))
+      out.insert(row.get<std::int64_t>(0));
+    return out;
+  }
   auto params = values_of(ids);
-  auto more = values_of(ids);
-  params.insert(params.end(), more.begin(), more.end());
-  const auto marks = placeholders(ids.size());
-  for (const auto& row : s.query_values("SELECT task_id FROM task_plan_overrides WHERE task_id IN (" + marks +
-                                            ") UNION SELECT task_id FROM assignments WHERE plan_weight IS NOT NULL "
-                                            "AND task_id IN (" +
-                                            marks + ")",
-                                        params))
+  std::set<std::int64_t> project_ids;
+  for (const auto& row : s.query_values(
+           "SELECT DISTINCT project_id FROM tasks WHERE id IN (" + placeholders(params.size()) + ")", params))
+    project_ids.insert(row.get<std::int64_t>(0));
+  return with_pins_or_weights_in(s, ids, project_ids);
+}
+
+// Tasks among the ids that have at least one assignee: only those put figures on the Plan lane.
+std::set<std::int64_t> with_assignees(db::Session& s, const std::vector<std::int64_t>& ids) {
+  std::set<std::int64_t> out;
+  if (ids.empty()) return out;
+  auto params = values_of(ids);
+  for (const auto& row : s.query_values(
+           "SELECT DISTINCT task_id FROM assignments WHERE task_id IN (" + placeholders(params.size()) + ")", params))
     out.insert(row.get<std::int64_t>(0));
   return out;
 }
@@ -238,36 +300,37 @@ TaskWrite update_task(db::Session& s, std::int64_t id, const TaskChanges& c) {
   for (const auto& sh : shifts)
     if (sh.task_id != id) moved_ids.push_back(sh.task_id);
   if (!moved_ids.empty()) {
-    auto moved = find_tasks(s, moved_ids);
-    std::unordered_map<std::int64_t, const Task*> by_id;
-    for (const auto& t : moved) by_id[t.id] = &t;
-    auto special = with_pins_or_weights(s, moved_ids);
+    auto by_id = find_moved(s, moved_ids);
+    std::set<std::int64_t> moved_projects;
+    for (const auto& [tid, t] : by_id) moved_projects.insert(t.project_id);
+    auto special = with_pins_or_weights_in(s, moved_ids, moved_projects);
+    const auto staffed = plan_lane::has_contributions() ? with_assignees(s, moved_ids) : std::set<std::int64_t>{};
     std::vector<const scheduling::DependencyShift*> deltas;
     for (const auto& sh : shifts) {
       if (sh.task_id == id) continue;
       auto it = by_id.find(sh.task_id);
       if (it == by_id.end()) continue;
-      const Task& t = *it->second;
+      const MovedTask& t = it->second;
       if (t.epic_id) epics.insert(*t.epic_id);
       projects.insert(t.project_id);
       if (recomputed.count(t.project_id)) continue;
       if (special.count(t.id)) {
         append(cleared, plan_lane::recompute(s, t.project_id));
         recomputed.insert(t.project_id);
-      } else if (plan_lane::has_contributions()) {
+      } else if (staffed.count(t.id)) {
         deltas.push_back(&sh);
       }
     }
     if (!deltas.empty()) {
       std::vector<plan_lane::TaskRange> ranges;
       for (const auto* sh : deltas) {
-        const Task& t = *by_id[sh->task_id];
+        const MovedTask& t = by_id[sh->task_id];
         ranges.push_back({t.id, sh->old_start, sh->old_end, t.estimated_pd});
         ranges.push_back({t.id, sh->new_start, sh->new_end, t.estimated_pd});
       }
       auto cells = plan_lane::contributions(s, ranges);
       for (std::size_t i = 0; i < deltas.size(); ++i) {
-        const Task& t = *by_id[deltas[i]->task_id];
+        const MovedTask& t = by_id[deltas[i]->task_id];
         // A project recomputed by an earlier moved task already holds this task's new figures.
         if (recomputed.count(t.project_id)) continue;
         plan_lane::apply_change(s, t.project_id, cells[2 * i], cells[2 * i + 1]);

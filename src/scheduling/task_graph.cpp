@@ -21,17 +21,6 @@ constexpr const char* kSelect =
     "SELECT t.id, t.name, t.project_id, t.epic_id, p.scenario_id, t.start_date, t.end_date, t.dependencies "
     "FROM tasks t JOIN projects p ON p.id = t.project_id";
 
-std::optional<core::Date> date_of(const db::Value& v) {
-  const std::string* text = v.if_text();
-  if (!text) return std::nullopt;
-  return core::Date::parse(*text);
-}
-
-std::optional<std::int64_t> opt_int(const db::Value& v) {
-  if (v.is_null()) return std::nullopt;
-  return v.as_int();
-}
-
 }  // namespace
 
 TaskGraph TaskGraph::load(db::Session& s, const char* where, std::optional<std::int64_t> arg, bool bind) {
@@ -43,21 +32,21 @@ TaskGraph TaskGraph::load(db::Session& s, const char* where, std::optional<std::
   if (bind) st.bind(1, db::Value(arg));
   while (st.step()) {
     TaskNode n;
-    n.id = st.column(0).as_int();
-    db::Value name = st.column(1);
-    if (const std::string* t = name.if_text()) n.name = *t;
-    n.project_id = st.column(2).as_int();
-    n.epic_id = opt_int(st.column(3));
-    n.scenario_id = opt_int(st.column(4));
-    auto start = date_of(st.column(5));
-    auto end = date_of(st.column(6));
-    if (start && end) {
+    n.id = st.column_int(0).value_or(0);
+    if (auto name = st.column_text(1)) n.name = *name;
+    n.project_id = st.column_int(2).value_or(0);
+    n.epic_id = st.column_int(3);
+    n.scenario_id = st.column_int(4);
+    auto start = st.column_text(5);
+    auto end = st.column_text(6);
+    std::optional<core::Date> s_date = start ? core::Date::parse(*start) : std::nullopt;
+    std::optional<core::Date> e_date = end ? core::Date::parse(*end) : std::nullopt;
+    if (s_date && e_date) {
       n.dated = true;
-      n.start = *start;
-      n.end = *end;
+      n.start = *s_date;
+      n.end = *e_date;
     }
-    db::Value deps = st.column(7);
-    if (const std::string* t = deps.if_text()) n.deps = parse_dependency_ids(*t);
+    if (auto deps = st.column_text(7); deps && !deps->empty()) n.deps = parse_dependency_ids(*deps);
     g.index_.emplace(n.id, g.nodes_.size());
     g.nodes_.push_back(std::move(n));
   }

@@ -29,7 +29,7 @@ TEST_F(SessionTest, ConnectionSettingsReadBack) {
   const std::pair<const char*, db::Value> pragmas[] = {
       {"PRAGMA foreign_keys", std::int64_t{1}},  {"PRAGMA journal_mode", "wal"},
       {"PRAGMA synchronous", std::int64_t{1}},   {"PRAGMA busy_timeout", std::int64_t{5000}},
-      {"PRAGMA trusted_schema", std::int64_t{0}},
+      {"PRAGMA trusted_schema", std::int64_t{0}}, {"PRAGMA cache_size", std::int64_t{-16384}},
   };
   for (const auto& [sql, expected] : pragmas) {
     SCOPED_TRACE(sql);
