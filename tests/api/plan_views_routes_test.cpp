@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/session.h"
+#include "scheduling/effort.h"
 #include "support/test_server.h"
 
 namespace {
@@ -32,6 +33,21 @@ class PlanViewsRoutes : public ::testing::Test {
                                  "AND employee_id = 10 AND week = 0 ORDER BY year, month"))
       out[std::to_string(r.get<int>(0)) + "-" + std::to_string(r.get<int>(1))] = r.get<double>(2);
     return out;
+  }
+  // Every (project, employee, month) cell of the monthly lane.
+  Json all_cells() {
+    db::Session s(srv_.app().pool());
+    Json out = Json::object();
+    for (const auto& r : s.query("SELECT project_id, employee_id, year, month, assignment_pd FROM project_allocations "
+                                 "WHERE week = 0 AND assignment_pd != 0 ORDER BY 1, 2, 3, 4"))
+      out[std::to_string(r.get<int>(0)) + "/" + std::to_string(r.get<int>(1)) + "/" + std::to_string(r.get<int>(2)) +
+          "-" + std::to_string(r.get<int>(3))] = r.get<double>(4);
+    return out;
+  }
+  void recompute(std::initializer_list<std::int64_t> projects) {
+    db::Session s(srv_.app().pool());
+    for (auto p : projects) scheduling::effort::recompute_project_assignment_pd(s, p);
+    s.commit();
   }
   qvtest::TestServer srv_;
 };
@@ -62,6 +78,27 @@ TEST_F(PlanViewsRoutes, TaskWritesKeepThePlanLaneInStep) {
   auto r = srv_.put("/api/tasks/100", Json{{"start_date", "2025-05-05"}, {"end_date", "2025-05-16"}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(lane(), Json::parse(R"({"2025-4": 0.0, "2025-5": 10.0})"));
+}
+
+// A drag whose cascade moves staffed, unstaffed and weighted successors, in two projects, leaves
+// the stored lane exactly where a full recompute puts it.
+TEST_F(PlanViewsRoutes, ACascadeLeavesTheLaneWhereARecomputePutsIt) {
+  raw({"INSERT INTO employees (id, name, email, scenario_id, capacity) VALUES (11, 'Bo', 'bo@x.invalid', 1, 100)",
+       "INSERT INTO projects (id, name, scenario_id) VALUES (6, 'P6', 1)",
+       "INSERT INTO tasks (id, project_id, name, start_date, end_date, estimated_pd, dependencies) VALUES "
+       "(101, 5, 'Staffed', '2025-05-12', '2025-05-30', 6, '100'), "
+       "(102, 5, 'Nobody', '2025-05-12', '2025-05-16', 2, '100'), "
+       "(103, 6, 'Weighted', '2025-05-12', '2025-06-06', 8, '100'), "
+       "(104, 6, 'After', '2025-06-09', '2025-06-13', 3, '103')",
+       "INSERT INTO assignments (task_id, employee_id) VALUES (101, 11), (104, 10)",
+       "INSERT INTO assignments (task_id, employee_id, plan_weight) VALUES (103, 10, 3), (103, 11, 1)"});
+  recompute({5, 6});
+  auto r = srv_.put("/api/tasks/100", Json{{"start_date", "2025-05-19"}, {"end_date", "2025-05-30"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const Json after_drag = all_cells();
+  EXPECT_TRUE(after_drag.contains("6/10/2025-7")) << after_drag.dump();  // the knock-on reached July
+  recompute({5, 6});
+  EXPECT_EQ(all_cells(), after_drag);
 }
 
 }  // namespace

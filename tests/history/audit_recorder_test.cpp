@@ -130,6 +130,29 @@ TEST_F(AuditRecorderTest, RowsCarryIdsSnapshotsActorsAndTheirScenario) {
             (Json{{"labels", {{"added", Json::array({{{"type", "Label"}, {"id", 7}, {"name", "Backend"}}})}}}}));
 }
 
+// A cascade writes many rows in one flush: every one is recorded, in change order, each with its
+// own id and summary, and all resolve their scenario through the one parent project (rows are
+// written many per statement, so the sizes around that batch matter).
+TEST_F(AuditRecorderTest, ManyRowsInOneFlushAreEachRecordedInOrder) {
+  for (int n : {31, 32, 33, 70}) {
+    SCOPED_TRACE(n);
+    sql({"DELETE FROM audit_log", "DELETE FROM tasks WHERE id >= 1000"});
+    op([&](db::Session& s) {
+      for (int i = 0; i < n; ++i)
+        s.exec("INSERT INTO tasks (id, project_id, name, start_date, end_date) VALUES (?, 3, ?, '2026-02-02', "
+               "'2026-02-03')",
+               1000 + i, "Step " + std::to_string(i));
+    });
+    auto got = rows("Task");
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(got[i].entity_id, 1000 + i);
+      EXPECT_EQ(got[i].summary, "Created task \"Step " + std::to_string(i) + "\".");
+      EXPECT_EQ(got[i].scenario_id, 1);
+    }
+  }
+}
+
 TEST_F(AuditRecorderTest, CoarseRowsStandForSetBasedWrites) {
   std::vector<std::int64_t> ids;
   for (int i = 1; i <= 51; ++i) ids.push_back(i);
