@@ -66,7 +66,7 @@ void preupdate_hook(void* ctx, sqlite3* db, int op, const char* zdb, const char*
                     sqlite3_int64) noexcept {
   auto* conn = static_cast<Connection*>(ctx);
   SessionImpl* s = conn->owner;
-  if (s == nullptr || std::strcmp(zdb, "main") != 0 || s->untracked > 0) return;
+  if (s == nullptr || s->untracked > 0 || !any_recorder() || std::strcmp(zdb, "main") != 0) return;
   auto it = conn->tables.find(std::string_view(ztab));
   if (it == conn->tables.end()) return;
   try {

@@ -1,6 +1,7 @@
 #include "db/change.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace db {
@@ -8,6 +9,7 @@ namespace db {
 namespace {
 std::mutex g_mu;
 std::vector<std::shared_ptr<Recorder>> g_recorders;
+std::atomic<bool> g_any{false};
 
 const Value* image_value(const TableDef& t, const std::vector<Value>& row, std::string_view column) {
   if (row.empty()) return nullptr;
@@ -59,18 +61,23 @@ void register_recorder(std::shared_ptr<Recorder> recorder) {
   std::lock_guard lock(g_mu);
   if (std::find(g_recorders.begin(), g_recorders.end(), recorder) == g_recorders.end()) {
     g_recorders.push_back(std::move(recorder));
+    g_any = true;
   }
 }
 
 void unregister_recorder(const Recorder* recorder) {
   std::lock_guard lock(g_mu);
   std::erase_if(g_recorders, [&](const auto& r) { return r.get() == recorder; });
+  g_any = !g_recorders.empty();
 }
 
 void clear_recorders() {
   std::lock_guard lock(g_mu);
   g_recorders.clear();
+  g_any = false;
 }
+
+bool any_recorder() noexcept { return g_any.load(std::memory_order_relaxed); }
 
 std::vector<std::shared_ptr<Recorder>> registered_recorders() {
   std::lock_guard lock(g_mu);

@@ -96,5 +96,7 @@ void register_recorder(std::shared_ptr<Recorder> recorder);
 void unregister_recorder(const Recorder* recorder);
 void clear_recorders();  // for tests
 std::vector<std::shared_ptr<Recorder>> registered_recorders();
+// Cheap enough for every captured row: with no recorder, nothing is captured at all.
+bool any_recorder() noexcept;
 
 }  // namespace db

@@ -202,7 +202,7 @@ void SessionImpl::notify_rollback(RollbackPoint p) noexcept {
 void SessionImpl::run_window() {
   if (processing) return;  // a recorder's own statements never open a nested window
   if (window_start >= buffer.size() && !capture_failed) return;
-  if (registered_recorders().empty()) {
+  if (!any_recorder()) {
     // Nobody listens: the images stay in the buffer (row_image), but no change set is built.
     window_start = buffer.size();
     capture_failed = false;

@@ -150,7 +150,8 @@ class Savepoint {
 };
 
 // The last known image of a row in the current transaction (new values of inserts and updates,
-// old values of deletes), for resolving parents that are already gone from the database.
+// old values of deletes), for resolving parents that are already gone from the database. Rows
+// are only captured while a recorder is registered.
 struct RowImage {
   std::shared_ptr<const TableDef> table;
   std::vector<Value> values;  // in the order of table->columns

@@ -25,6 +25,21 @@ std::vector<db::Value> values_of(const std::vector<std::int64_t>& ids) {
   return std::vector<db::Value>(ids.begin(), ids.end());
 }
 
+// Runs a read and hands each row over as it is stepped: the large views never hold a whole result.
+template <typename F>
+void each_row(db::Session& s, const std::string& sql, std::span<const db::Value> params, F&& fn) {
+  auto st = s.prepare(sql);
+  st.bind_all(params);
+  while (st.step()) fn(st.row());
+}
+
+// Appends one element of a JSON array being written out, the comma before all but the first.
+void append_element(std::string& out, bool& first, const Json& element) {
+  if (!first) out += ',';
+  first = false;
+  out += core::dump_json(element);
+}
+
 Json opt(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
 Json opt(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -157,7 +172,8 @@ std::string get_currency(db::Session& s) {
   return raw->substr(b, e - b + 1);
 }
 
-Json build_gantt(db::Session& s, std::optional<std::int64_t> scenario_id, std::optional<std::int64_t> project_id) {
+std::string build_gantt(db::Session& s, std::optional<std::int64_t> scenario_id,
+                        std::optional<std::int64_t> project_id) {
   auto scope = task_scope(scenario_id, project_id);
   const std::string from = " FROM tasks t JOIN projects p ON p.id = t.project_id WHERE " + scope.where;
 
@@ -167,13 +183,14 @@ Json build_gantt(db::Session& s, std::optional<std::int64_t> scenario_id, std::o
     double allocation;
   };
   std::unordered_map<std::int64_t, std::vector<Assignee>> assignees;
-  for (const auto& r : s.query_values("SELECT a.task_id, a.employee_id, COALESCE(e.name, ''), a.allocation FROM "
-                                      "assignments a JOIN employees e ON e.id = a.employee_id JOIN tasks t ON t.id = "
-                                      "a.task_id JOIN projects p ON p.id = t.project_id WHERE " +
-                                          scope.where + " ORDER BY a.id",
-                                      scope.params))
-    assignees[r.get<std::int64_t>(0)].push_back(
-        {r.get<std::int64_t>(1), r.get<std::string>(2), r.get<std::optional<double>>(3).value_or(100.0)});
+  each_row(s,
+           "SELECT a.task_id, a.employee_id, COALESCE(e.name, ''), a.allocation FROM assignments a JOIN employees e ON "
+           "e.id = a.employee_id JOIN tasks t ON t.id = a.task_id JOIN projects p ON p.id = t.project_id WHERE " +
+               scope.where + " ORDER BY a.id",
+           scope.params, [&](const db::Row& r) {
+             assignees[r.get<std::int64_t>(0)].push_back(
+                 {r.get<std::int64_t>(1), r.get<std::string>(2), r.get<std::optional<double>>(3).value_or(100.0)});
+           });
   std::unordered_map<std::int64_t, double> actuals;
   for (const auto& r : s.query_values("SELECT ta.task_id, SUM(ta.pd) FROM task_actuals ta JOIN tasks t ON t.id = "
                                       "ta.task_id JOIN projects p ON p.id = t.project_id WHERE " +
@@ -181,57 +198,59 @@ Json build_gantt(db::Session& s, std::optional<std::int64_t> scenario_id, std::o
                                       scope.params))
     actuals[r.get<std::int64_t>(0)] = round_to(r.get<double>(1), 2);
 
-  Json tasks = Json::array();
-  for (const auto& r : s.query_values(
+  // Each task is written out as soon as it is built: the text is the only whole copy of the view.
+  std::string out = "{\"tasks\":[";
+  bool first = true;
+  each_row(s,
            "SELECT t.id, t.name, t.start_date, t.end_date, t.progress, p.name, t.project_id, p.color, ep.name, "
            "t.epic_id, ep.color, ep.sort_order, t.parent_id, t.task_type, t.dependencies, t.estimated_pd, "
            "t.sort_order, t.status, t.priority" +
                from.substr(0, from.find(" WHERE ")) + " LEFT JOIN epics ep ON ep.id = t.epic_id WHERE " + scope.where +
                " ORDER BY t.project_id, t.epic_id, t.sort_order, t.id",
-           scope.params)) {
-    const auto id = r.get<std::int64_t>(0);
-    model::Task t;
-    t.start_date = *core::Date::parse(r.get<std::string>(2));
-    t.end_date = *core::Date::parse(r.get<std::string>(3));
-    t.estimated_pd = r.get<std::optional<double>>(15);
-    Json names = Json::array(), ids = Json::array();
-    std::vector<double> allocations;
-    if (auto it = assignees.find(id); it != assignees.end())
-      for (const auto& a : it->second) {
-        names.push_back(a.name);
-        ids.push_back(a.employee_id);
-        allocations.push_back(a.allocation);
-      }
-    auto text_or = [&](int i, const char* fallback) {
-      auto v = r.get<std::optional<std::string>>(i);
-      return (v && !v->empty()) ? *v : std::string(fallback);
-    };
-    Json j = Json::object();
-    j["id"] = std::to_string(id);
-    j["name"] = r.get<std::string>(1);
-    j["start"] = t.start_date.iso();
-    j["end"] = t.end_date.iso();
-    j["progress"] = r.get<std::optional<double>>(4).value_or(0.0);
-    j["project"] = r.get<std::string>(5);
-    j["project_id"] = r.get<std::int64_t>(6);
-    j["project_color"] = opt(r.get<std::optional<std::string>>(7));
-    j["epic"] = opt(r.get<std::optional<std::string>>(8));
-    j["epic_id"] = opt(r.get<std::optional<std::int64_t>>(9));
-    j["epic_color"] = opt(r.get<std::optional<std::string>>(10));
-    j["epic_sort_order"] = r.get<std::optional<std::int64_t>>(11).value_or(0);
-    j["parent_id"] = opt(r.get<std::optional<std::int64_t>>(12));
-    j["task_type"] = text_or(13, "task");
-    j["dependencies"] = r.get<std::optional<std::string>>(14).value_or("");
-    j["assignees"] = std::move(names);
-    j["assignee_ids"] = std::move(ids);
-    j["pd"] = task_plan_pd(t, allocations);
-    j["sort_order"] = r.get<std::int64_t>(16);
-    j["status"] = text_or(17, "new");
-    j["priority"] = text_or(18, "medium");
-    auto act = actuals.find(id);
-    j["actual_pd"] = act == actuals.end() ? Json(nullptr) : Json(act->second);
-    tasks.push_back(std::move(j));
-  }
+           scope.params, [&](const db::Row& r) {
+             const auto id = r.get<std::int64_t>(0);
+             model::Task t;
+             t.start_date = *core::Date::parse(r.get<std::string>(2));
+             t.end_date = *core::Date::parse(r.get<std::string>(3));
+             t.estimated_pd = r.get<std::optional<double>>(15);
+             Json names = Json::array(), ids = Json::array();
+             std::vector<double> allocations;
+             if (auto it = assignees.find(id); it != assignees.end())
+               for (const auto& a : it->second) {
+                 names.push_back(a.name);
+                 ids.push_back(a.employee_id);
+                 allocations.push_back(a.allocation);
+               }
+             auto text_or = [&](int i, const char* fallback) {
+               auto v = r.get<std::optional<std::string>>(i);
+               return (v && !v->empty()) ? *v : std::string(fallback);
+             };
+             Json j = Json::object();
+             j["id"] = std::to_string(id);
+             j["name"] = r.get<std::string>(1);
+             j["start"] = t.start_date.iso();
+             j["end"] = t.end_date.iso();
+             j["progress"] = r.get<std::optional<double>>(4).value_or(0.0);
+             j["project"] = r.get<std::string>(5);
+             j["project_id"] = r.get<std::int64_t>(6);
+             j["project_color"] = opt(r.get<std::optional<std::string>>(7));
+             j["epic"] = opt(r.get<std::optional<std::string>>(8));
+             j["epic_id"] = opt(r.get<std::optional<std::int64_t>>(9));
+             j["epic_color"] = opt(r.get<std::optional<std::string>>(10));
+             j["epic_sort_order"] = r.get<std::optional<std::int64_t>>(11).value_or(0);
+             j["parent_id"] = opt(r.get<std::optional<std::int64_t>>(12));
+             j["task_type"] = text_or(13, "task");
+             j["dependencies"] = r.get<std::optional<std::string>>(14).value_or("");
+             j["assignees"] = std::move(names);
+             j["assignee_ids"] = std::move(ids);
+             j["pd"] = task_plan_pd(t, allocations);
+             j["sort_order"] = r.get<std::int64_t>(16);
+             j["status"] = text_or(17, "new");
+             j["priority"] = text_or(18, "medium");
+             auto act = actuals.find(id);
+             j["actual_pd"] = act == actuals.end() ? Json(nullptr) : Json(act->second);
+             append_element(out, first, j);
+           });
 
   auto pscope = project_scope(scenario_id, project_id);
   auto costs = costs_by_project(s, scenario_id, project_id);
@@ -259,13 +278,13 @@ Json build_gantt(db::Session& s, std::optional<std::int64_t> scenario_id, std::o
     m["active_risks"] = Json::array();
     meta[std::to_string(id)] = std::move(m);
   }
-  Json out = Json::object();
-  out["tasks"] = std::move(tasks);
-  out["project_meta"] = std::move(meta);
+  out += "],\"project_meta\":";
+  out += core::dump_json(meta);
+  out += '}';
   return out;
 }
 
-Json build_utilization(db::Session& s, std::optional<std::int64_t> scenario_id) {
+std::string build_utilization(db::Session& s, std::optional<std::int64_t> scenario_id) {
   struct Emp {
     std::int64_t id;
     std::string name;
@@ -284,8 +303,7 @@ Json build_utilization(db::Session& s, std::optional<std::int64_t> scenario_id) 
     employees.push_back({r.get<std::int64_t>(0), r.get<std::string>(1), r.get<std::optional<std::string>>(2),
                          r.get<std::optional<double>>(3), r.get<std::optional<double>>(4),
                          r.get<std::optional<std::int64_t>>(5)});
-  Json out = Json::array();
-  if (employees.empty()) return out;
+  if (employees.empty()) return "[]";
   std::unordered_map<std::int64_t, std::string> names;
   std::vector<std::int64_t> ids;
   for (const auto& e : employees) {
@@ -294,38 +312,44 @@ Json build_utilization(db::Session& s, std::optional<std::int64_t> scenario_id) 
   }
   const std::string emp_filter = scenario_id ? " AND e.scenario_id = ?" : "";
 
+  // The view is tens of thousands of rows on a real scenario: rows are kept as plain values and
+  // turned into JSON one employee at a time, written out at once.
   struct Active {
     std::int64_t assignment_id, employee_id, task_id, project_id;
     std::optional<double> allocation;
-    Json row;
+    std::string task_name;
+    std::optional<std::string> task_type, epic_name;
+    std::optional<std::int64_t> epic_id;
+    std::string start, end;
+    std::optional<double> estimated_pd;
   };
   std::vector<Active> active;
   std::set<std::int64_t> task_ids;
   std::unordered_map<std::int64_t, std::pair<std::string, std::string>> project_names;
-  for (const auto& r : s.query_values(
+  each_row(s,
            "SELECT a.id, a.employee_id, a.task_id, a.allocation, t.name, t.task_type, t.start_date, t.end_date, "
            "t.estimated_pd, t.epic_id, ep.name, p.id, p.name, p.color FROM assignments a JOIN employees e ON e.id = "
            "a.employee_id JOIN tasks t ON t.id = a.task_id JOIN projects p ON p.id = t.project_id LEFT JOIN epics ep "
            "ON ep.id = t.epic_id WHERE p.ignored = 0" +
                emp_filter + " ORDER BY a.id",
-           emp_params)) {
-    Active a{r.get<std::int64_t>(0), r.get<std::int64_t>(1), r.get<std::int64_t>(2), r.get<std::int64_t>(11),
-             r.get<std::optional<double>>(3), Json::object()};
-    a.row["assignment_id"] = a.assignment_id;
-    a.row["task_id"] = a.task_id;
-    a.row["task_name"] = r.get<std::string>(4);
-    a.row["task_type"] = opt(r.get<std::optional<std::string>>(5));
-    a.row["epic_name"] = opt(r.get<std::optional<std::string>>(10));
-    a.row["epic_id"] = opt(r.get<std::optional<std::int64_t>>(9));
-    a.row["allocation"] = opt(a.allocation);
-    a.row["start"] = r.get<std::string>(6);
-    a.row["end"] = r.get<std::string>(7);
-    a.row["estimated_pd"] = opt(r.get<std::optional<double>>(8));
-    project_names[a.project_id] = {r.get<std::string>(12),
-                                   r.get<std::optional<std::string>>(13).value_or(kFallbackProjectColor)};
-    task_ids.insert(a.task_id);
-    active.push_back(std::move(a));
-  }
+           emp_params, [&](const db::Row& r) {
+             Active a{r.get<std::int64_t>(0),
+                      r.get<std::int64_t>(1),
+                      r.get<std::int64_t>(2),
+                      r.get<std::int64_t>(11),
+                      r.get<std::optional<double>>(3),
+                      r.get<std::string>(4),
+                      r.get<std::optional<std::string>>(5),
+                      r.get<std::optional<std::string>>(10),
+                      r.get<std::optional<std::int64_t>>(9),
+                      r.get<std::string>(6),
+                      r.get<std::string>(7),
+                      r.get<std::optional<double>>(8)};
+             project_names[a.project_id] = {r.get<std::string>(12),
+                                            r.get<std::optional<std::string>>(13).value_or(kFallbackProjectColor)};
+             task_ids.insert(a.task_id);
+             active.push_back(std::move(a));
+           });
 
   // Each task is derived once, with its pins, weights and the listed employees' absences.
   std::vector<std::int64_t> tids(task_ids.begin(), task_ids.end());
@@ -347,48 +371,54 @@ Json build_utilization(db::Session& s, std::optional<std::int64_t> scenario_id) 
       d.effective = eff::effective_plan_pins(*t.start, *t.end, t.estimate, t.employees, task_pins, t.weights);
     derived[t.id] = std::move(d);
   }
-  std::map<std::pair<std::int64_t, std::int64_t>, Json> issue_actuals;
+  inputs = {};
+  struct IssueActual {
+    int year, month;
+    double pd;
+  };
+  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<IssueActual>> issue_actuals;
   if (!tids.empty()) {
     auto params = values_of(tids);
-    for (const auto& r : s.query_values("SELECT task_id, employee_id, year, month, pd FROM task_actuals WHERE task_id "
-                                        "IN (" +
-                                            placeholders(params.size()) + ") ORDER BY year, month, id",
-                                        params)) {
-      auto& list = issue_actuals[{r.get<std::int64_t>(0), r.get<std::int64_t>(1)}];
-      if (list.is_null()) list = Json::array();
-      list.push_back({{"year", r.get<int>(2)}, {"month", r.get<int>(3)}, {"actual_pd", r.get<double>(4)}});
-    }
+    each_row(s,
+             "SELECT task_id, employee_id, year, month, pd FROM task_actuals WHERE task_id IN (" +
+                 placeholders(params.size()) + ") ORDER BY year, month, id",
+             params, [&](const db::Row& r) {
+               issue_actuals[{r.get<std::int64_t>(0), r.get<std::int64_t>(1)}].push_back(
+                   {r.get<int>(2), r.get<int>(3), r.get<double>(4)});
+             });
   }
 
-  std::map<std::pair<std::int64_t, std::int64_t>, Json> rows;  // (employee, project) → monthly rows
-  std::unordered_map<std::int64_t, std::vector<std::int64_t>> row_projects;  // employee → projects, first seen
-  for (const auto& r : s.query_values(
+  struct LaneRow {
+    int year, month, week;
+    double actual_pd, issue_actual_pd;
+    std::optional<double> preliminary_pd;
+    double assignment_pd;
+  };
+  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<LaneRow>> rows;  // (employee, project) → months
+  std::unordered_map<std::int64_t, std::vector<std::int64_t>> row_projects;     // employee → projects, first seen
+  each_row(s,
            "SELECT pa.employee_id, pa.project_id, pa.year, pa.month, pa.week, pa.actual_pd, pa.issue_actual_pd, "
            "pa.preliminary_pd, pa.assignment_pd, p.name, p.color FROM project_allocations pa JOIN projects p ON p.id = "
            "pa.project_id JOIN employees e ON e.id = pa.employee_id WHERE p.ignored = 0" +
                std::string(scenario_id ? " AND p.scenario_id = ? AND e.scenario_id = p.scenario_id" : "") +
                " ORDER BY pa.year, pa.month, pa.week, pa.id",
-           emp_params)) {
-    const auto e = r.get<std::int64_t>(0), p = r.get<std::int64_t>(1);
-    auto& list = rows[{e, p}];
-    if (list.is_null()) {
-      list = Json::array();
-      row_projects[e].push_back(p);
-    }
-    project_names.try_emplace(p, r.get<std::optional<std::string>>(9).value_or("?"),
-                              r.get<std::optional<std::string>>(10).value_or(kFallbackProjectColor));
-    list.push_back({{"year", r.get<int>(2)},
-                    {"month", r.get<int>(3)},
-                    {"week", r.get<int>(4)},
-                    {"actual_pd", r.get<std::optional<double>>(5).value_or(0.0)},
-                    {"issue_actual_pd", r.get<std::optional<double>>(6).value_or(0.0)},
-                    {"preliminary_pd", opt(r.get<std::optional<double>>(7))},
-                    {"assignment_pd", r.get<std::optional<double>>(8).value_or(0.0)}});
-  }
+           emp_params, [&](const db::Row& r) {
+             const auto e = r.get<std::int64_t>(0), p = r.get<std::int64_t>(1);
+             auto [it, fresh] = rows.try_emplace({e, p});
+             if (fresh) row_projects[e].push_back(p);
+             project_names.try_emplace(p, r.get<std::optional<std::string>>(9).value_or("?"),
+                                       r.get<std::optional<std::string>>(10).value_or(kFallbackProjectColor));
+             it->second.push_back({r.get<int>(2), r.get<int>(3), r.get<int>(4),
+                                   r.get<std::optional<double>>(5).value_or(0.0),
+                                   r.get<std::optional<double>>(6).value_or(0.0), r.get<std::optional<double>>(7),
+                                   r.get<std::optional<double>>(8).value_or(0.0)});
+           });
 
   std::unordered_map<std::int64_t, std::vector<const Active*>> by_employee;
   for (const auto& a : active) by_employee[a.employee_id].push_back(&a);
 
+  std::string out = "[";
+  bool first = true;
   for (const auto& e : employees) {
     std::vector<std::int64_t> order;
     std::map<std::int64_t, Json> assignments_of;
@@ -399,7 +429,17 @@ Json build_utilization(db::Session& s, std::optional<std::int64_t> scenario_id) 
         order.push_back(a->project_id);
         assignments_of[a->project_id] = Json::array();
       }
-      Json row = a->row;
+      Json row = Json::object();
+      row["assignment_id"] = a->assignment_id;
+      row["task_id"] = a->task_id;
+      row["task_name"] = a->task_name;
+      row["task_type"] = opt(a->task_type);
+      row["epic_name"] = opt(a->epic_name);
+      row["epic_id"] = opt(a->epic_id);
+      row["allocation"] = opt(a->allocation);
+      row["start"] = a->start;
+      row["end"] = a->end;
+      row["estimated_pd"] = opt(a->estimated_pd);
       Json plan = Json::array();
       if (auto d = derived.find(a->task_id); d != derived.end())
         for (const auto& [key, pd] : d->second.cells) {
@@ -412,8 +452,11 @@ Json build_utilization(db::Session& s, std::optional<std::int64_t> scenario_id) 
                           {"pinned", d->second.effective.count(key) > 0}});
         }
       row["monthly_assignment_pd"] = std::move(plan);
-      auto ia = issue_actuals.find({a->task_id, e.id});
-      row["monthly_actual_pd"] = ia == issue_actuals.end() ? Json::array() : ia->second;
+      Json issue = Json::array();
+      if (auto ia = issue_actuals.find({a->task_id, e.id}); ia != issue_actuals.end())
+        for (const auto& x : ia->second)
+          issue.push_back({{"year", x.year}, {"month", x.month}, {"actual_pd", x.pd}});
+      row["monthly_actual_pd"] = std::move(issue);
       assignments_of[a->project_id].push_back(std::move(row));
     }
     for (auto p : row_projects[e.id])
@@ -424,12 +467,21 @@ Json build_utilization(db::Session& s, std::optional<std::int64_t> scenario_id) 
     Json projects = Json::array();
     for (auto p : order) {
       const auto& [pname, pcolor] = project_names[p];
-      auto rit = rows.find({e.id, p});
+      Json months = Json::array();
+      if (auto rit = rows.find({e.id, p}); rit != rows.end())
+        for (const auto& x : rit->second)
+          months.push_back({{"year", x.year},
+                            {"month", x.month},
+                            {"week", x.week},
+                            {"actual_pd", x.actual_pd},
+                            {"issue_actual_pd", x.issue_actual_pd},
+                            {"preliminary_pd", opt(x.preliminary_pd)},
+                            {"assignment_pd", x.assignment_pd}});
       projects.push_back({{"project_id", p},
                           {"project_name", pname},
                           {"project_color", pcolor},
                           {"assignments", std::move(assignments_of[p])},
-                          {"monthly_allocations", rit == rows.end() ? Json::array() : rit->second}});
+                          {"monthly_allocations", std::move(months)}});
     }
     Json j = Json::object();
     j["id"] = e.id;
@@ -444,8 +496,9 @@ Json build_utilization(db::Session& s, std::optional<std::int64_t> scenario_id) 
     const double cap = e.capacity.value_or(0.0);
     j["utilization_pct"] = cap == 0.0 ? 0.0 : round_to(allocated / cap * 100.0, 1);
     j["projects"] = std::move(projects);
-    out.push_back(std::move(j));
+    append_element(out, first, j);
   }
+  out += ']';
   return out;
 }
 
@@ -474,17 +527,19 @@ Json build_portfolio(db::Session& s) {
     double cost = 0.0;
   };
   std::unordered_map<std::int64_t, Sum> sums;
-  for (const auto& r : s.query("SELECT p.scenario_id, a.employee_id, a.allocation, t.start_date, t.end_date FROM "
-                               "assignments a JOIN tasks t ON t.id = a.task_id JOIN projects p ON p.id = t.project_id "
-                               "WHERE p.scenario_id IS NOT NULL ORDER BY a.id")) {
-    auto start = core::Date::parse(r.get<std::string>(3)), end = core::Date::parse(r.get<std::string>(4));
-    if (!start || !end) continue;
-    const double est = calendar_estimate(*start, *end, r.get<std::optional<double>>(2).value_or(100.0));
-    auto rate = rates.find(r.get<std::int64_t>(1));
-    auto& sum = sums[r.get<std::int64_t>(0)];
-    sum.pd += est;
-    sum.cost += est * (rate == rates.end() ? price : rate->second);
-  }
+  each_row(s,
+           "SELECT p.scenario_id, a.employee_id, a.allocation, t.start_date, t.end_date FROM assignments a JOIN "
+           "tasks t ON t.id = a.task_id JOIN projects p ON p.id = t.project_id WHERE p.scenario_id IS NOT NULL "
+           "ORDER BY a.id",
+           {}, [&](const db::Row& r) {
+             auto start = core::Date::parse(r.get<std::string>(3)), end = core::Date::parse(r.get<std::string>(4));
+             if (!start || !end) return;
+             const double est = calendar_estimate(*start, *end, r.get<std::optional<double>>(2).value_or(100.0));
+             auto rate = rates.find(r.get<std::int64_t>(1));
+             auto& sum = sums[r.get<std::int64_t>(0)];
+             sum.pd += est;
+             sum.cost += est * (rate == rates.end() ? price : rate->second);
+           });
   Json out = Json::array();
   for (const auto& r : s.query("SELECT id, name, color, description FROM scenarios ORDER BY id")) {
     const auto id = r.get<std::int64_t>(0);

@@ -53,10 +53,13 @@ std::map<std::int64_t, std::vector<FreeCapacityMonth>> monthly_free_capacity(db:
 // The currency setting trimmed, or "€".
 std::string get_currency(db::Session& s);
 
+// The two large views come as JSON text, written out while they are built: a whole document
+// tree of a real scenario weighs many times its text.
 // The Gantt of a project (takes precedence), of a scenario, or of everything.
-Json build_gantt(db::Session& s, std::optional<std::int64_t> scenario_id, std::optional<std::int64_t> project_id);
+std::string build_gantt(db::Session& s, std::optional<std::int64_t> scenario_id,
+                        std::optional<std::int64_t> project_id);
 // One entry per employee of the scenario (all employees without one).
-Json build_utilization(db::Session& s, std::optional<std::int64_t> scenario_id);
+std::string build_utilization(db::Session& s, std::optional<std::int64_t> scenario_id);
 // One summary per scenario.
 Json build_portfolio(db::Session& s);
 

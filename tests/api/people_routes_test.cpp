@@ -3,7 +3,9 @@
 // small hand-checked scenario, assignment checks with the Plan they derive, and resolve.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "db/session.h"
@@ -487,6 +489,78 @@ TEST_F(PeopleRoutesTest, ResolveRefusedByABookingChangesNothing) {
   EXPECT_EQ(server.get("/api/assignments/").json(), assignments);
   EXPECT_EQ(server.get("/api/employees/allocation-totals").json(), totals);
   EXPECT_EQ(server.get("/api/tasks/?project_id=" + str(pid)).json().size(), 2u);
+}
+
+// Weekly rows move week by week: each keeps its week on the targets, the cents of each row are
+// split on their own, and no person-day is lost or made up across the whole table.
+TEST_F(PeopleRoutesTest, ResolveSplitsWeeklyActualsRowByRow) {
+  auto sc = scenario("A");
+  auto src = employee(sc, "Src");
+  const std::vector<std::int64_t> targets{employee(sc, "T1"), employee(sc, "T2"), employee(sc, "T3")};
+  auto pid = project(sc, "P");
+  struct Row {
+    std::int64_t employee;
+    int month, week;
+    double actual;
+  };
+  // The source's January in two weekly rows and a monthly one; its February lies outside the range.
+  // T1 already holds a direct actual in week 2, which its share lands on top of.
+  const std::vector<Row> before{{src, 1, 1, 1.00}, {src, 1, 2, 0.50}, {src, 1, 0, 2.00},
+                                {src, 2, 6, 0.80}, {targets[0], 1, 2, 0.20}};
+  auto total = [&] {
+    db::Session s(server.app().pool());
+    return s.query_value("SELECT ROUND(SUM(actual_pd), 6) FROM project_allocations")->as_double();
+  };
+  {
+    db::Session s(server.app().pool());
+    for (const auto& r : before) {
+      model::ProjectAllocation row;
+      row.project_id = pid;
+      row.employee_id = r.employee;
+      row.year = 2025;
+      row.month = r.month;
+      row.week = r.week;
+      row.actual_pd = r.actual;
+      model::ProjectAllocation::mapping().insert(s, row);
+    }
+    s.commit();
+  }
+  const double sum_before = total();
+
+  auto r = server.post("/api/employees/resolve?scenario_id=" + str(sc),
+                       Json{{"source_employee_id", src},
+                            {"target_employee_ids", targets},
+                            {"year_month_from", "2025-01"},
+                            {"year_month_to", "2025-01"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json(), (Json{{"tasks_reassigned", 0},
+                            {"allocation_tasks_split", 0},
+                            {"actual_months_moved", 3},
+                            {"total_actual", 3.5},
+                            {"plan_overrides_cleared", Json::array()}}));
+
+  // Thirds in whole cents, the leftover cents to the earlier targets.
+  const std::vector<Row> after{
+      {src, 1, 0, 0.00},        {src, 1, 1, 0.00},        {src, 1, 2, 0.00},        {src, 2, 6, 0.80},
+      {targets[0], 1, 0, 0.67}, {targets[0], 1, 1, 0.34}, {targets[0], 1, 2, 0.37},
+      {targets[1], 1, 0, 0.67}, {targets[1], 1, 1, 0.33}, {targets[1], 1, 2, 0.17},
+      {targets[2], 1, 0, 0.66}, {targets[2], 1, 1, 0.33}, {targets[2], 1, 2, 0.16},
+  };
+  std::map<std::tuple<std::int64_t, int, int>, double> stored;
+  {
+    db::Session s(server.app().pool());
+    for (const auto& row : s.query("SELECT employee_id, month, week, actual_pd FROM project_allocations"))
+      EXPECT_TRUE(stored.emplace(std::tuple{row.get<std::int64_t>(0), row.get<int>(1), row.get<int>(2)},
+                                 row.get<double>(3))
+                      .second);
+  }
+  EXPECT_EQ(stored.size(), after.size());
+  for (const auto& want : after) {
+    auto it = stored.find({want.employee, want.month, want.week});
+    ASSERT_NE(it, stored.end()) << want.employee << " " << want.month << "/" << want.week;
+    EXPECT_NEAR(it->second, want.actual, 1e-9) << want.employee << " " << want.month << "/" << want.week;
+  }
+  EXPECT_NEAR(total(), sum_before, 1e-9);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST_F(ReadModels, CostsTotalsAndFreeCapacity) {
 }
 
 TEST_F(ReadModels, GanttShowsTasksAndProjectFigures) {
-  auto g = build_gantt(s, scenario, std::nullopt);
+  auto g = Json::parse(build_gantt(s, scenario, std::nullopt));
   ASSERT_EQ(g["tasks"].size(), 2u);
   const auto& design = g["tasks"][0];
   EXPECT_EQ(design["id"], std::to_string(t1));
@@ -86,13 +86,13 @@ TEST_F(ReadModels, GanttShowsTasksAndProjectFigures) {
   EXPECT_EQ(meta["ist_cost"], 1500.0);
   EXPECT_TRUE(g["project_meta"].contains(std::to_string(hidden))) << "ignored projects stay in the Gantt";
 
-  auto one = build_gantt(s, scenario, hidden);
+  auto one = Json::parse(build_gantt(s, scenario, hidden));
   EXPECT_TRUE(one["tasks"].empty());
   EXPECT_EQ(one["project_meta"].size(), 1u);
 }
 
 TEST_F(ReadModels, UtilizationLeavesIgnoredProjectsOut) {
-  auto u = build_utilization(s, scenario);
+  auto u = Json::parse(build_utilization(s, scenario));
   ASSERT_EQ(u.size(), 2u);
   const auto& a = u[0];
   EXPECT_EQ(a["name"], "Ann");

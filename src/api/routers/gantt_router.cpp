@@ -19,7 +19,7 @@ Router gantt_router(std::shared_ptr<db::Pool> pool) {
         auto scenario_id = query_int(req, "scenario_id");
         auto project_id = query_int(req, "project_id");
         db::Session s(*pool);
-        return Response::json(planning::build_gantt(s, scenario_id, project_id));
+        return Response::text(planning::build_gantt(s, scenario_id, project_id), "application/json");
       },
       RouteDoc{.summary = "Gantt data",
                .response = any_object(),
@@ -29,7 +29,7 @@ Router gantt_router(std::shared_ptr<db::Pool> pool) {
       [pool](Request& req) {
         auto scenario_id = query_int(req, "scenario_id");
         db::Session s(*pool);
-        return Response::json(planning::build_utilization(s, scenario_id));
+        return Response::text(planning::build_utilization(s, scenario_id), "application/json");
       },
       RouteDoc{.summary = "Utilization per employee",
                .response = [](shape::SchemaSet&) { return Json{{"type", "array"}, {"items", {{"type", "object"}}}}; },

@@ -1,0 +1,413 @@
+// The read views and the Plan recompute on a generated scenario of 10 000 tasks in 50 projects,
+// 300 employees and about 30 000 assignments over 24 months, each figure next to a floor measured
+// in the same run on the same database file.
+//
+//   gantt          GET /api/gantt/?scenario_id=1 (HTTP); floor: its rows by plain prepared
+//                  statements, serialised as arrays of objects with nlohmann
+//   utilization    GET /api/gantt/utilization?scenario_id=1 (HTTP); floor as above
+//   portfolio      GET /api/portfolio/ (HTTP); floor as above
+//   recompute      recompute_project_assignment_pd of the 400-task project, its lane zeroed first
+//                  (untimed) so every cell has to be written; floor: the project's tasks,
+//                  assignments and lane rows read and one UPDATE per lane row, in one transaction
+//   memory         the process peak RSS (VmHWM) over the read benchmarks, the process hosting the
+//                  server, and the RSS of an idle server on an empty database before generating
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/server_app.h"
+#include "calendar/workweek.h"
+#include "core/date.h"
+#include "core/log.h"
+#include "db/pool.h"
+#include "db/session.h"
+#include "scheduling/effort.h"
+
+namespace {
+
+namespace ww = calendar::workweek;
+
+constexpr int kProjects = 50;
+constexpr int kTasks = 10000;
+constexpr int kBigProject = 400;  // project 1; the others share the rest
+constexpr int kEmployees = 300;
+constexpr std::int64_t kScenario = 1;
+constexpr std::int64_t kBig = 1;
+
+// Kilobytes of a /proc/self/status line ("VmRSS", "VmHWM"); 0 when missing.
+long status_kb(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  return 0;
+}
+
+// Resets VmHWM to the current RSS, so the next reading covers only what follows.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double g_idle_rss_mb = 0.0;
+double g_peak_rss_mb = 0.0;
+
+// Tasks of 3 to 60 workdays starting anywhere in 24 months; 1 to 5 distinct assignees each.
+void generate(db::Session& s) {
+  db::UntrackedScope quiet(s);
+  s.exec("INSERT INTO scenarios (id, name) VALUES (1, 'Bench')");
+  std::mt19937 rng(11);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int e = 1; e <= kEmployees; ++e)
+    s.exec("INSERT INTO employees (id, name, email, role, capacity, daily_rate, scenario_id) VALUES (?, ?, ?, ?, ?, ?, 1)",
+           e, "Employee " + std::to_string(e), "e" + std::to_string(e) + "@example.org", "Engineer",
+           e % 5 == 0 ? 80.0 : 100.0, 400.0 + (e % 7) * 50.0);
+  for (int p = 1; p <= kProjects; ++p)
+    s.exec("INSERT INTO projects (id, name, scenario_id, start_date, end_date, budget) VALUES (?, ?, 1, '2026-01-01', "
+           "'2027-12-31', ?)",
+           p, "Project " + std::to_string(p), 100000.0 * p);
+  auto task = s.prepare(
+      "INSERT INTO tasks (id, project_id, name, start_date, end_date, estimated_pd, progress) VALUES (?, ?, ?, ?, ?, ?, "
+      "?)");
+  auto assign = s.prepare("INSERT INTO assignments (task_id, employee_id, allocation) VALUES (?, ?, ?)");
+  const core::Date base = *core::Date::parse("2026-01-05");
+  const int per_project = (kTasks - kBigProject + kProjects - 2) / (kProjects - 1);
+  for (std::int64_t id = 1; id <= kTasks; ++id) {
+    const int project = id <= kBigProject ? 1 : 2 + static_cast<int>((id - kBigProject - 1) / per_project);
+    core::Date start = ww::roll_to_workday(base + uniform(0, 24 * 30 - 45));
+    core::Date end = ww::advance_workdays(start, uniform(2, 59));
+    task.reset();
+    task.bind(1, id).bind(2, project).bind(3, "Task " + std::to_string(id)).bind(4, start.iso()).bind(5, end.iso());
+    task.bind(6, static_cast<double>(uniform(2, 40))).bind(7, static_cast<double>(uniform(0, 10) * 10));
+    task.run();
+    std::set<int> chosen;
+    const int n = uniform(1, 5);
+    while (static_cast<int>(chosen.size()) < n) chosen.insert(uniform(1, kEmployees));
+    for (int e : chosen) {
+      assign.reset();
+      assign.bind(1, id).bind(2, e).bind(3, uniform(0, 3) == 0 ? 50.0 : 100.0);
+      assign.run();
+    }
+  }
+  // The derived Plan lane, by the product's own code, as every edit keeps it.
+  for (std::int64_t p = 1; p <= kProjects; ++p) scheduling::effort::recompute_project_assignment_pd(s, p);
+  s.commit();
+}
+
+// Plain SQLite on the same file: the floor every figure is compared with.
+class Floor {
+ public:
+  explicit Floor(const std::string& file) {
+    if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("open");
+    sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000", nullptr, nullptr,
+                 nullptr);
+  }
+  ~Floor() {
+    for (auto* st : statements_) sqlite3_finalize(st);
+    sqlite3_close(db_);
+  }
+  sqlite3_stmt* prepare(const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string("prepare: ") + sqlite3_errmsg(db_));
+    statements_.push_back(st);
+    return st;
+  }
+  void exec(const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+
+  // Every row of the statement as an object keyed by column name.
+  static nlohmann::json rows(sqlite3_stmt* st, std::int64_t bound = 0) {
+    sqlite3_reset(st);
+    if (sqlite3_bind_parameter_count(st) > 0) sqlite3_bind_int64(st, 1, bound);
+    nlohmann::json out = nlohmann::json::array();
+    const int n = sqlite3_column_count(st);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      nlohmann::json row = nlohmann::json::object();
+      for (int i = 0; i < n; ++i) {
+        const char* name = sqlite3_column_name(st, i);
+        switch (sqlite3_column_type(st, i)) {
+          case SQLITE_INTEGER: row[name] = sqlite3_column_int64(st, i); break;
+          case SQLITE_FLOAT: row[name] = sqlite3_column_double(st, i); break;
+          case SQLITE_NULL: row[name] = nullptr; break;
+          default: row[name] = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        }
+      }
+      out.push_back(std::move(row));
+    }
+    return out;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::vector<sqlite3_stmt*> statements_;
+};
+
+app::ServerOptions server_options(const std::filesystem::path& file) {
+  app::ServerOptions o;
+  o.database_url = "sqlite:///" + file.string();
+  o.static_dir = std::string(QV_SOURCE_DIR) + "/static";
+  return o;
+}
+
+struct World {
+  std::filesystem::path dir;
+  std::unique_ptr<app::ServerApp> app;
+  std::thread thread;
+  int port = 0;
+
+  World() {
+    dir = std::filesystem::temp_directory_path() / ("quorvin-views-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    app = std::make_unique<app::ServerApp>(server_options(dir / "bench.db"));
+    app->start();
+    {
+      db::Session s(app->pool());
+      generate(s);
+    }
+    port = app->bind(0);
+    thread = std::thread([this] { app->serve(); });
+    wait_for(port);
+    reset_peak();
+  }
+  ~World() {
+    app->stop();
+    thread.join();
+    std::filesystem::remove_all(dir);
+  }
+  static void wait_for(int port) {
+    for (int i = 0; i < 200; ++i) {
+      httplib::Client c("127.0.0.1", port);
+      if (c.Get("/health")) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  std::string file() const { return (dir / "bench.db").string(); }
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+// The RSS of the process with one idle server on an empty database, started before anything else.
+void measure_idle() {
+  auto dir = std::filesystem::temp_directory_path() / ("quorvin-views-idle-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    app::ServerApp a(server_options(dir / "idle.db"));
+    a.start();
+    int port = a.bind(0);
+    std::thread t([&] { a.serve(); });
+    World::wait_for(port);
+    g_idle_rss_mb = static_cast<double>(status_kb("VmRSS")) / 1024.0;
+    a.stop();
+    t.join();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+void http_get(benchmark::State& state, const std::string& path) {
+  auto& w = world();
+  httplib::Client c("127.0.0.1", w.port);
+  c.set_read_timeout(120, 0);
+  std::size_t bytes = 0;
+  // The floors build their documents in this process too: the peak is taken per view.
+  reset_peak();
+  const long before_kb = status_kb("VmRSS");
+  for (auto _ : state) {
+    auto r = c.Get(path);
+    if (!r || r->status != 200) {
+      state.SkipWithError(("GET " + path + " answered " + (r ? std::to_string(r->status) : std::string("nothing"))).c_str());
+      return;
+    }
+    bytes = r->body.size();
+  }
+  const double peak_mb = static_cast<double>(status_kb("VmHWM")) / 1024.0;
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["rss_before_mb"] = static_cast<double>(before_kb) / 1024.0;
+  state.counters["peak_rss_mb"] = peak_mb;
+  g_peak_rss_mb = std::max(g_peak_rss_mb, peak_mb);
+}
+
+// Runs the statements (each bound to the scenario where it takes a parameter) into one document.
+void floor_dump(benchmark::State& state, const std::vector<std::pair<const char*, const char*>>& parts) {
+  auto& w = world();
+  Floor f(w.file());
+  std::vector<std::pair<const char*, sqlite3_stmt*>> statements;
+  for (const auto& [key, sql] : parts) statements.emplace_back(key, f.prepare(sql));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    nlohmann::json doc = nlohmann::json::object();
+    for (const auto& [key, st] : statements) doc[key] = Floor::rows(st, kScenario);
+    bytes = doc.dump().size();
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void gantt(benchmark::State& state) { http_get(state, "/api/gantt/?scenario_id=1"); }
+void gantt_floor(benchmark::State& state) {
+  floor_dump(state,
+             {{"tasks",
+               "SELECT t.id, t.name, t.start_date, t.end_date, t.progress, p.name AS project, t.project_id, p.color, "
+               "ep.name AS epic, t.epic_id, ep.color AS epic_color, ep.sort_order AS epic_sort_order, t.parent_id, "
+               "t.task_type, t.dependencies, t.estimated_pd, t.sort_order, t.status, t.priority FROM tasks t JOIN "
+               "projects p ON p.id = t.project_id LEFT JOIN epics ep ON ep.id = t.epic_id WHERE p.scenario_id = ? "
+               "ORDER BY t.project_id, t.epic_id, t.sort_order, t.id"},
+              {"assignments",
+               "SELECT a.task_id, a.employee_id, e.name, a.allocation FROM assignments a JOIN employees e ON e.id = "
+               "a.employee_id JOIN tasks t ON t.id = a.task_id JOIN projects p ON p.id = t.project_id WHERE "
+               "p.scenario_id = ? ORDER BY a.id"},
+              {"actuals",
+               "SELECT ta.task_id, SUM(ta.pd) FROM task_actuals ta JOIN tasks t ON t.id = ta.task_id JOIN projects p "
+               "ON p.id = t.project_id WHERE p.scenario_id = ? GROUP BY ta.task_id"},
+              {"costs",
+               "SELECT pa.project_id, SUM(pa.assignment_pd), SUM(COALESCE(pa.actual_pd, 0)), e.daily_rate FROM "
+               "project_allocations pa JOIN employees e ON e.id = pa.employee_id JOIN projects p ON p.id = "
+               "pa.project_id WHERE p.scenario_id = ? GROUP BY pa.project_id, pa.employee_id"},
+              {"project_actuals",
+               "SELECT pa.project_id, SUM(COALESCE(pa.actual_pd, 0)) FROM project_allocations pa JOIN projects p ON "
+               "p.id = pa.project_id WHERE p.scenario_id = ? GROUP BY pa.project_id"},
+              {"projects", "SELECT id, start_date, end_date, budget FROM projects WHERE scenario_id = ? ORDER BY id"}});
+}
+
+void utilization(benchmark::State& state) { http_get(state, "/api/gantt/utilization?scenario_id=1"); }
+void utilization_floor(benchmark::State& state) {
+  floor_dump(state,
+             {{"employees",
+               "SELECT id, name, role, capacity, daily_rate, resource_manager_id FROM employees WHERE scenario_id = ? "
+               "ORDER BY id"},
+              {"assignments",
+               "SELECT a.id, a.employee_id, a.task_id, a.allocation, a.plan_weight, t.name, t.task_type, t.start_date, "
+               "t.end_date, t.estimated_pd, t.epic_id, ep.name AS epic_name, p.id AS project_id, p.name AS "
+               "project_name, p.color FROM assignments a JOIN employees e ON e.id = a.employee_id JOIN tasks t ON t.id "
+               "= a.task_id JOIN projects p ON p.id = t.project_id LEFT JOIN epics ep ON ep.id = t.epic_id WHERE "
+               "p.ignored = 0 AND e.scenario_id = ? ORDER BY a.id"},
+              {"tasks",
+               "SELECT t.id, t.project_id, t.start_date, t.end_date, t.estimated_pd FROM tasks t JOIN projects p ON "
+               "p.id = t.project_id WHERE p.scenario_id = ? ORDER BY t.id"},
+              {"allocations",
+               "SELECT pa.employee_id, pa.project_id, pa.year, pa.month, pa.week, pa.actual_pd, pa.issue_actual_pd, "
+               "pa.preliminary_pd, pa.assignment_pd, p.name, p.color FROM project_allocations pa JOIN projects p ON "
+               "p.id = pa.project_id JOIN employees e ON e.id = pa.employee_id WHERE p.ignored = 0 AND p.scenario_id = "
+               "? AND e.scenario_id = p.scenario_id ORDER BY pa.year, pa.month, pa.week, pa.id"}});
+}
+
+void portfolio(benchmark::State& state) { http_get(state, "/api/portfolio/"); }
+void portfolio_floor(benchmark::State& state) {
+  floor_dump(state,
+             {{"scenarios", "SELECT id, name, color, description FROM scenarios ORDER BY id"},
+              {"projects",
+               "SELECT id, name, status, color, scenario_id FROM projects WHERE scenario_id IS NOT NULL ORDER BY id"},
+              {"employees", "SELECT id, daily_rate, scenario_id FROM employees"},
+              {"assignments",
+               "SELECT p.scenario_id, a.employee_id, a.allocation, t.start_date, t.end_date FROM assignments a JOIN "
+               "tasks t ON t.id = a.task_id JOIN projects p ON p.id = t.project_id WHERE p.scenario_id IS NOT NULL "
+               "ORDER BY a.id"}});
+}
+
+// Only the lane rows are zeroed (untimed), so the recompute finds every cell off by its full value.
+void recompute(benchmark::State& state) {
+  auto& w = world();
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    db::Session s(w.app->pool());
+    {
+      db::UntrackedScope quiet(s);
+      rows = s.exec("UPDATE project_allocations SET assignment_pd = 0 WHERE project_id = ?", kBig);
+    }
+    state.ResumeTiming();
+    scheduling::effort::recompute_project_assignment_pd(s, kBig);
+    state.PauseTiming();
+    s.rollback();
+    state.ResumeTiming();
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+void recompute_floor(benchmark::State& state) {
+  auto& w = world();
+  Floor f(w.file());
+  auto tasks = f.prepare(
+      "SELECT id, project_id, start_date, end_date, estimated_pd FROM tasks WHERE project_id = ? ORDER BY id");
+  auto assignments = f.prepare(
+      "SELECT a.task_id, a.employee_id, a.plan_weight FROM assignments a JOIN tasks t ON t.id = a.task_id WHERE "
+      "t.project_id = ? ORDER BY a.id");
+  auto lane = f.prepare(
+      "SELECT id, employee_id, year, month, assignment_pd FROM project_allocations WHERE project_id = ? AND week = 0 "
+      "AND employee_id IS NOT NULL ORDER BY id");
+  auto update = f.prepare("UPDATE project_allocations SET assignment_pd = ? WHERE id = ?");
+  auto zero = f.prepare("UPDATE project_allocations SET assignment_pd = 0 WHERE project_id = ?");
+  std::int64_t rows = 0;
+  std::int64_t sink = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.exec("BEGIN IMMEDIATE");
+    sqlite3_reset(zero);
+    sqlite3_bind_int64(zero, 1, kBig);
+    sqlite3_step(zero);
+    state.ResumeTiming();
+    for (auto* st : {tasks, assignments}) {
+      sqlite3_reset(st);
+      sqlite3_bind_int64(st, 1, kBig);
+      while (sqlite3_step(st) == SQLITE_ROW) sink += sqlite3_column_int64(st, 1);
+    }
+    std::vector<std::pair<std::int64_t, double>> cells;
+    sqlite3_reset(lane);
+    sqlite3_bind_int64(lane, 1, kBig);
+    while (sqlite3_step(lane) == SQLITE_ROW)
+      cells.emplace_back(sqlite3_column_int64(lane, 0), sqlite3_column_double(lane, 4) + 1.25);
+    for (const auto& [id, pd] : cells) {
+      sqlite3_reset(update);
+      sqlite3_bind_double(update, 1, pd);
+      sqlite3_bind_int64(update, 2, id);
+      sqlite3_step(update);
+    }
+    rows = static_cast<std::int64_t>(cells.size());
+    state.PauseTiming();
+    f.exec("ROLLBACK");
+    state.ResumeTiming();
+  }
+  benchmark::DoNotOptimize(sink);
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+// Reported last: the peak over the read benchmarks, against the idle figure taken before generating.
+void memory(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(g_peak_rss_mb);
+  state.counters["peak_rss_mb"] = g_peak_rss_mb;
+  state.counters["idle_rss_mb"] = g_idle_rss_mb;
+}
+
+BENCHMARK(gantt)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(gantt_floor)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(utilization)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(utilization_floor)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(portfolio)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(portfolio_floor)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(recompute)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(recompute_floor)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(memory)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  core::log::setup(core::log::Level::Warning);
+  measure_idle();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("idle server RSS (empty database): %.1f MB; peak RSS over the reads: %.1f MB\n", g_idle_rss_mb,
+              g_peak_rss_mb);
+  return 0;
+}
