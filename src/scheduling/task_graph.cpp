@@ -27,7 +27,7 @@ TaskGraph TaskGraph::load(db::Session& s, const char* where, std::optional<std::
   TaskGraph g;
   std::string sql = kSelect;
   if (where[0] != '\0') sql += std::string(" WHERE ") + where;
-  sql += " ORDER BY t.id";
+  // Sorted here rather than by SQLite: its sorter costs more than the whole scan.
   auto st = s.prepare(sql);
   if (bind) st.bind(1, db::Value(arg));
   while (st.step()) {
@@ -47,10 +47,12 @@ TaskGraph TaskGraph::load(db::Session& s, const char* where, std::optional<std::
       n.end = *e_date;
     }
     if (auto deps = st.column_text(7); deps && !deps->empty()) n.deps = parse_dependency_ids(*deps);
-    g.index_.emplace(n.id, g.nodes_.size());
     g.nodes_.push_back(std::move(n));
   }
-  // Rows are read in id order, so each successor list is in row order too.
+  std::sort(g.nodes_.begin(), g.nodes_.end(), [](const TaskNode& a, const TaskNode& b) { return a.id < b.id; });
+  g.index_.reserve(g.nodes_.size());
+  for (std::size_t i = 0; i < g.nodes_.size(); ++i) g.index_.emplace(g.nodes_[i].id, i);
+  // Nodes are in id order, so each successor list is in row order too.
   for (const auto& n : g.nodes_)
     for (std::int64_t pred : n.deps) g.successors_[pred].push_back(n.id);
   return g;
