@@ -121,6 +121,20 @@ void merge(UndoGroup& g, const std::string& type, std::int64_t id, const std::st
   }
 }
 
+// Operations are built field by field: a braced initializer copies every nested value, and a
+// cascade builds thousands of these.
+Json make_op(const char* op, const std::string& type) {
+  Json out = Json::object();
+  out["op"] = op;
+  out["t"] = type;
+  return out;
+}
+
+bool op_is(const Json& op, std::string_view kind) {
+  auto it = op.find("op");
+  return it != op.end() && it->is_string() && it->get_ref<const std::string&>() == kind;
+}
+
 Json row_json(const db::TableDef& t, const std::vector<db::Value>& values) {
   Json out = Json::object();
   for (std::size_t i = 0; i < t.columns.size() && i < values.size(); ++i)
@@ -186,10 +200,14 @@ void capture_row(db::Session& s, UndoGroup& g, const db::RowChange& r) {
   const auto& t = *r.table;
   const std::string& type = r.type_name();
   switch (r.kind) {
-    case db::ChangeKind::New:
+    case db::ChangeKind::New: {
       record_label(s, g, r);
-      merge(g, type, *id, "", Json{{"op", "delete"}, {"t", type}, {"id", *id}, {"was", row_json(t, r.new_row)}});
+      Json op = make_op("delete", type);
+      op["id"] = *id;
+      op["was"] = row_json(t, r.new_row);
+      merge(g, type, *id, "", std::move(op));
       break;
+    }
     case db::ChangeKind::Modified: {
       record_label(s, g, r);
       if (!r.changes.empty()) {
@@ -200,11 +218,15 @@ void capture_row(db::Session& s, UndoGroup& g, const db::RowChange& r) {
           set[c.column] = json_form(*col, c.before);
           was[c.column] = json_form(*col, c.after);
         }
-        merge(g, type, *id, "", Json{{"op", "update"}, {"t", type}, {"id", *id}, {"set", set}, {"was", was}});
+        Json op = make_op("update", type);
+        op["id"] = *id;
+        op["set"] = std::move(set);
+        op["was"] = std::move(was);
+        merge(g, type, *id, "", std::move(op));
       }
       auto& d = st.data;
       auto cur = d.index.find(op_key(type, *id, ""));
-      bool created_here = cur != d.index.end() && d.ops[cur->second].op.value("op", "") == "delete";
+      bool created_here = cur != d.index.end() && op_is(d.ops[cur->second].op, "delete");
       if (!created_here) {
         for (const auto& a : r.associations) {
           auto before = before_set(s, r, a, *id);
@@ -222,10 +244,12 @@ void capture_row(db::Session& s, UndoGroup& g, const db::RowChange& r) {
     case db::ChangeKind::Deleted: {
       record_label(s, g, r);
       // Before merging: the deletion of a row this operation created drops both.
-      merge(g, type, *id, "", Json{{"op", "insert"}, {"t", type}, {"row", row_json(t, r.old_row)}});
+      Json op = make_op("insert", type);
+      op["row"] = row_json(t, r.old_row);
+      merge(g, type, *id, "", std::move(op));
       auto& d = st.data;
       auto cur = d.index.find(op_key(type, *id, ""));
-      if (cur != d.index.end() && d.ops[cur->second].op.value("op", "") == "insert") {
+      if (cur != d.index.end() && op_is(d.ops[cur->second].op, "insert")) {
         for (const auto& a : r.associations) {
           auto before = before_set(s, r, a, *id);
           if (before.empty()) continue;
