@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/server_app.h"
+#include "bench_server.h"
 #include "calendar/workweek.h"
 #include "core/date.h"
 #include "core/log.h"
@@ -147,38 +148,12 @@ class Floor {
 };
 
 struct World {
-  std::filesystem::path dir;
-  std::unique_ptr<app::ServerApp> app;
-  std::thread thread;
-  int port = 0;
   Generated g;
+  bench::BenchServer server{"quorvin-bench", [this](db::Session& s) { g = generate(s); }};
+  app::ServerApp* app = &server.app();
+  int port = server.port();
 
-  World() {
-    dir = std::filesystem::temp_directory_path() / ("quorvin-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    app::ServerOptions o;
-    o.database_url = "sqlite:///" + (dir / "bench.db").string();
-    o.static_dir = std::string(QV_SOURCE_DIR) + "/static";
-    app = std::make_unique<app::ServerApp>(o);
-    app->start();
-    {
-      db::Session s(app->pool());
-      g = generate(s);
-    }
-    port = app->bind(0);
-    thread = std::thread([this] { app->serve(); });
-    for (int i = 0; i < 200; ++i) {
-      httplib::Client c("127.0.0.1", port);
-      if (c.Get("/health")) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~World() {
-    app->stop();
-    thread.join();
-    std::filesystem::remove_all(dir);
-  }
-  std::string file() const { return (dir / "bench.db").string(); }
+  std::string file() const { return server.file(); }
   std::string head_dates() {
     db::Session s(app->pool());
     auto r = s.query_one("SELECT start_date, end_date FROM tasks WHERE id = ?", g.chain_head);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/server_app.h"
+#include "bench_server.h"
 #include "calendar/workweek.h"
 #include "core/date.h"
 #include "core/log.h"
@@ -152,46 +153,14 @@ class Floor {
   std::vector<sqlite3_stmt*> statements_;
 };
 
-app::ServerOptions server_options(const std::filesystem::path& file) {
-  app::ServerOptions o;
-  o.database_url = "sqlite:///" + file.string();
-  o.static_dir = std::string(QV_SOURCE_DIR) + "/static";
-  return o;
-}
 
 struct World {
-  std::filesystem::path dir;
-  std::unique_ptr<app::ServerApp> app;
-  std::thread thread;
-  int port = 0;
+  bench::BenchServer server{"quorvin-views-bench", [](db::Session& s) { generate(s); }};
+  app::ServerApp* app = &server.app();
+  int port = server.port();
 
-  World() {
-    dir = std::filesystem::temp_directory_path() / ("quorvin-views-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    app = std::make_unique<app::ServerApp>(server_options(dir / "bench.db"));
-    app->start();
-    {
-      db::Session s(app->pool());
-      generate(s);
-    }
-    port = app->bind(0);
-    thread = std::thread([this] { app->serve(); });
-    wait_for(port);
-    reset_peak();
-  }
-  ~World() {
-    app->stop();
-    thread.join();
-    std::filesystem::remove_all(dir);
-  }
-  static void wait_for(int port) {
-    for (int i = 0; i < 200; ++i) {
-      httplib::Client c("127.0.0.1", port);
-      if (c.Get("/health")) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  std::string file() const { return (dir / "bench.db").string(); }
+  World() { reset_peak(); }
+  std::string file() const { return server.file(); }
 };
 
 World& world() {
@@ -201,19 +170,8 @@ World& world() {
 
 // The RSS of the process with one idle server on an empty database, started before anything else.
 void measure_idle() {
-  auto dir = std::filesystem::temp_directory_path() / ("quorvin-views-idle-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  {
-    app::ServerApp a(server_options(dir / "idle.db"));
-    a.start();
-    int port = a.bind(0);
-    std::thread t([&] { a.serve(); });
-    World::wait_for(port);
-    g_idle_rss_mb = static_cast<double>(status_kb("VmRSS")) / 1024.0;
-    a.stop();
-    t.join();
-  }
-  std::filesystem::remove_all(dir);
+  bench::BenchServer idle("quorvin-views-idle", nullptr);
+  g_idle_rss_mb = static_cast<double>(status_kb("VmRSS")) / 1024.0;
 }
 
 void http_get(benchmark::State& state, const std::string& path) {
