@@ -15,8 +15,6 @@ namespace ww = calendar::workweek;
 
 namespace {
 
-YearMonth month_key(core::Date d) { return {d.year(), d.month()}; }
-
 std::string placeholders(std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
