@@ -15,6 +15,7 @@
 #include "planning/booking.h"
 #include "planning/figures.h"
 #include "planning/issue_rules.h"
+#include "planning/label_links.h"
 #include "scheduling/effort.h"
 
 namespace planning {
@@ -76,11 +77,6 @@ std::map<std::int64_t, std::vector<model::Label>> labels_of(db::Session& s, cons
                                         params))
     out[row.get<std::int64_t>(row.size() - 1)].push_back(m.read(row));
   return out;
-}
-
-bool has_link(db::Session& s, std::int64_t employee_id, std::int64_t label_id) {
-  return s.query_one("SELECT 1 FROM employee_labels WHERE employee_id = ? AND label_id = ?", employee_id, label_id)
-      .has_value();
 }
 
 using MonthSums = std::map<std::pair<int, int>, std::pair<double, double>>;  // (y, m) → (actual, assignment)
@@ -313,7 +309,7 @@ std::int64_t bulk_add_employee_labels(db::Session& s, const std::vector<std::int
     for (const auto& l : current[eid]) have.insert(l.id);
     for (auto lid : labels)
       if (have.insert(lid).second)
-        s.exec("INSERT INTO employee_labels (employee_id, label_id) VALUES (?, ?)", eid, lid);
+        insert_label_link(s, kEmployeeLabelLinks, eid, lid);
   }
   return static_cast<std::int64_t>(employees.size());
 }
@@ -321,14 +317,12 @@ std::int64_t bulk_add_employee_labels(db::Session& s, const std::vector<std::int
 void add_employee_label(db::Session& s, std::int64_t employee_id, std::int64_t label_id) {
   load_employee(s, employee_id, "Employee not found");
   if (!model::Label::mapping().find(s, label_id)) fail(core::ErrorKind::NotFound, "Label not found");
-  if (!has_link(s, employee_id, label_id))
-    s.exec("INSERT INTO employee_labels (employee_id, label_id) VALUES (?, ?)", employee_id, label_id);
+  link_label(s, kEmployeeLabelLinks, employee_id, label_id);
 }
 
 void remove_employee_label(db::Session& s, std::int64_t employee_id, std::int64_t label_id) {
   load_employee(s, employee_id, "Employee not found");
-  if (has_link(s, employee_id, label_id))
-    s.exec("DELETE FROM employee_labels WHERE employee_id = ? AND label_id = ?", employee_id, label_id);
+  unlink_label(s, kEmployeeLabelLinks, employee_id, label_id);
 }
 
 // ---- dashboards ----

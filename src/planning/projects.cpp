@@ -14,6 +14,7 @@
 #include "model/vocab.h"
 #include "planning/figures.h"
 #include "planning/issue_rules.h"
+#include "planning/label_links.h"
 
 namespace planning {
 
@@ -87,11 +88,6 @@ void delete_projects(db::Session& s, const std::vector<std::int64_t>& ids) {
   if (ids.empty()) return;
   strip_dependency_refs_for_projects(s, ids);
   for (auto id : ids) Project::mapping().remove(s, id);
-}
-
-bool has_link(db::Session& s, std::int64_t project_id, std::int64_t label_id) {
-  return s.query_one("SELECT 1 FROM project_labels WHERE project_id = ? AND label_id = ?", project_id, label_id)
-      .has_value();
 }
 
 Json month_entry(int year, int month) { return Json{{"year", year}, {"month", month}}; }
@@ -213,7 +209,7 @@ std::int64_t bulk_add_labels(db::Session& s, const std::vector<std::int64_t>& pr
     for (const auto& l : current[p.id]) have.insert(l.id);
     for (const auto& l : labels)
       if (have.insert(l.id).second)
-        s.exec("INSERT INTO project_labels (project_id, label_id) VALUES (?, ?)", p.id, l.id);
+        insert_label_link(s, kProjectLabelLinks, p.id, l.id);
   }
   return static_cast<std::int64_t>(projects.size());
 }
@@ -224,14 +220,12 @@ void add_project_label(db::Session& s, std::int64_t project_id, std::int64_t lab
   if (!label) fail(core::ErrorKind::NotFound, "Label not found");
   if (label->scenario_id != project.scenario_id)
     fail(core::ErrorKind::BadRequest, "Label is in another scenario than the project");
-  if (!has_link(s, project_id, label_id))
-    s.exec("INSERT INTO project_labels (project_id, label_id) VALUES (?, ?)", project_id, label_id);
+  link_label(s, kProjectLabelLinks, project_id, label_id);
 }
 
 void remove_project_label(db::Session& s, std::int64_t project_id, std::int64_t label_id) {
   load_project(s, project_id, "Project not found");
-  if (has_link(s, project_id, label_id))
-    s.exec("DELETE FROM project_labels WHERE project_id = ? AND label_id = ?", project_id, label_id);
+  unlink_label(s, kProjectLabelLinks, project_id, label_id);
 }
 
 Json project_allocation_totals(db::Session& s, std::optional<std::int64_t> scenario_id) {

@@ -363,29 +363,8 @@ Router employees_router(std::shared_ptr<db::Pool> pool) {
       },
       RouteDoc{.summary = "Delete a resource", .response = schema_of<DeleteOut>()});
 
-  r.post(
-      "/api/employees/{emp_id}/labels/{lid}",
-      [pool](Request& req) {
-        auto id = req.path_int("emp_id");
-        auto lid = req.path_int("lid");
-        db::Session s(*pool);
-        planning::add_employee_label(s, id, lid);
-        s.commit();
-        return Response::json(shape::to_json(OkOut{}));
-      },
-      RouteDoc{.summary = "Attach a label to a resource", .response = schema_of<OkOut>()});
-
-  r.del(
-      "/api/employees/{emp_id}/labels/{lid}",
-      [pool](Request& req) {
-        auto id = req.path_int("emp_id");
-        auto lid = req.path_int("lid");
-        db::Session s(*pool);
-        planning::remove_employee_label(s, id, lid);
-        s.commit();
-        return Response::json(shape::to_json(OkOut{}));
-      },
-      RouteDoc{.summary = "Detach a label from a resource", .response = schema_of<OkOut>()});
+  planning_common::add_label_link_routes(r, pool, "/api/employees/{emp_id}", "emp_id", "resource",
+                                         &planning::add_employee_label, &planning::remove_employee_label);
 
   r.get(
       "/api/employees/{emp_id}/detail",

@@ -3,6 +3,7 @@
 // entries, schema references.
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,11 @@
 #include "api/router.h"
 #include "api/shape.h"
 #include "calendar/effort_hook.h"
+
+namespace db {
+class Pool;
+class Session;
+}  // namespace db
 
 namespace api::planning_common {
 
@@ -77,5 +83,12 @@ struct PlanOverrideClearedOut {
 struct IdList {
   std::vector<std::int64_t> ids;
 };
+
+// POST and DELETE {owner_path}/labels/{lid}: attach or detach one label, answering {"ok": true}.
+// `owner_param` names the owner's id in owner_path; `noun` ends the documented summaries.
+using LabelLinkFn = void (*)(db::Session&, std::int64_t owner_id, std::int64_t label_id);
+void add_label_link_routes(Router& r, std::shared_ptr<db::Pool> pool, const std::string& owner_path,
+                           const std::string& owner_param, const std::string& noun, LabelLinkFn attach,
+                           LabelLinkFn detach);
 
 }  // namespace api::planning_common

@@ -263,29 +263,8 @@ Router projects_router(std::shared_ptr<db::Pool> pool) {
       },
       RouteDoc{.summary = "Delete a project and everything it holds", .response = schema_of<OkOut>()});
 
-  r.post(
-      "/api/projects/{pid}/labels/{lid}",
-      [pool](Request& req) {
-        auto pid = req.path_int("pid");
-        auto lid = req.path_int("lid");
-        db::Session s(*pool);
-        planning::add_project_label(s, pid, lid);
-        s.commit();
-        return Response::json(shape::to_json(OkOut{}));
-      },
-      RouteDoc{.summary = "Attach a label to a project", .response = schema_of<OkOut>()});
-
-  r.del(
-      "/api/projects/{pid}/labels/{lid}",
-      [pool](Request& req) {
-        auto pid = req.path_int("pid");
-        auto lid = req.path_int("lid");
-        db::Session s(*pool);
-        planning::remove_project_label(s, pid, lid);
-        s.commit();
-        return Response::json(shape::to_json(OkOut{}));
-      },
-      RouteDoc{.summary = "Detach a label from a project", .response = schema_of<OkOut>()});
+  planning_common::add_label_link_routes(r, pool, "/api/projects/{pid}", "pid", "project",
+                                         &planning::add_project_label, &planning::remove_project_label);
 
   r.get(
       "/api/projects/{proj_id}/detail",
