@@ -96,23 +96,13 @@ std::set<std::int64_t> with_pins_or_weights_in(db::Session& s, const std::vector
   return out;
 }
 
-// Tasks among the ids that have plan pins or plan weights.
-std::set<std::int64_t> with_pins_or_weights(db::Session& s, const std::vector<std::int64_t>& ids) {
-  std::set<std::int64_t> out;
-  if (ids.empty()) return out;
-  if (ids.size() == 1) {
-    for (const auto& row : s.query("SELECT task_id FROM task_plan_overrides WHERE task_id = ?1 UNION "
-                                   "SELECT task_id FROM assignments WHERE plan_weight IS NOT NULL AND task_id = ?1",
-                                   ids.front()))
-      out.insert(row.get<std::int64_t>(0));
-    return out;
-  }
-  auto params = values_of(ids);
-  std::set<std::int64_t> project_ids;
-  for (const auto& row : s.query_values(
-           "SELECT DISTINCT project_id FROM tasks WHERE id IN (" + placeholders(params.size()) + ")", params))
-    project_ids.insert(row.get<std::int64_t>(0));
-  return with_pins_or_weights_in(s, ids, project_ids);
+// Whether the task has plan pins or plan weights.
+bool has_pins_or_weights(db::Session& s, std::int64_t task_id) {
+  return s
+      .query_one("SELECT 1 FROM task_plan_overrides WHERE task_id = ?1 UNION "
+                 "SELECT 1 FROM assignments WHERE plan_weight IS NOT NULL AND task_id = ?1",
+                 task_id)
+      .has_value();
 }
 
 // Tasks among the ids that have at least one assignee: only those put figures on the Plan lane.
@@ -286,7 +276,7 @@ TaskWrite update_task(db::Session& s, std::int64_t id, const TaskChanges& c) {
     append(cleared, plan_lane::recompute(s, stored.project_id));
     append(cleared, plan_lane::recompute(s, project_id));
     recomputed = {stored.project_id, project_id};
-  } else if (!with_pins_or_weights(s, {id}).empty()) {
+  } else if (has_pins_or_weights(s, id)) {
     append(cleared, plan_lane::recompute(s, project_id));
     recomputed.insert(project_id);
   } else if (before) {
@@ -351,7 +341,7 @@ std::vector<std::pair<std::int64_t, std::string>> delete_task(db::Session& s, st
   std::optional<plan_lane::Contribution> before;
   if (plan_lane::has_contributions())
     before = plan_lane::contributions(s, {{id, row.start_date, row.end_date, row.estimated_pd}}).front();
-  const bool special = !with_pins_or_weights(s, {id}).empty();
+  const bool special = has_pins_or_weights(s, id);
   const bool has_actuals = s.query_one("SELECT 1 FROM task_actuals WHERE task_id = ? LIMIT 1", id).has_value();
 
   delete_issue_map_rows(s, "task", id);
