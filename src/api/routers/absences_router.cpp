@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "api/routers/planning_common.h"
 #include "api/shape.h"
 #include "api/shape_date.h"
 #include "calendar/absences.h"
@@ -16,6 +17,8 @@ namespace api {
 namespace {
 
 using shape::Shape;
+using planning_common::schema_of;
+using planning_common::OkOut;
 using shape::Tri;
 
 const std::vector<std::string> kKinds = {"vacation", "sick", "other"};
@@ -109,19 +112,6 @@ struct AbsenceUpdate {
   }
 };
 
-struct OkOut {
-  bool ok = true;
-  static const Shape<OkOut>& shape() {
-    static const auto s = Shape<OkOut>("OkOut").field("ok", &OkOut::ok);
-    return s;
-  }
-};
-
-template <class T>
-SchemaFn schema_of() {
-  return [](shape::SchemaSet& set) { return T::shape().ref(set); };
-}
-
 std::optional<std::int64_t> query_int(const Request& req, const std::string& name, shape::Problems& p) {
   auto v = req.query_param(name);
   if (!v) return std::nullopt;
@@ -209,13 +199,7 @@ Router absences_router(std::shared_ptr<db::Pool> pool) {
 
   r.del(
       "/api/absences/{aid}",
-      [pool](Request& req) {
-        auto id = req.path_int("aid");
-        db::Session s(*pool);
-        calendar::delete_absence(s, id);
-        s.commit();
-        return Response::json(shape::to_json(OkOut{}));
-      },
+      planning_common::delete_handler(pool, "aid", &calendar::delete_absence),
       RouteDoc{.summary = "Delete an absence", .response = schema_of<OkOut>()});
 
   return r;

@@ -203,13 +203,7 @@ Router epics_router(std::shared_ptr<db::Pool> pool) {
 
   r.del(
       "/api/epics/{eid}",
-      [pool](Request& req) {
-        auto id = req.path_int("eid");
-        db::Session s(*pool);
-        planning::delete_epic(s, id);
-        s.commit();
-        return Response::json(shape::to_json(OkOut{}));
-      },
+      planning_common::delete_handler(pool, "eid", &planning::delete_epic),
       RouteDoc{.summary = "Delete an epic (its tasks stay)", .response = schema_of<OkOut>()});
 
   r.get(

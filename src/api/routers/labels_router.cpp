@@ -115,13 +115,7 @@ Router labels_router(std::shared_ptr<db::Pool> pool) {
 
   r.del(
       "/api/labels/{lid}",
-      [pool](Request& req) {
-        auto id = req.path_int("lid");
-        db::Session s(*pool);
-        planning::delete_label(s, id);
-        s.commit();
-        return Response::json(shape::to_json(OkOut{}));
-      },
+      planning_common::delete_handler(pool, "lid", &planning::delete_label),
       RouteDoc{.summary = "Delete a label", .response = schema_of<OkOut>()});
 
   r.get(

@@ -5,6 +5,17 @@
 
 namespace api::planning_common {
 
+Handler delete_handler(std::shared_ptr<db::Pool> pool, std::string id_param,
+                       void (*remove)(db::Session&, std::int64_t id)) {
+  return [pool = std::move(pool), id_param = std::move(id_param), remove](Request& req) {
+    auto id = req.path_int(id_param);
+    db::Session s(*pool);
+    remove(s, id);
+    s.commit();
+    return Response::json(shape::to_json(OkOut{}));
+  };
+}
+
 void add_label_link_routes(Router& r, std::shared_ptr<db::Pool> pool, const std::string& owner_path,
                            const std::string& owner_param, const std::string& noun, LabelLinkFn attach,
                            LabelLinkFn detach) {

@@ -84,6 +84,10 @@ struct IdList {
   std::vector<std::int64_t> ids;
 };
 
+// The handler of a plain delete route: the id from the path, one committed call, {"ok": true}.
+Handler delete_handler(std::shared_ptr<db::Pool> pool, std::string id_param,
+                       void (*remove)(db::Session&, std::int64_t id));
+
 // POST and DELETE {owner_path}/labels/{lid}: attach or detach one label, answering {"ok": true}.
 // `owner_param` names the owner's id in owner_path; `noun` ends the documented summaries.
 using LabelLinkFn = void (*)(db::Session&, std::int64_t owner_id, std::int64_t label_id);

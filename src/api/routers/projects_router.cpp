@@ -254,13 +254,7 @@ Router projects_router(std::shared_ptr<db::Pool> pool) {
 
   r.del(
       "/api/projects/{pid}",
-      [pool](Request& req) {
-        auto id = req.path_int("pid");
-        db::Session s(*pool);
-        planning::delete_project(s, id);
-        s.commit();
-        return Response::json(shape::to_json(OkOut{}));
-      },
+      planning_common::delete_handler(pool, "pid", &planning::delete_project),
       RouteDoc{.summary = "Delete a project and everything it holds", .response = schema_of<OkOut>()});
 
   planning_common::add_label_link_routes(r, pool, "/api/projects/{pid}", "pid", "project",

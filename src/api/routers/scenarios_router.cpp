@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "api/routers/validators.h"
+#include "api/routers/planning_common.h"
 #include "api/shape.h"
 #include "db/session.h"
 #include "planning/scenarios.h"
@@ -15,6 +16,8 @@ namespace api {
 namespace {
 
 using shape::Shape;
+using planning_common::schema_of;
+using planning_common::OkOut;
 using shape::Tri;
 
 struct ScenarioOut {
@@ -77,19 +80,6 @@ struct ScenarioUpdate {
   }
 };
 
-struct OkOut {
-  bool ok = true;
-  static const Shape<OkOut>& shape() {
-    static const auto s = Shape<OkOut>("OkOut").field("ok", &OkOut::ok);
-    return s;
-  }
-};
-
-template <class T>
-SchemaFn schema_of() {
-  return [](shape::SchemaSet& set) { return T::shape().ref(set); };
-}
-
 }  // namespace
 
 Router scenarios_router(std::shared_ptr<db::Pool> pool) {
@@ -146,13 +136,7 @@ Router scenarios_router(std::shared_ptr<db::Pool> pool) {
 
   r.del(
       "/api/scenarios/{sid}",
-      [pool](Request& req) {
-        auto id = req.path_int("sid");
-        db::Session s(*pool);
-        planning::delete_scenario(s, id);
-        s.commit();
-        return Response::json(shape::to_json(OkOut{}));
-      },
+      planning_common::delete_handler(pool, "sid", &planning::delete_scenario),
       RouteDoc{.summary = "Delete a scenario and everything it holds", .response = schema_of<OkOut>()});
 
   return r;

@@ -19,6 +19,7 @@ namespace api {
 namespace {
 
 using shape::Shape;
+using planning_common::schema_of;
 using planning_common::LabelOut;
 using planning_common::ProjectOut;
 using planning_common::EpicOut;
@@ -107,11 +108,6 @@ struct ProjectShiftOut {
     return s;
   }
 };
-
-template <class T>
-SchemaFn schema_of() {
-  return [](shape::SchemaSet& set) { return T::shape().ref(set); };
-}
 
 }  // namespace
 
