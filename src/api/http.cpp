@@ -66,6 +66,10 @@ Json Request::json() const {
   } catch (const Json::parse_error& e) {
     throw core::ValidationError(
         {{{std::string("body"), static_cast<long long>(e.byte > 0 ? e.byte - 1 : 0)}, "JSON decode error", "json_invalid"}});
+  } catch (const Json::exception&) {
+    // Everything else the library refuses while decoding (a number beyond the double range
+    // reports as out_of_range) is just as much an undecodable body.
+    throw core::ValidationError({{{std::string("body"), 0LL}, "JSON decode error", "json_invalid"}});
   }
 }
 

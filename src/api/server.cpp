@@ -42,10 +42,15 @@ bool all_digits(const std::string& s) {
 
 bool is_digits_segment(const std::string& s) { return all_digits(s); }
 
-std::string host_part(const std::string& host) {
-  if (!host.empty() && host.front() == '[') return host;  // IPv6 literals are never trusted
+// A Host of exactly a loopback name, with an optional numeric port. Anything else (IPv6
+// literals, other names, "127.0.0.1:evil") could be a rebinding attack's name for us.
+bool trusted_host(const std::string& host) {
   auto colon = host.find(':');
-  return colon == std::string::npos ? host : host.substr(0, colon);
+  std::string name = colon == std::string::npos ? host : host.substr(0, colon);
+  if (name != "127.0.0.1" && name != "localhost") return false;
+  if (colon == std::string::npos) return true;
+  std::string port = host.substr(colon + 1);
+  return all_digits(port) && port.size() <= 5;
 }
 
 bool is_gated_path(const std::string& path) {
@@ -184,8 +189,7 @@ struct Server::Impl {
     finish_request();
 
     // 1. Trusted host.
-    std::string host = host_part(req.get_header_value("Host"));
-    if (req.get_header_value_count("Host") != 1 || (host != "127.0.0.1" && host != "localhost")) {
+    if (req.get_header_value_count("Host") != 1 || !trusted_host(req.get_header_value("Host"))) {
       res.status = 400;
       res.set_header("Connection", "close");
       res.set_content("Invalid host header", "text/plain; charset=utf-8");

@@ -10,7 +10,7 @@
 namespace app {
 
 int repair_deps(db::Pool& pool, std::ostream& out, std::ostream& err) {
-  db::Session s(pool);
+  db::Session s(pool, db::Access::Write);
   try {
     calendar::workweek::refresh(s);
     std::int64_t moved = scheduling::apply_for_all_tasks(s);

@@ -98,6 +98,7 @@ struct SessionImpl {
   std::shared_ptr<Pool> pool;
   std::unique_ptr<Connection> conn;
   bool txn_open = false;
+  bool read_txn = false;  // the open transaction is a read snapshot
   std::uint64_t txn_id = 1;  // bumped whenever a transaction ends
   int untracked = 0;
   bool processing = false;  // inside recorder callbacks

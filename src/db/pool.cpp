@@ -1,6 +1,11 @@
 #include "db/pool.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include "core/error.h"
 #include "db/internal.h"
@@ -60,8 +65,22 @@ std::shared_ptr<Pool> Pool::open(const std::string& url) {
   return pool;
 }
 
+// The plan is private to its owner: the file is created owner-only before SQLite opens it, and
+// SQLite gives the -wal and -shm files the mode of the database file.
+static void create_owner_only(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return;
+  }
+  if (errno == EEXIST) return;
+  throw core::Error(core::ErrorKind::Unavailable,
+                    "Cannot create the database file " + path + ": " + std::strerror(errno));
+}
+
 std::unique_ptr<detail::Connection> Pool::connect() {
   auto conn = std::make_unique<detail::Connection>();
+  if (!location_.in_memory) create_owner_only(open_name_);
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (location_.in_memory) flags |= SQLITE_OPEN_URI;
   int rc = sqlite3_open_v2(open_name_.c_str(), &conn->db, flags, nullptr);

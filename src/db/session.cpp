@@ -119,6 +119,7 @@ void SessionImpl::before_first_step(CachedStatement& st) {
     return;
   }
   if (st.info.readonly) return;
+  if (read_txn) misuse("A read session cannot write: open the session for writing");
   if (!txn_open) begin();
   materialize_savepoints();
   ensure_live_schema();
@@ -142,6 +143,7 @@ void SessionImpl::fail(CachedStatement* st, int rc, std::size_t mark) {
   if (txn_open && sqlite3_get_autocommit(conn->db)) {
     // The driver rolled back the whole transaction (I/O error, full disk, ...).
     txn_open = false;
+    read_txn = false;
     ++txn_id;
     end_transaction_state();
     notify_rollback(RollbackPoint{0});
@@ -235,7 +237,8 @@ void SessionImpl::release_to(int depth) {
 }
 
 void SessionImpl::full_rollback() noexcept {
-  bool had = txn_open;
+  bool had = txn_open && !read_txn;
+  read_txn = false;
   if (txn_open && conn && !sqlite3_get_autocommit(conn->db)) {
     if (sqlite3_exec(conn->db, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
       sql_log().error("ROLLBACK failed: {}", sqlite3_errmsg(conn->db));
@@ -475,11 +478,20 @@ const Value* RowImage::get(std::string_view column) const {
 
 // ---- Session ----
 
-Session::Session(Pool& pool) : impl_(std::make_unique<detail::SessionImpl>()) {
+Session::Session(Pool& pool, Access access) : impl_(std::make_unique<detail::SessionImpl>()) {
   impl_->facade = this;
   impl_->pool = pool.shared_from_this();
   impl_->conn = impl_->pool->acquire();
   impl_->conn->owner = impl_.get();
+  try {
+    if (access == Access::Write) begin_write();
+    if (access == Access::Read) begin_read();
+  } catch (...) {
+    // No destructor runs for a half-built session: give the connection back here.
+    impl_->conn->owner = nullptr;
+    impl_->pool->release(std::move(impl_->conn));
+    throw;
+  }
 }
 
 Session::~Session() {
@@ -548,6 +560,16 @@ void Session::commit() {
   auto* s = impl_.get();
   if (!s || !s->conn) misuse("The session has no connection");
   if (s->processing) misuse("commit() inside a recorder callback");
+  if (s->read_txn) {
+    // Nothing was written: the snapshot just ends.
+    int rc = sqlite3_exec(s->conn->db, "COMMIT", nullptr, nullptr, nullptr);
+    s->txn_open = false;
+    s->read_txn = false;
+    ++s->txn_id;
+    s->end_transaction_state();
+    if (rc != SQLITE_OK && !sqlite3_get_autocommit(s->conn->db)) s->full_rollback();
+    return;
+  }
   s->run_window();
   {
     ProcessingGuard g(s->processing);
@@ -581,6 +603,26 @@ void Session::rollback() {
 }
 
 bool Session::in_transaction() const { return impl_ && impl_->txn_open; }
+
+void Session::begin_write() {
+  auto* s = impl_.get();
+  if (!s || !s->conn) misuse("The session has no connection");
+  if (s->read_txn) misuse("A read session cannot write: open the session for writing");
+  if (s->txn_open) return;
+  s->begin();
+  s->materialize_savepoints();
+  s->ensure_live_schema();
+}
+
+void Session::begin_read() {
+  auto* s = impl_.get();
+  if (!s || !s->conn) misuse("The session has no connection");
+  if (s->txn_open) return;
+  s->raw_exec("BEGIN DEFERRED");
+  s->txn_open = true;
+  s->read_txn = true;
+  s->materialize_savepoints();
+}
 
 Savepoint Session::savepoint() {
   auto* s = impl_.get();
@@ -624,7 +666,7 @@ void Session::set_busy_timeout_for_tests(int milliseconds) {
 
 Pool& Session::pool() const { return *impl_->pool; }
 
-Session open_session(Pool& pool) { return Session(pool); }
+Session open_session(Pool& pool, Access access) { return Session(pool, access); }
 
 UntrackedScope::UntrackedScope(Session& session) : s_(session.impl_.get()) { ++s_->untracked; }
 UntrackedScope::~UntrackedScope() { --s_->untracked; }

@@ -3,10 +3,16 @@
 // savepoints and the change buffer the recorders read. A session never commits by itself; its
 // destructor rolls back whatever was not committed.
 //
-// Transactions start lazily: statements that only read run in autocommit; the first statement
-// that writes issues BEGIN IMMEDIATE (a deferred read-then-write under WAL would fail at once
-// with SQLITE_BUSY_SNAPSHOT instead of waiting). commit() and rollback() are the only ways a
-// transaction ends; BEGIN/COMMIT/ROLLBACK/SAVEPOINT/RELEASE text is refused.
+// How a session's transaction begins (Access):
+// - Write: BEGIN IMMEDIATE at once, so every row the work decides on is read under the write
+//   lock. Two writers that read before locking would both act on stale copies (a lost update),
+//   or act on a row deleted in between.
+// - Read: one deferred transaction, so several queries see one snapshot. It never writes: a
+//   snapshot that later writes fails under WAL with SQLITE_BUSY_SNAPSHOT without waiting.
+// - Lazy: reads run in autocommit and the first write issues BEGIN IMMEDIATE; for work whose
+//   reads do not decide its writes (schema upkeep, tests of the layer itself).
+// commit() and rollback() are the only ways a transaction ends; BEGIN/COMMIT/ROLLBACK/SAVEPOINT/
+// RELEASE text is refused. After commit() a Write session locks again at its next write.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -159,9 +165,11 @@ struct RowImage {
   const Value* get(std::string_view column) const;
 };
 
+enum class Access { Lazy, Read, Write };
+
 class Session {
  public:
-  explicit Session(Pool& pool);
+  explicit Session(Pool& pool, Access access = Access::Lazy);
   ~Session();
   Session(Session&& o) noexcept;
   Session& operator=(Session&& o) noexcept;
@@ -209,6 +217,11 @@ class Session {
   // Discards everything since the transaction began and tells the recorders.
   void rollback();
   bool in_transaction() const;
+  // Takes the write lock now when no transaction is open (a no-op inside a write transaction).
+  // Refused inside a read transaction.
+  void begin_write();
+  // Opens a read snapshot when no transaction is open.
+  void begin_read();
 
   Savepoint savepoint();
 
@@ -224,7 +237,7 @@ class Session {
   std::unique_ptr<detail::SessionImpl> impl_;
 };
 
-Session open_session(Pool& pool);
+Session open_session(Pool& pool, Access access = Access::Lazy);
 
 // Statements run under this guard are invisible to change capture (set-based statements, schema
 // upkeep, the marker upsert). Foreign-key actions they cause are invisible too.

@@ -105,7 +105,7 @@ std::unique_ptr<jobs::Loop> make_audit_retention_loop(std::shared_ptr<db::Pool> 
       if (!jobs::sleep_for(stop, std::chrono::seconds(60))) return;
     }
     try {
-      db::Session s(*pool);
+      db::Session s(*pool, db::Access::Write);
       auto r = purge_expired_audit_rows(s);
       if (r.deleted_by_age + r.deleted_by_cap > 0)
         kLog.info("audit retention purged {{'deleted_by_age': {}, 'deleted_by_cap': {}}}", r.deleted_by_age,

@@ -16,7 +16,7 @@ const core::log::Logger kLog("db.schema");
 // becomes of them (the legacy Plan dialog); without any, the derived Plan takes over at once and
 // the undo stacks recorded before it end here.
 void detect_legacy_plan(db::Pool& pool) {
-  db::Session s(pool);
+  db::Session s(pool, db::Access::Write);
   bool found = s.query_one(
                     "SELECT 1 FROM project_allocations WHERE planned_pd > 0 AND employee_id IS NOT NULL LIMIT 1")
                    .has_value();

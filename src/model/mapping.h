@@ -92,6 +92,13 @@ class Mapping {
     return read(*row);
   }
 
+  // The row, or core::Error(NotFound) with the given sentence when it is gone.
+  T get(db::Session& s, std::int64_t id, std::string_view not_found = "Not found") const {
+    auto row = find(s, id);
+    if (!row) throw core::Error(core::ErrorKind::NotFound, std::string(not_found));
+    return std::move(*row);
+  }
+
   // Rows matching a condition ("" for all), in id order unless the clause orders them.
   template <typename... A>
   std::vector<T> where(db::Session& s, std::string_view clause, A&&... args) const {

@@ -51,7 +51,7 @@ plan_lane::Contribution spread(db::Session& s, core::Date start, core::Date end,
 const core::log::Logger kLog("db.schema");
 
 void repair_assignment_pd(db::Pool& pool) {
-  db::Session s(pool);
+  db::Session s(pool, db::Access::Write);
   std::vector<std::int64_t> projects;
   for (const auto& r : s.query("SELECT id FROM projects ORDER BY id")) projects.push_back(r.get<std::int64_t>(0));
   for (auto p : projects) eff::recompute_project_assignment_pd(s, p);

@@ -194,7 +194,7 @@ Task create_task(db::Session& s, const TaskCreate& in) {
   std::set<std::int64_t> epics;
   if (row.epic_id) epics.insert(*row.epic_id);
   extend_envelopes(s, epics, {row.project_id});
-  return *Task::mapping().find(s, row.id);
+  return Task::mapping().get(s, row.id);
 }
 
 TaskWrite update_task(db::Session& s, std::int64_t id, const TaskChanges& c) {
@@ -268,7 +268,7 @@ TaskWrite update_task(db::Session& s, std::int64_t id, const TaskChanges& c) {
   Task::mapping().update(s, row);
 
   auto shifts = scheduling::apply_for_task(s, id);
-  row = *Task::mapping().find(s, id);
+  row = Task::mapping().get(s, id);
 
   std::vector<calendar::PlanPinCleared> cleared;
   std::set<std::int64_t> recomputed;
@@ -328,7 +328,7 @@ TaskWrite update_task(db::Session& s, std::int64_t id, const TaskChanges& c) {
     }
   }
   extend_envelopes(s, epics, projects);
-  return TaskWrite{*Task::mapping().find(s, id), std::move(cleared)};
+  return TaskWrite{Task::mapping().get(s, id), std::move(cleared)};
 }
 
 std::vector<std::pair<std::int64_t, std::string>> delete_task(db::Session& s, std::int64_t id) {

@@ -1,5 +1,7 @@
 #include "api/routers/absences_router.h"
 
+#include "api/db_session.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -151,7 +153,7 @@ Router absences_router(std::shared_ptr<db::Pool> pool) {
         f.start = query_date(req, "start", problems);
         f.end = query_date(req, "end", problems);
         if (!problems.empty()) throw core::ValidationError(std::move(problems));
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         AbsenceList out;
         for (const auto& a : calendar::list_absences(s, f)) out.absences.push_back(AbsenceOut::from(a));
         return Response::json(shape::to_json(out));
@@ -164,7 +166,7 @@ Router absences_router(std::shared_ptr<db::Pool> pool) {
       "/api/absences",
       [pool](Request& req) {
         auto body = shape::from_json<AbsenceCreate>(req.json());
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         calendar::NewAbsence in{body.employee_id, body.kind, body.start_date, body.end_date, body.note};
         auto row = calendar::create_absence(s, in);
         s.commit();
@@ -188,7 +190,7 @@ Router absences_router(std::shared_ptr<db::Pool> pool) {
         c.end_date = body.end_date.as_optional();
         c.note_given = body.note.present();
         c.note = body.note.as_optional();
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         auto row = calendar::update_absence(s, id, c);
         s.commit();
         return Response::json(out_of(row));

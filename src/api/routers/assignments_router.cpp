@@ -1,5 +1,7 @@
 #include "api/routers/assignments_router.h"
 
+#include "api/db_session.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -118,7 +120,7 @@ Router assignments_router(std::shared_ptr<db::Pool> pool) {
         auto task_id = query_int(req, "task_id");
         auto scenario_id = query_int(req, "scenario_id");
         auto employee_id = query_int(req, "employee_id");
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         Json out = Json::array();
         for (const auto& a : planning::list_assignments(s, task_id, scenario_id, employee_id))
           out.push_back(shape::to_json(AssignmentOut::from(a)));
@@ -132,7 +134,7 @@ Router assignments_router(std::shared_ptr<db::Pool> pool) {
       "/api/assignments",
       [pool](Request& req) {
         auto b = shape::from_json<AssignmentCreateIn>(req.json());
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         auto w = planning::create_assignment(s, b.task_id, b.employee_id, b.allocation);
         commit_unique(s);
         return Response::json(shape::to_json(AssignmentWriteOut::from(w)), 201);
@@ -147,7 +149,7 @@ Router assignments_router(std::shared_ptr<db::Pool> pool) {
       [pool](Request& req) {
         auto id = req.path_int("aid");
         auto b = shape::from_json<AssignmentReplaceIn>(req.json());
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         auto w = planning::replace_assignment(s, id, b.employee_id);
         commit_unique(s);
         return Response::json(shape::to_json(AssignmentWriteOut::from(w)));
@@ -160,7 +162,7 @@ Router assignments_router(std::shared_ptr<db::Pool> pool) {
       "/api/assignments/{aid}",
       [pool](Request& req) {
         auto id = req.path_int("aid");
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         auto cleared = planning::delete_assignment(s, id);
         s.commit();
         return Response::json(shape::to_json(DeleteOut{true, PlanOverrideClearedOut::list(cleared)}));

@@ -1,5 +1,7 @@
 #include "api/routers/audit_router.h"
 
+#include "api/db_session.h"
+
 #include <charconv>
 #include <nlohmann/json.hpp>
 
@@ -78,7 +80,7 @@ Router audit_router(std::shared_ptr<db::Pool> pool) {
           auto t = trim(*q);
           if (!t.empty()) f.q = t;
         }
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         return Response::json(history::list_audit_rows(s, f));
       },
       RouteDoc{.summary = "List audit rows",
@@ -95,16 +97,16 @@ Router audit_router(std::shared_ptr<db::Pool> pool) {
 
   r.get(
       "/api/audit/stats",
-      [pool](Request&) {
-        db::Session s(*pool);
+      [pool](Request& req) {
+        db::Session s = session_for(req, *pool);
         return Response::json(history::audit_stats(s));
       },
       RouteDoc{.summary = "Audit log statistics"});
 
   r.post(
       "/api/audit/purge",
-      [pool](Request&) {
-        db::Session s(*pool);
+      [pool](Request& req) {
+        db::Session s = session_for(req, *pool);
         auto res = history::purge_expired_audit_rows(s);
         return Response::json(Json{{"deleted_by_age", res.deleted_by_age}, {"deleted_by_cap", res.deleted_by_cap}});
       },
@@ -114,7 +116,7 @@ Router audit_router(std::shared_ptr<db::Pool> pool) {
       "/api/audit/{row_id}",
       [pool](Request& req) {
         auto id = req.path_int("row_id");
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         auto row = history::get_audit_row(s, id);
         if (!row) throw HttpError(404, "Audit row not found");
         return Response::json(*row);

@@ -1,5 +1,7 @@
 #include "api/routers/employees_router.h"
 
+#include "api/db_session.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -232,7 +234,7 @@ Router employees_router(std::shared_ptr<db::Pool> pool) {
       "/api/employees",
       [pool](Request& req) {
         auto scenario_id = query_int(req, "scenario_id");
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         Json out = Json::array();
         for (const auto& v : planning::list_employees(s, scenario_id)) out.push_back(out_of(v));
         return Response::json(out);
@@ -246,7 +248,7 @@ Router employees_router(std::shared_ptr<db::Pool> pool) {
         planning::EmployeeCreate in{b.name,       b.email,       b.role,
                                     b.capacity,   b.daily_rate,  b.scenario_id,
                                     b.resource_manager_id};
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         auto v = storage_guard("Failed to create employee", [&] {
           auto out = planning::create_employee(s, in);
           s.commit();
@@ -263,7 +265,7 @@ Router employees_router(std::shared_ptr<db::Pool> pool) {
       "/api/employees/bulk-delete",
       [pool](Request& req) {
         auto b = shape::from_json<BulkDeleteIn>(req.json());
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         auto res = planning::bulk_delete_employees(s, b.employee_ids);
         s.commit();
         return Response::json(
@@ -277,7 +279,7 @@ Router employees_router(std::shared_ptr<db::Pool> pool) {
       "/api/employees/bulk-add-labels",
       [pool](Request& req) {
         auto b = shape::from_json<BulkLabelsIn>(req.json());
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         auto n = planning::bulk_add_employee_labels(s, b.employee_ids, b.label_ids);
         s.commit();
         return Response::json(shape::to_json(UpdatedOut{true, n}));
@@ -290,7 +292,7 @@ Router employees_router(std::shared_ptr<db::Pool> pool) {
       "/api/employees/allocation-totals",
       [pool](Request& req) {
         auto scenario_id = query_int(req, "scenario_id");
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         return Response::json(planning::employee_allocation_totals(s, scenario_id));
       },
       RouteDoc{.summary = "Allocation totals per resource",
@@ -315,7 +317,7 @@ Router employees_router(std::shared_ptr<db::Pool> pool) {
           in.custom_weights = std::move(w);
         }
         in.scenario_id = scenario_id;
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         auto res = planning::resolve_employee(s, in);
         s.commit();
         return Response::json(shape::to_json(ResolveOut{res.tasks_reassigned, res.allocation_tasks_split,
@@ -339,7 +341,7 @@ Router employees_router(std::shared_ptr<db::Pool> pool) {
         c.capacity = patch(b.capacity);
         c.daily_rate = patch(b.daily_rate);
         c.resource_manager_id = patch(b.resource_manager_id);
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         auto v = storage_guard("Failed to update resource", [&] {
           auto out = planning::update_employee(s, id, c);
           s.commit();
@@ -355,7 +357,7 @@ Router employees_router(std::shared_ptr<db::Pool> pool) {
       "/api/employees/{emp_id}",
       [pool](Request& req) {
         auto id = req.path_int("emp_id");
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         auto res = planning::delete_employee(s, id);
         s.commit();
         return Response::json(
@@ -371,7 +373,7 @@ Router employees_router(std::shared_ptr<db::Pool> pool) {
       [pool](Request& req) {
         auto id = req.path_int("emp_id");
         auto scenario_id = query_int(req, "scenario_id");
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         return Response::json(planning::employee_detail(s, id, scenario_id));
       },
       RouteDoc{.summary = "Resource dashboard", .response = any_object(), .query = scenario_query});
@@ -383,7 +385,7 @@ Router employees_router(std::shared_ptr<db::Pool> pool) {
         auto scenario_id = query_int(req, "scenario_id");
         auto from = req.query_param("from").value_or("");
         auto to = req.query_param("to").value_or("");
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         // The employee is looked up before the range and the project list are judged.
         auto ids_text = req.query_param("project_ids");
         std::vector<std::int64_t> project_ids;

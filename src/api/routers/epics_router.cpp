@@ -1,5 +1,7 @@
 #include "api/routers/epics_router.h"
 
+#include "api/db_session.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -140,7 +142,7 @@ Router epics_router(std::shared_ptr<db::Pool> pool) {
       [pool](Request& req) {
         auto project_id = query_int(req, "project_id");
         auto scenario_id = query_int(req, "scenario_id");
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         Json out = Json::array();
         for (const auto& v : planning::list_epics(s, project_id, scenario_id))
           out.push_back(shape::to_json(EpicOut::from(v)));
@@ -156,7 +158,7 @@ Router epics_router(std::shared_ptr<db::Pool> pool) {
         auto b = shape::from_json<EpicCreateIn>(req.json());
         planning::EpicCreate in{b.name,     b.project_id,   b.description, b.color,   b.start_date,
                                 b.end_date, b.dependencies, b.status,      b.priority};
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         auto w = planning::create_epic(s, in);
         s.commit();
         return Response::json(shape::to_json(EpicOut::from(w.epic)), 201);
@@ -172,7 +174,7 @@ Router epics_router(std::shared_ptr<db::Pool> pool) {
         auto b = shape::from_json<ReorderIn>(req.json());
         std::vector<planning::SortItem> items;
         for (const auto& it : b.items) items.push_back({it.id, it.sort_order});
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         planning::bulk_reorder_epics(s, items);
         s.commit();
         return Response::json(shape::to_json(OkOut{}));
@@ -194,7 +196,7 @@ Router epics_router(std::shared_ptr<db::Pool> pool) {
         c.dependencies = patch(b.dependencies);
         c.status = patch(b.status);
         c.priority = patch(b.priority);
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         auto w = planning::update_epic(s, id, c);
         s.commit();
         return Response::json(write_out(w));
@@ -210,7 +212,7 @@ Router epics_router(std::shared_ptr<db::Pool> pool) {
       "/api/epics/{epic_id}/detail",
       [pool](Request& req) {
         auto id = req.path_int("epic_id");
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         return Response::json(planning::epic_detail(s, id));
       },
       RouteDoc{.summary = "Epic dashboard", .response = any_object()});

@@ -1,5 +1,7 @@
 #include "api/routers/gantt_router.h"
 
+#include "api/db_session.h"
+
 #include <nlohmann/json.hpp>
 
 #include "api/routers/planning_common.h"
@@ -18,7 +20,7 @@ Router gantt_router(std::shared_ptr<db::Pool> pool) {
       [pool](Request& req) {
         auto scenario_id = query_int(req, "scenario_id");
         auto project_id = query_int(req, "project_id");
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         return Response::text(planning::build_gantt(s, scenario_id, project_id), "application/json");
       },
       RouteDoc{.summary = "Gantt data",
@@ -28,7 +30,7 @@ Router gantt_router(std::shared_ptr<db::Pool> pool) {
       "/api/gantt/utilization",
       [pool](Request& req) {
         auto scenario_id = query_int(req, "scenario_id");
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         return Response::text(planning::build_utilization(s, scenario_id), "application/json");
       },
       RouteDoc{.summary = "Utilization per employee",

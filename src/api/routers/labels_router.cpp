@@ -1,5 +1,7 @@
 #include "api/routers/labels_router.h"
 
+#include "api/db_session.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -69,7 +71,7 @@ Router labels_router(std::shared_ptr<db::Pool> pool) {
       "/api/labels",
       [pool](Request& req) {
         auto scenario_id = query_int(req, "scenario_id");
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         Json out = Json::array();
         for (const auto& l : planning::list_labels(s, scenario_id)) out.push_back(out_of(l));
         return Response::json(out);
@@ -80,7 +82,7 @@ Router labels_router(std::shared_ptr<db::Pool> pool) {
       "/api/labels",
       [pool](Request& req) {
         auto b = shape::from_json<LabelCreateIn>(req.json());
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         auto l = planning::create_label(s, planning::LabelCreate{b.name, b.color, b.scenario_id});
         s.commit();
         return Response::json(out_of(l), 201);
@@ -94,7 +96,7 @@ Router labels_router(std::shared_ptr<db::Pool> pool) {
       "/api/labels/unlabeled/detail",
       [pool](Request& req) {
         auto scenario_id = query_int(req, "scenario_id");
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         return Response::json(planning::label_detail(s, std::nullopt, scenario_id));
       },
       RouteDoc{.summary = "Dashboard of the projects without labels", .response = any_object(), .query = scenario_query});
@@ -104,7 +106,7 @@ Router labels_router(std::shared_ptr<db::Pool> pool) {
       [pool](Request& req) {
         auto id = req.path_int("lid");
         auto b = shape::from_json<LabelUpdateIn>(req.json());
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         auto l = planning::update_label(s, id, planning::LabelChanges{patch(b.name), patch(b.color)});
         s.commit();
         return Response::json(out_of(l));
@@ -123,7 +125,7 @@ Router labels_router(std::shared_ptr<db::Pool> pool) {
       [pool](Request& req) {
         auto id = req.path_int("lid");
         auto scenario_id = query_int(req, "scenario_id");
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         return Response::json(planning::label_detail(s, id, scenario_id));
       },
       RouteDoc{.summary = "Dashboard of a label's projects", .response = any_object(), .query = scenario_query});
@@ -133,7 +135,7 @@ Router labels_router(std::shared_ptr<db::Pool> pool) {
       [pool](Request& req) {
         auto id = req.path_int("lid");
         auto scenario_id = query_int(req, "scenario_id");
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         return Response::json(planning::label_employee_detail(s, id, scenario_id));
       },
       RouteDoc{.summary = "Dashboard of a label's resources", .response = any_object(), .query = scenario_query});

@@ -1,5 +1,7 @@
 #include "api/routers/planning_common.h"
 
+#include "api/db_session.h"
+
 #include "db/pool.h"
 #include "db/session.h"
 
@@ -9,7 +11,7 @@ Handler delete_handler(std::shared_ptr<db::Pool> pool, std::string id_param,
                        void (*remove)(db::Session&, std::int64_t id)) {
   return [pool = std::move(pool), id_param = std::move(id_param), remove](Request& req) {
     auto id = req.path_int(id_param);
-    db::Session s(*pool);
+    db::Session s = session_for(req, *pool);
     remove(s, id);
     s.commit();
     return Response::json(shape::to_json(OkOut{}));
@@ -23,7 +25,7 @@ void add_label_link_routes(Router& r, std::shared_ptr<db::Pool> pool, const std:
     return [pool, owner_param, fn](Request& req) {
       auto owner = req.path_int(owner_param);
       auto lid = req.path_int("lid");
-      db::Session s(*pool);
+      db::Session s = session_for(req, *pool);
       fn(s, owner, lid);
       s.commit();
       return Response::json(shape::to_json(OkOut{}));

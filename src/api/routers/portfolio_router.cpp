@@ -1,5 +1,7 @@
 #include "api/routers/portfolio_router.h"
 
+#include "api/db_session.h"
+
 #include <nlohmann/json.hpp>
 
 #include "api/routers/planning_common.h"
@@ -12,8 +14,8 @@ Router portfolio_router(std::shared_ptr<db::Pool> pool) {
   Router r("portfolio");
   r.get(
       "/api/portfolio/",
-      [pool](Request&) {
-        db::Session s(*pool);
+      [pool](Request& req) {
+        db::Session s = session_for(req, *pool);
         return Response::json(planning::build_portfolio(s));
       },
       RouteDoc{.summary = "Portfolio per scenario",

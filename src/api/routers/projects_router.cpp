@@ -1,5 +1,7 @@
 #include "api/routers/projects_router.h"
 
+#include "api/db_session.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -155,7 +157,7 @@ Router projects_router(std::shared_ptr<db::Pool> pool) {
       "/api/projects",
       [pool](Request& req) {
         auto scenario_id = query_int(req, "scenario_id");
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         Json out = Json::array();
         for (const auto& v : planning::list_projects(s, scenario_id)) out.push_back(out_of(v));
         return Response::json(out);
@@ -168,7 +170,7 @@ Router projects_router(std::shared_ptr<db::Pool> pool) {
         auto b = shape::from_json<ProjectCreateIn>(req.json());
         planning::ProjectCreate in{b.name,       b.description, b.color,      b.scenario_id, b.status,
                                    b.start_date, b.end_date,    b.manager_id, b.ignored,     b.budget};
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         auto v = planning::create_project(s, in);
         s.commit();
         return Response::json(out_of(v), 201);
@@ -182,7 +184,7 @@ Router projects_router(std::shared_ptr<db::Pool> pool) {
       "/api/projects/bulk-ignore",
       [pool](Request& req) {
         auto b = shape::from_json<BulkIgnoreIn>(req.json());
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         auto n = planning::bulk_ignore_projects(s, b.project_ids, b.ignored);
         s.commit();
         return Response::json(shape::to_json(UpdatedOut{true, n}));
@@ -195,7 +197,7 @@ Router projects_router(std::shared_ptr<db::Pool> pool) {
       "/api/projects/bulk-delete",
       [pool](Request& req) {
         auto b = shape::from_json<BulkDeleteIn>(req.json());
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         auto n = planning::bulk_delete_projects(s, b.project_ids);
         s.commit();
         return Response::json(shape::to_json(DeletedOut{true, n}));
@@ -208,7 +210,7 @@ Router projects_router(std::shared_ptr<db::Pool> pool) {
       "/api/projects/bulk-add-labels",
       [pool](Request& req) {
         auto b = shape::from_json<BulkLabelsIn>(req.json());
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         auto n = planning::bulk_add_labels(s, b.project_ids, b.label_ids);
         s.commit();
         return Response::json(shape::to_json(UpdatedOut{true, n}));
@@ -221,7 +223,7 @@ Router projects_router(std::shared_ptr<db::Pool> pool) {
       "/api/projects/allocation-totals",
       [pool](Request& req) {
         auto scenario_id = query_int(req, "scenario_id");
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         return Response::json(planning::project_allocation_totals(s, scenario_id));
       },
       RouteDoc{.summary = "Allocation totals per project",
@@ -243,7 +245,7 @@ Router projects_router(std::shared_ptr<db::Pool> pool) {
         c.manager_id = patch(b.manager_id);
         c.ignored = b.ignored.as_optional();
         c.budget = patch(b.budget);
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         auto v = planning::update_project(s, id, c);
         s.commit();
         return Response::json(out_of(v));
@@ -265,7 +267,7 @@ Router projects_router(std::shared_ptr<db::Pool> pool) {
       [pool](Request& req) {
         auto id = req.path_int("proj_id");
         auto scenario_id = query_int(req, "scenario_id");
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         return Response::json(planning::project_detail(s, id, scenario_id));
       },
       RouteDoc{.summary = "Project dashboard", .response = any_object(), .query = scenario_query});

@@ -1,5 +1,7 @@
 #include "api/routers/scenarios_router.h"
 
+#include "api/db_session.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -87,8 +89,8 @@ Router scenarios_router(std::shared_ptr<db::Pool> pool) {
 
   r.get(
       "/api/scenarios",
-      [pool](Request&) {
-        db::Session s(*pool);
+      [pool](Request& req) {
+        db::Session s = session_for(req, *pool);
         Json out = Json::array();
         for (const auto& row : planning::list_scenarios(s)) out.push_back(shape::to_json(ScenarioOut::from(row)));
         return Response::json(out);
@@ -101,7 +103,7 @@ Router scenarios_router(std::shared_ptr<db::Pool> pool) {
       "/api/scenarios",
       [pool](Request& req) {
         auto body = shape::from_json<ScenarioCreate>(req.json());
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         planning::ScenarioCreate in;
         in.name = body.name;
         in.description = body.description;
@@ -120,7 +122,7 @@ Router scenarios_router(std::shared_ptr<db::Pool> pool) {
       [pool](Request& req) {
         auto id = req.path_int("sid");
         auto body = shape::from_json<ScenarioUpdate>(req.json());
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         planning::ScenarioChanges changes;
         changes.name = body.name.as_optional();
         changes.description = body.description.as_optional();

@@ -1,5 +1,7 @@
 #include "api/routers/settings_router.h"
 
+#include "api/db_session.h"
+
 #include <string>
 
 #include "api/shape.h"
@@ -70,8 +72,9 @@ Router settings_router(std::shared_ptr<db::Pool> pool) {
 
   r.get(
       "/api/settings",
-      [pool](Request&) {
-        db::Session s(*pool);
+      [pool](Request& req) {
+        // A read that writes the missing defaults first, so it locks like any write.
+        db::Session s(*pool, db::Access::Write);
         settings::seed_defaults(s);
         s.commit();
         return Response::json(list_settings(s));
@@ -88,7 +91,7 @@ Router settings_router(std::shared_ptr<db::Pool> pool) {
         if (key == "dev_jira_enabled" && settings::packaged_build())
           throw HttpError(403, "Jira integration toggle is not available in packaged builds.");
         std::string canonical = settings::canonicalize(def, body.value);
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         auto before = settings::get_raw(s, key);
         std::string shown = write_value(s, def, canonical);
         if (key == calendar::workweek::kSettingKey && settings::workweek_mode_changes(before, canonical))
@@ -104,7 +107,7 @@ Router settings_router(std::shared_ptr<db::Pool> pool) {
       [pool](Request& req) {
         const std::string& key = req.path_str("key");
         const auto& def = allowed_key(key);
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         auto before = settings::get_raw(s, key);
         if (!before) return Response::json(Json{{"key", key}, {"deleted", false}});
         std::string value = def.secret ? std::string() : def.default_value;

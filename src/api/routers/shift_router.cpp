@@ -1,5 +1,7 @@
 #include "api/routers/shift_router.h"
 
+#include "api/db_session.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -118,7 +120,7 @@ Router project_shift_router(std::shared_ptr<db::Pool> pool) {
       [pool](Request& req) {
         auto id = req.path_int("pid");
         auto body = shape::from_json<GroupShiftRequest>(req.json());
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         auto moved = scheduling::shift_project(s, id, body.days);
         s.commit();  // one commit: the whole move is one undo entry
         auto row = model::Project::mapping().find(s, id);
@@ -143,7 +145,7 @@ Router epic_shift_router(std::shared_ptr<db::Pool> pool) {
       [pool](Request& req) {
         auto id = req.path_int("eid");
         auto body = shape::from_json<GroupShiftRequest>(req.json());
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         auto moved = scheduling::shift_epic(s, id, body.days);
         s.commit();
         auto row = model::Epic::mapping().find(s, id);

@@ -1,5 +1,7 @@
 #include "api/routers/tasks_router.h"
 
+#include "api/db_session.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -172,7 +174,7 @@ Router tasks_router(std::shared_ptr<db::Pool> pool) {
       [pool](Request& req) {
         auto project_id = query_int(req, "project_id");
         auto scenario_id = query_int(req, "scenario_id");
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         Json out = Json::array();
         for (const auto& t : planning::list_tasks(s, project_id, scenario_id))
           out.push_back(shape::to_json(TaskOut::from(t)));
@@ -189,7 +191,7 @@ Router tasks_router(std::shared_ptr<db::Pool> pool) {
         planning::TaskCreate in{b.name,       b.project_id, b.epic_id,      b.parent_id,    b.task_type,
                                 b.start_date, b.end_date,   b.progress,     b.dependencies, b.estimated_pd,
                                 b.status,     b.priority};
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         auto t = planning::create_task(s, in);
         s.commit();
         return Response::json(shape::to_json(TaskOut::from(t)), 201);
@@ -205,7 +207,7 @@ Router tasks_router(std::shared_ptr<db::Pool> pool) {
         auto b = shape::from_json<ReorderIn>(req.json());
         std::vector<planning::TaskSortItem> items;
         for (const auto& it : b.items) items.push_back({it.id, it.sort_order, it.epic_id, it.parent_id});
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         planning::bulk_reorder_tasks(s, items);
         s.commit();
         return Response::json(shape::to_json(planning_common::OkOut{}));
@@ -233,7 +235,7 @@ Router tasks_router(std::shared_ptr<db::Pool> pool) {
         c.estimated_pd = patch(b.estimated_pd);
         c.status = patch(b.status);
         c.priority = patch(b.priority);
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         auto w = planning::update_task(s, id, c);
         s.commit();
         Json out = shape::to_json(TaskOut::from(w.task));
@@ -246,7 +248,7 @@ Router tasks_router(std::shared_ptr<db::Pool> pool) {
       "/api/tasks/{tid}",
       [pool](Request& req) {
         auto id = req.path_int("tid");
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         auto orphans = planning::delete_task(s, id);
         s.commit();
         TaskDeleteOut out;

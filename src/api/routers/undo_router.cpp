@@ -1,5 +1,7 @@
 #include "api/routers/undo_router.h"
 
+#include "api/db_session.h"
+
 #include <nlohmann/json.hpp>
 
 #include "db/session.h"
@@ -33,7 +35,7 @@ HttpError refusal(const history::UndoRefusal& r, bool redo) {
 Handler apply_route(std::shared_ptr<db::Pool> pool, bool redo) {
   return [pool, redo](Request& req) {
     auto sid = req.path_int("sid");
-    db::Session s(*pool);
+    db::Session s = session_for(req, *pool);
     require_scenario(s, sid);
     try {
       return Response::json(redo ? history::apply_redo(s, sid) : history::apply_undo(s, sid));
@@ -51,7 +53,7 @@ Router undo_router(std::shared_ptr<db::Pool> pool) {
       "/api/scenarios/{sid}/undo/state",
       [pool](Request& req) {
         auto sid = req.path_int("sid");
-        db::Session s(*pool);
+        db::Session s = session_for(req, *pool);
         require_scenario(s, sid);
         return Response::json(history::undo_state(s, sid));
       },
