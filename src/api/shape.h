@@ -91,7 +91,27 @@ template <class T, class = void>
 struct Codec;
 
 template <class T>
-concept HasShape = requires { T::shape(); };
+concept HasOwnShape = requires { T::shape(); };
+
+template <class S>
+class Shape;
+
+// The shape of a struct that lives below the API (a service's input or result), which cannot
+// carry a shape() itself: specialise with `static const Shape<T>& get();` in api/.
+template <class T>
+struct ShapeOf;
+
+template <class T>
+concept HasShape = HasOwnShape<T> || requires { ShapeOf<T>::get(); };
+
+template <class T>
+const Shape<T>& shape_of() {
+  if constexpr (HasOwnShape<T>) {
+    return T::shape();
+  } else {
+    return ShapeOf<T>::get();
+  }
+}
 
 namespace detail {
 inline void check_number_rules(double v, const Loc& loc, Problems& p, const Rules& r) {
@@ -305,6 +325,27 @@ struct Codec<std::optional<T>> {
   }
 };
 
+// A partial update's field: absent stays nullopt (the shape never calls the codec), null is an
+// engaged empty inner value, anything else the value.
+template <class T>
+struct Codec<std::optional<std::optional<T>>> {
+  static bool decode(const Json& j, std::optional<std::optional<T>>& out, const Loc& loc, Problems& p,
+                     const Rules& r) {
+    if (j.is_null()) {
+      out.emplace();
+      return true;
+    }
+    T v{};
+    bool ok = Codec<T>::decode(j, v, loc, p, r);
+    out.emplace(std::move(v));
+    return ok;
+  }
+  static Json encode(const std::optional<std::optional<T>>& v) {
+    return v && *v ? Codec<T>::encode(**v) : Json();
+  }
+  static Json schema(const Rules& r, SchemaSet& set) { return Codec<std::optional<T>>::schema(r, set); }
+};
+
 template <class T>
 struct Codec<Tri<T>> {
   static bool decode(const Json& j, Tri<T>& out, const Loc& loc, Problems& p, const Rules& r) {
@@ -469,10 +510,10 @@ struct Codec<T, std::enable_if_t<HasShape<T>>> {
                   "model_attributes_type");
       return false;
     }
-    return T::shape().decode_into(j, out, loc, p);
+    return shape_of<T>().decode_into(j, out, loc, p);
   }
-  static Json encode(const T& v) { return T::shape().encode(v); }
-  static Json schema(const Rules&, SchemaSet& set) { return T::shape().ref(set); }
+  static Json encode(const T& v) { return shape_of<T>().encode(v); }
+  static Json schema(const Rules&, SchemaSet& set) { return shape_of<T>().ref(set); }
 };
 
 // Encodes any value that has a codec (a shape, a list of shapes, a number...).
@@ -484,7 +525,7 @@ Json to_json(const T& value) {
 // Decodes a request body into a shape.
 template <class T>
 T from_json(const Json& body) {
-  return T::shape().decode(body);
+  return shape_of<T>().decode(body);
 }
 
 }  // namespace api::shape
