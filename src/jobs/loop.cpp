@@ -56,7 +56,8 @@ int Loop::turns() const {
 void Loop::run(std::stop_token stop) {
   // Background work starts with no request context: no trace id, no actor, no undo scope.
   core::ContextScope scope(core::OperationContext{});
-  bool go = sleep_for(stop, options_.initial_delay);
+  const Wait wait = options_.wait ? options_.wait : Wait(sleep_for);
+  bool go = wait(stop, options_.initial_delay);
   while (go) {
     if (options_.gate_aware && core::maintenance_gate().is_closed()) {
       kLog.info("{}: maintenance in progress — skipping this turn", options_.name);
@@ -72,7 +73,7 @@ void Loop::run(std::stop_token stop) {
       ++turns_;
     }
     if (options_.one_shot) break;
-    go = sleep_for(stop, options_.interval);
+    go = wait(stop, options_.interval);
   }
   std::lock_guard lock(mu_);
   finished_ = true;

@@ -17,12 +17,15 @@ bool sleep_for(const std::stop_token& stop, std::chrono::duration<double> d);
 
 class Loop {
  public:
+  // Waits before a turn; false when the loop was stopped meanwhile.
+  using Wait = std::function<bool(const std::stop_token&, std::chrono::duration<double>)>;
   struct Options {
     std::string name;
     std::chrono::duration<double> initial_delay{0.0};
     std::chrono::duration<double> interval{60.0};
     bool one_shot = false;    // run the body once after the initial delay
     bool gate_aware = true;   // skip turns while the maintenance gate is closed
+    Wait wait;                // jobs::sleep_for when empty; tests step the turns with their own
   };
   using Body = std::function<void(const std::stop_token&)>;
 
