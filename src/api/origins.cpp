@@ -1,7 +1,5 @@
 #include "api/origins.h"
 
-#include <cstdlib>
-
 #include "api/http.h"
 
 namespace api {
@@ -22,19 +20,14 @@ std::array<std::string, 2> loopback_origins(std::string_view port_value) {
   return {"http://127.0.0.1:" + p, "http://localhost:" + p};
 }
 
-std::array<std::string, 2> current_loopback_origins() {
-  const char* v = std::getenv("QUORVIN_PORT");
-  return loopback_origins(v ? std::string_view(v) : std::string_view());
-}
-
-bool is_local_origin(std::string_view origin) {
-  auto allowed = current_loopback_origins();
+bool is_local_origin(std::string_view origin, std::string_view port_value) {
+  auto allowed = loopback_origins(port_value);
   return origin == allowed[0] || origin == allowed[1];
 }
 
-void require_local_origin(const Request& req) {
+void require_local_origin(const Request& req, std::string_view port_value) {
   if (!req.has_header("Origin")) return;
-  if (!is_local_origin(req.header("Origin"))) {
+  if (!is_local_origin(req.header("Origin"), port_value)) {
     throw LauncherError(403, "foreign_origin", kForeignOriginMessage);
   }
 }

@@ -12,14 +12,13 @@ struct Request;
 std::string resolve_port(std::string_view p);
 // The loopback origins for a port value as configured (resolved first).
 std::array<std::string, 2> loopback_origins(std::string_view port_value);
-// The loopback origins of QUORVIN_PORT as set right now.
-std::array<std::string, 2> current_loopback_origins();
-// Exact string comparison: no normalisation of scheme, case or trailing slash.
-bool is_local_origin(std::string_view origin);
+// Whether origin is one of the loopback origins of the configured port value. Exact string
+// comparison: no normalisation of scheme, case or trailing slash.
+bool is_local_origin(std::string_view origin, std::string_view port_value);
 
-// The route-level origin guard: a present Origin outside the loopback origins of QUORVIN_PORT
-// raises LauncherError 403 foreign_origin. An absent Origin passes. Any method.
-void require_local_origin(const Request& req);
+// The route-level origin guard: a present Origin outside the loopback origins of the configured
+// port value raises LauncherError 403 foreign_origin. An absent Origin passes. Any method.
+void require_local_origin(const Request& req, std::string_view port_value);
 
 inline constexpr const char* kForeignOriginMessage = "This request did not come from Quorvin.";
 

@@ -226,7 +226,7 @@ struct Server::Impl {
     if (api) {
       bool unsafe = req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS";
       bool cross_site = req.get_header_value("Sec-Fetch-Site") == "cross-site";
-      if (cross_site || (unsafe && has_origin && !is_local_origin(origin))) {
+      if (cross_site || (unsafe && has_origin && !is_local_origin(origin, config.cors_port_value))) {
         res.set_header("Connection", "close");
         set_json(res, 403, Json{{"detail", kForeignOriginMessage}, {"code", "foreign_origin"}});
         return HR::Handled;

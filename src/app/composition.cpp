@@ -8,6 +8,7 @@
 #include "api/routers/gantt_router.h"
 #include "api/routers/portfolio_router.h"
 #include "api/routers/labels_router.h"
+#include "api/routers/launcher_router.h"
 #include "api/routers/projects_router.h"
 #include "api/routers/scenarios_router.h"
 #include "api/routers/settings_router.h"
@@ -24,7 +25,6 @@
 #include "history/tables.h"
 #include "history/undo.h"
 #include "jobs/loop.h"
-#include "launcher/launcher_router.h"
 #include "model/tables.h"
 #include "planning/effort_wiring.h"
 #include "settings/upkeep.h"
@@ -83,14 +83,14 @@ void add_resource_routers(api::Server& server, AppContext& ctx) {
   server.add_router(api::gantt_router(ctx.pool));
   server.add_router(api::epics_router(ctx.pool));
   server.add_router(api::epic_shift_router(ctx.pool));
-  server.add_router(api::settings_router(ctx.pool));
+  server.add_router(api::settings_router(ctx.pool, ctx.deployment));
   server.add_router(api::portfolio_router(ctx.pool));
   server.add_router(api::labels_router(ctx.pool));
   server.add_router(api::audit_router(ctx.pool));
   server.add_router(api::absences_router(ctx.pool));
   server.add_router(api::undo_router(ctx.pool));
   // Launcher slot: the routes share the process-wide presence tracker with the launcher's watchdog.
-  server.add_router(launcher::launcher_router());
+  server.add_router(api::launcher_router({.launch = ctx.launch}));
 }
 
 }  // namespace app

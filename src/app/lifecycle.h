@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "api/launch_state.h"
+#include "settings/store.h"
+
 namespace db {
 class Pool;
 }
@@ -41,6 +44,8 @@ struct AppContext {
   std::shared_ptr<db::Pool> pool;
   std::string static_dir;
   std::string database_url;
+  api::LaunchInfo launch;
+  settings::Deployment deployment;
   // Loops started by steps, by name; cancelled by the shutdown slots that own them.
   std::map<std::string, std::unique_ptr<jobs::Loop>> loops;
   AppContext();

@@ -28,10 +28,12 @@ namespace fs = std::filesystem;
 namespace {
 const core::log::Logger kLog("app");
 
-std::string env_or(const char* name, const std::string& fallback) {
+std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
-  return v ? std::string(v) : fallback;
+  return v ? std::optional<std::string>(v) : std::nullopt;
 }
+
+std::string env_or(const char* name, const std::string& fallback) { return env(name).value_or(fallback); }
 
 }  // namespace
 
@@ -47,11 +49,18 @@ std::string default_static_dir() {
 
 ServerOptions options_from_env() {
   ServerOptions o;
-  o.database_url = db::configured_database_url();
+  o.database_url = env_or("QUORVIN_DATABASE_URL", "");
+  if (o.database_url.empty()) o.database_url = std::string(db::kDefaultDatabaseUrl);
   o.static_dir = env_or("STATIC_DIR", "");
   if (o.static_dir.empty()) o.static_dir = default_static_dir();
   o.skip_migrations = env_or("QUORVIN_SKIP_MIGRATIONS", "") == "1";
   o.cors_port_value = env_or("QUORVIN_PORT", "");
+  o.data_dir = env("QUORVIN_DATA_DIR");
+  o.app_window_available = env_or("QUORVIN_APP_WINDOW", "") == "1";
+  o.packaged = env_or("QUORVIN_PACKAGED", "") == "1";
+  o.key_defaults.llm_base_url = env_or("OLLAMA_BASE_URL", "");
+  o.key_defaults.llm_model = env_or("OLLAMA_MODEL", "");
+  o.key_defaults.llm_critique_enabled = env_or("CHAT_CRITIQUE_ENABLED", "");
   return o;
 }
 
@@ -71,8 +80,14 @@ ServerApp::ServerApp(ServerOptions options) : impl_(std::make_unique<Impl>()) {
   api::ServerConfig cfg;
   cfg.cors_port_value = impl_->options.cors_port_value;
   impl_->http = std::make_unique<api::Server>(cfg);
-  impl_->ctx.static_dir = impl_->options.static_dir;
-  impl_->ctx.database_url = impl_->options.database_url;
+  const ServerOptions& o = impl_->options;
+  impl_->ctx.static_dir = o.static_dir;
+  impl_->ctx.database_url = o.database_url;
+  impl_->ctx.launch = api::LaunchInfo{o.data_dir, o.cors_port_value, o.app_window_available};
+  // An empty data directory counts as none for the key file, as it always has.
+  impl_->ctx.deployment.data_dir = o.data_dir.value_or("");
+  impl_->ctx.deployment.packaged = o.packaged;
+  settings::set_key_defaults(o.key_defaults);
   register_schema();
   fill_lifecycle(impl_->lifecycle);
 }

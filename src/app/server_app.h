@@ -2,9 +2,11 @@
 // The server's composition root: opens the database, fills the start-up and shutdown slots,
 // registers every router in its order and serves.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/lifecycle.h"
+#include "settings/keys.h"
 
 namespace api {
 class Server;
@@ -13,11 +15,18 @@ class Router;
 
 namespace app {
 
+// Everything the server takes from its environment. options_from_env() is the one place that
+// reads it; below the composition root these arrive as plain values.
 struct ServerOptions {
   std::string database_url;     // QUORVIN_DATABASE_URL (default sqlite:///./quorvin.db)
   std::string static_dir;       // STATIC_DIR, else the static directory beside the installation
   bool skip_migrations = false;  // QUORVIN_SKIP_MIGRATIONS=1
   std::string cors_port_value;  // QUORVIN_PORT as read once at start
+  // Set by the desktop launcher for the server it runs.
+  std::optional<std::string> data_dir;  // QUORVIN_DATA_DIR: the server is managed when it is set
+  bool app_window_available = false;    // QUORVIN_APP_WINDOW=1
+  bool packaged = false;                // QUORVIN_PACKAGED=1
+  settings::KeyDefaults key_defaults;   // OLLAMA_BASE_URL, OLLAMA_MODEL, CHAT_CRITIQUE_ENABLED
 };
 
 ServerOptions options_from_env();

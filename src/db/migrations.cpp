@@ -1,7 +1,6 @@
 #include "db/migrations.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
 
 #include "core/error.h"
@@ -107,11 +106,6 @@ void unregister_repair(std::string_view marker) {
 }
 
 void run_migrations(Pool& pool) {
-  const char* skip = std::getenv("QUORVIN_SKIP_MIGRATIONS");
-  if (skip && std::string_view(skip) == "1") {
-    log().info("Schema sync skipped (QUORVIN_SKIP_MIGRATIONS=1)");
-    return;
-  }
   register_builtin_tables();
   std::vector<ColumnAddition> additions;
   std::vector<Repair> repairs;

@@ -52,7 +52,7 @@ void unregister_repair(std::string_view marker);
 // 1. creates every missing registered table with its indexes ("Schema sync: create_all
 // completed"); 2. column additions in order ("Schema sync: added {table}.{column}"); 3. the
 // repairs in order, each skipped when settings or a guard table is missing or its marker exists.
-// Does nothing when QUORVIN_SKIP_MIGRATIONS is "1".
+// Whether upkeep runs at all is the caller's choice (the server's skip-migrations option).
 void run_migrations(Pool& pool);
 
 bool table_exists(Session& session, std::string_view table);

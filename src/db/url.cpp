@@ -2,17 +2,9 @@
 
 #include <openssl/evp.h>
 
-#include <cstdlib>
-
 #include "core/error.h"
 
 namespace db {
-
-std::string configured_database_url() {
-  const char* v = std::getenv("QUORVIN_DATABASE_URL");
-  if (v && *v) return v;
-  return std::string(kDefaultDatabaseUrl);
-}
 
 DatabaseLocation parse_database_url(const std::string& url) {
   constexpr std::string_view kScheme = "sqlite://";

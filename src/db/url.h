@@ -5,10 +5,8 @@
 
 namespace db {
 
+// The database when none is configured: the file in the working directory.
 inline constexpr std::string_view kDefaultDatabaseUrl = "sqlite:///./quorvin.db";
-
-// QUORVIN_DATABASE_URL, or the default file in the working directory.
-std::string configured_database_url();
 
 struct DatabaseLocation {
   std::string path;  // the file path as written after "sqlite:///"; empty when in memory

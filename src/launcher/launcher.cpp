@@ -14,7 +14,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "db/url.h"
-#include "launcher/presence.h"
+#include "launcher/watchdog.h"
 
 #ifndef QV_SOURCE_DIR
 #define QV_SOURCE_DIR "."
@@ -27,6 +27,11 @@ namespace fs = std::filesystem;
 namespace {
 
 const core::log::Logger kLog("desktop_launcher");
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
 
 void set_env(const char* name, const std::string& value) {
 #if defined(_WIN32)
@@ -129,9 +134,9 @@ bool open_in_default_browser(const LauncherDeps& deps, const std::string& url) {
 
 }  // namespace
 
-std::string no_free_port_text() {
+std::string no_free_port_text(const PortLadder& ladder) {
   return "Quorvin could not find a free network port on this computer.\n\nIt tried ports " +
-         std::to_string(kLadderFirst) + "-" + std::to_string(kLadderLast) +
+         std::to_string(ladder.first) + "-" + std::to_string(ladder.last()) +
          " on 127.0.0.1 and every one of them is in use by another program. Close the other programs — or "
          "restart your computer — and start Quorvin again.";
 }
@@ -144,6 +149,7 @@ LauncherDeps platform_deps(std::vector<std::string> args) {
   LauncherDeps d;
   d.args = std::move(args);
   d.data_directory = [] { return data_directory(); };
+  d.ladder = port_ladder(env("QUORVIN_LAUNCHER_FIRST_PORT"), env("QUORVIN_LAUNCHER_PORT_COUNT"));
 
   // Linux names the executable here; elsewhere the lookup fails and the source tree serves, until a
   // packaged build supplies its own resource directory.
@@ -169,7 +175,7 @@ LauncherDeps platform_deps(std::vector<std::string> args) {
   d.popup = [](const std::string& message, const std::string& log_path) { show_error_popup(message, log_path); };
   d.monotonic = [] { return core::clock().monotonic(); };
   d.sleep = [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); };
-  d.presence = &presence();
+  d.presence = &api::presence();
   d.say = [](const std::string& line) {
     std::fprintf(stdout, "%s\n", line.c_str());
     std::fflush(stdout);
@@ -208,7 +214,7 @@ std::optional<ProcessId> open_app_window(const LauncherDeps& deps, const std::ve
 }
 
 LaunchResult run_launcher(const LauncherDeps& deps) {
-  Presence& tracker = deps.presence ? *deps.presence : presence();
+  api::Presence& tracker = deps.presence ? *deps.presence : api::presence();
 
   // 1-2. Environment and data directory.
   set_env("QUORVIN_PACKAGED", "1");
@@ -237,18 +243,19 @@ LaunchResult run_launcher(const LauncherDeps& deps) {
     fs::create_directories(data_dir / kBrowserDataDir, ec);
     if (ec) kLog.warning("Could not create {}: {}", (data_dir / kBrowserDataDir).string(), ec.message());
   }
-  LaunchMode mode = launch_mode_from_args(deps.args).value_or(read_launch_mode(data_dir));
+  api::LaunchMode mode = launch_mode_from_args(deps.args).value_or(api::read_launch_mode(data_dir));
 
   // 6. Port.
   std::string key = db::instance_key(std::getenv("QUORVIN_DATABASE_URL"));
-  PortChoice choice = resolve_port_choice(candidate_ports(read_sticky_port(data_dir)), key, deps.port_is_free, deps.probe);
+  PortChoice choice =
+      resolve_port_choice(candidate_ports(read_sticky_port(data_dir), deps.ladder), key, deps.port_is_free, deps.probe);
 
   if (choice.kind == PortChoice::Kind::Attach) {
     // 7. Another launch already serves this database: only open a window onto it.
     kLog.info("Attached to existing instance on 127.0.0.1:{} — no second server started", choice.port);
     std::string url = url_for(choice.port);
     deps.say("Quorvin is already running at " + url);
-    if (mode == LaunchMode::Browser) {
+    if (mode == api::LaunchMode::Browser) {
       open_in_default_browser(deps, url);
     } else {
       open_app_window(deps, deps.chromium_candidates(), url, data_dir, {});
@@ -258,9 +265,9 @@ LaunchResult run_launcher(const LauncherDeps& deps) {
 
   if (choice.kind == PortChoice::Kind::Exhausted) {
     // 8.
-    kLog.error("No port of {}-{} on 127.0.0.1 is free, and none of them is this instance — giving up", kLadderFirst,
-               kLadderLast);
-    deps.popup(no_free_port_text(), log_path.string());
+    kLog.error("No port of {}-{} on 127.0.0.1 is free, and none of them is this instance — giving up",
+               deps.ladder.first, deps.ladder.last());
+    deps.popup(no_free_port_text(deps.ladder), log_path.string());
     return {3, false};
   }
 
@@ -294,7 +301,7 @@ LaunchResult run_launcher(const LauncherDeps& deps) {
   // 13. Sticky port.
   if (read_sticky_port(data_dir) != port) {
     try {
-      write_file_replacing(data_dir / kLastPortFile, std::to_string(port));
+      api::write_file_replacing(data_dir / kLastPortFile, std::to_string(port));
     } catch (const std::exception& e) {
       kLog.warning("Could not persist the port choice to {}: {}", kLastPortFile, e.what());
     }
@@ -303,11 +310,11 @@ LaunchResult run_launcher(const LauncherDeps& deps) {
   // 14. The page asks for its lifetime once, when it loads: presence must be on before that.
   std::string url = url_for(port);
   deps.say("Quorvin is running at " + url);
-  if (mode == LaunchMode::Browser || !have_chromium) tracker.enable(deps.monotonic());
+  if (mode == api::LaunchMode::Browser || !have_chromium) tracker.enable(deps.monotonic());
 
   // 15.
   std::optional<ProcessId> window;
-  if (mode == LaunchMode::Browser) {
+  if (mode == api::LaunchMode::Browser) {
     kLog.info("Browser launch mode — opening the default browser");
     open_in_default_browser(deps, url);
   } else {

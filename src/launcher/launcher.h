@@ -15,9 +15,11 @@
 #include "launcher/platform.h"
 #include "launcher/ports.h"
 
-namespace launcher {
-
+namespace api {
 class Presence;
+}
+
+namespace launcher {
 
 inline constexpr double kStartCheckS = 2.5;
 // A window browser that ends this soon after its start most likely handed the window to a browser
@@ -30,7 +32,7 @@ inline constexpr const char* kServerNotLoadedMessage =
     "reinstall Quorvin.";
 
 // The popup text when every candidate port belongs to someone else.
-std::string no_free_port_text();
+std::string no_free_port_text(const PortLadder& ladder);
 
 // The HTTP server running on a thread of this process.
 class ServerThread {
@@ -57,6 +59,7 @@ struct LauncherDeps {
   bool packaged = false;
   std::string executable;
   bool log_to_file = true;  // add quorvin.log to the process log
+  PortLadder ladder;
 
   BindTest port_is_free;
   IdentityProbe probe;
@@ -68,7 +71,7 @@ struct LauncherDeps {
   std::function<void(const std::string& message, const std::string& log_path)> popup;
   std::function<double()> monotonic;
   std::function<void(double seconds)> sleep;
-  Presence* presence = nullptr;
+  api::Presence* presence = nullptr;
   // Loads the server (after the environment is set); throws when it cannot be loaded.
   std::function<std::unique_ptr<ServerThread>()> load_server;
   // Human-readable progress for a terminal (the URL, mainly for machines without a browser).

@@ -14,9 +14,11 @@
 #include <thread>
 #endif
 
+#include "api/routers/launcher_router.h"
 #include "app/server_app.h"
 #include "core/log.h"
 #include "launcher/launcher.h"
+#include "launcher/platform.h"
 
 namespace {
 
@@ -68,6 +70,8 @@ int main(int argc, char** argv) {
   static std::unique_ptr<app::ServerApp> server_app;
   deps.load_server = [] {
     core::log::setup(core::log::level_from_env());
+    // The open-in-browser route asks the platform layer, which only this executable has.
+    api::set_url_opener([](const std::string& url) { return launcher::open_default_browser(url); });
     server_app = std::make_unique<app::ServerApp>(app::options_from_env());
     return launcher::threaded_server([](int port) {
       server_app->start();

@@ -18,7 +18,28 @@
 namespace launcher {
 
 namespace {
+
 const core::log::Logger kLog("desktop_launcher");
+
+// A whole number within [lo, hi], digits only.
+std::optional<int> number_within(const std::optional<std::string>& text, int lo, int hi) {
+  if (!text || text->empty() || text->size() > 5) return std::nullopt;
+  int v = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  if (v < lo || v > hi) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+PortLadder port_ladder(const std::optional<std::string>& first, const std::optional<std::string>& count) {
+  PortLadder ladder;
+  ladder.first = number_within(first, 1, 65535).value_or(ladder.first);
+  ladder.count = std::min(number_within(count, 1, 65535).value_or(ladder.count), 65535 - ladder.first + 1);
+  return ladder;
 }
 
 bool port_is_free(int port) {
@@ -50,10 +71,10 @@ bool port_is_free(int port) {
   return ok;
 }
 
-std::vector<int> candidate_ports(std::optional<int> sticky_port) {
+std::vector<int> candidate_ports(std::optional<int> sticky_port, const PortLadder& ladder) {
   std::vector<int> out;
   if (sticky_port) out.push_back(*sticky_port);
-  for (int p = kLadderFirst; p <= kLadderLast; ++p)
+  for (int p = ladder.first; p <= ladder.last(); ++p)
     if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
   return out;
 }

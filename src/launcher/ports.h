@@ -1,7 +1,7 @@
 #pragma once
-// Choosing the loopback port: the sticky port first, then a fixed ladder. Every occupied candidate
-// is asked who it is, so a running instance of this database is found on any candidate and
-// attaching always wins over starting a second server.
+// Choosing the loopback port: the sticky port first, then a ladder of consecutive ports. Every
+// occupied candidate is asked who it is, so a running instance of this database is found on any
+// candidate and attaching always wins over starting a second server.
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,9 +10,20 @@
 
 namespace launcher {
 
-inline constexpr int kLadderFirst = 8001;
-inline constexpr int kLadderLast = 8010;
 inline constexpr double kProbeTimeoutS = 0.6;
+
+// 8001-8010 unless the launcher's environment moves it (QUORVIN_LAUNCHER_FIRST_PORT,
+// QUORVIN_LAUNCHER_PORT_COUNT), so a test can run the built launcher on ports nobody else uses.
+struct PortLadder {
+  int first = 8001;
+  int count = 10;
+  int last() const { return first + count - 1; }
+  bool operator==(const PortLadder&) const = default;
+};
+
+// The ladder from those two values as given: a missing or invalid one keeps its default (a first
+// port in 1..65535, a count of at least 1), and the ladder is cut at 65535.
+PortLadder port_ladder(const std::optional<std::string>& first, const std::optional<std::string>& count);
 
 // What a server said about itself on /health. Non-text fields are kept as their JSON text.
 struct Identity {
@@ -36,7 +47,7 @@ std::optional<Identity> probe_identity(int port, double timeout_s = kProbeTimeou
 // Whether a TCP socket can be bound to 127.0.0.1:<port> right now (no listen).
 bool port_is_free(int port);
 
-std::vector<int> candidate_ports(std::optional<int> sticky_port);
+std::vector<int> candidate_ports(std::optional<int> sticky_port, const PortLadder& ladder = {});
 
 struct PortChoice {
   enum class Kind { Serve, Attach, Exhausted };

@@ -1,7 +1,6 @@
 #include "settings/keys.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 
 #include "core/error.h"
@@ -10,11 +9,9 @@ namespace settings {
 
 namespace {
 
-std::string env_or(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  if (!v) return fallback;
-  std::string t = trim(v);
-  return t.empty() ? fallback : t;
+std::string given_or(const std::string& given, const std::string& builtin) {
+  std::string t = trim(given);
+  return t.empty() ? builtin : t;
 }
 
 std::string lower(std::string s) {
@@ -27,9 +24,8 @@ std::string upper(std::string s) {
   return s;
 }
 
-std::string critique_default() {
-  const char* v = std::getenv("CHAT_CRITIQUE_ENABLED");
-  std::string t = lower(trim(v ? v : ""));
+std::string critique_default(const std::string& given) {
+  std::string t = lower(trim(given));
   if (t.empty() || t == "auto") return "auto";
   if (t == "1" || t == "true" || t == "yes" || t == "on") return "1";
   return "0";
@@ -63,7 +59,7 @@ KeyDef one_of(std::string key, std::string def, std::vector<std::string> allowed
   return k;
 }
 
-std::vector<KeyDef> build_keys() {
+std::vector<KeyDef> build_keys(const KeyDefaults& given) {
   const std::vector<std::string> effort = {"", "off", "low", "medium", "high", "xhigh", "max"};
   return {
       any("price_per_pd", "1000"),
@@ -86,10 +82,10 @@ std::vector<KeyDef> build_keys() {
       range("default_workdays_subtask", "1", 1, 250),
       range("default_project_months", "3", 1, 36),
       any("llm_provider", "ollama"),
-      any("llm_base_url", env_or("OLLAMA_BASE_URL", "http://127.0.0.1:11434")),
-      any("llm_model", env_or("OLLAMA_MODEL", "qwen2.5:7b")),
+      any("llm_base_url", given_or(given.llm_base_url, "http://127.0.0.1:11434")),
+      any("llm_model", given_or(given.llm_model, "qwen2.5:7b")),
       any("llm_temperature", ""),
-      any("llm_critique_enabled", critique_default()),
+      any("llm_critique_enabled", critique_default(given.llm_critique_enabled)),
       any("chat_show_llm_payload", "0"),
       any("anthropic_base_url", "https://api.anthropic.com"),
       any("anthropic_model", "claude-haiku-4-5-20251001"),
@@ -174,10 +170,29 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-const std::vector<KeyDef>& allowed_keys() {
-  static const std::vector<KeyDef> keys = build_keys();
-  return keys;
+namespace {
+
+struct KeyTable {
+  KeyDefaults defaults;
+  std::vector<KeyDef> keys = build_keys(defaults);
+};
+
+KeyTable& key_table() {
+  static KeyTable* t = new KeyTable();
+  return *t;
 }
+
+}  // namespace
+
+void set_key_defaults(const KeyDefaults& defaults) {
+  KeyTable& t = key_table();
+  // Unchanged defaults keep the table, so references handed out earlier stay valid.
+  if (t.defaults == defaults) return;
+  t.defaults = defaults;
+  t.keys = build_keys(defaults);
+}
+
+const std::vector<KeyDef>& allowed_keys() { return key_table().keys; }
 
 const KeyDef* find_key(std::string_view key) {
   for (const auto& k : allowed_keys())

@@ -26,7 +26,18 @@ struct KeyDef {
   bool secret = false;
 };
 
-// In table order. Defaults that come from the environment are read once.
+// The defaults an installation may set from outside, as given there; blank means the built-in one.
+struct KeyDefaults {
+  std::string llm_base_url;          // OLLAMA_BASE_URL
+  std::string llm_model;             // OLLAMA_MODEL
+  std::string llm_critique_enabled;  // CHAT_CRITIQUE_ENABLED: auto, or a yes/no word
+  bool operator==(const KeyDefaults&) const = default;
+};
+// Rebuilds the table with these defaults. The server's start-up calls it before the first request;
+// the table is read without a lock afterwards.
+void set_key_defaults(const KeyDefaults& defaults);
+
+// In table order.
 const std::vector<KeyDef>& allowed_keys();
 const KeyDef* find_key(std::string_view key);
 bool is_secret_key(std::string_view key);

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -87,8 +86,8 @@ Key key_for_writing(const fs::path& dir) {
 
 }  // namespace
 
-fs::path data_dir_for(const db::Pool& pool) {
-  if (const char* d = std::getenv("QUORVIN_DATA_DIR"); d && *d) return fs::path(d);
+fs::path data_dir_for(const db::Pool& pool, const fs::path& configured) {
+  if (!configured.empty()) return configured;
   const auto& loc = pool.location();
   if (loc.in_memory || loc.path.empty()) return fs::current_path();
   fs::path parent = fs::path(loc.path).parent_path();
@@ -138,10 +137,10 @@ std::optional<std::string> reveal(const fs::path& data_dir, std::string_view sto
   return plain;
 }
 
-std::string read_secret(db::Session& session, std::string_view key) {
+std::string read_secret(db::Session& session, std::string_view key, const fs::path& data_dir) {
   auto stored = get_raw(session, key);
   if (!stored || stored->empty()) return {};
-  auto plain = reveal(data_dir_for(session.pool()), *stored);
+  auto plain = reveal(data_dir_for(session.pool(), data_dir), *stored);
   if (!plain) {
     kLog.warning("Stored {} cannot be decrypted (the key file belongs to another installation?) — treated as not set",
                  key);
@@ -150,9 +149,9 @@ std::string read_secret(db::Session& session, std::string_view key) {
   return trim(*plain);
 }
 
-void write_secret(db::Session& session, std::string_view key, std::string_view plain) {
+void write_secret(db::Session& session, std::string_view key, std::string_view plain, const fs::path& data_dir) {
   std::string v = trim(plain);
-  put_raw(session, key, v.empty() ? v : protect(data_dir_for(session.pool()), v));
+  put_raw(session, key, v.empty() ? v : protect(data_dir_for(session.pool(), data_dir), v));
 }
 
 std::string mask(std::string_view plain) {

@@ -19,9 +19,10 @@ namespace settings::secrets {
 inline constexpr std::string_view kPrefix = "enc:v1:";
 inline constexpr std::string_view kKeyFileName = "secrets.key";
 
-// QUORVIN_DATA_DIR, else the directory of the database file (the working directory for an
-// in-memory database).
-std::filesystem::path data_dir_for(const db::Pool& pool);
+// Where the key file lives: the installation's data directory when it has one (configured, may be
+// empty), else the directory of the database file (the working directory for an in-memory
+// database).
+std::filesystem::path data_dir_for(const db::Pool& pool, const std::filesystem::path& configured);
 
 // Seals a value; creates the key file on first use.
 std::string protect(const std::filesystem::path& data_dir, std::string_view plain);
@@ -31,10 +32,12 @@ std::optional<std::string> reveal(const std::filesystem::path& data_dir, std::st
 bool is_protected(std::string_view stored);
 
 // The trimmed secret of a settings key; empty when not set or not readable (a warning naming the
-// key, never the value, is logged for the latter).
-std::string read_secret(db::Session& session, std::string_view key);
+// key, never the value, is logged for the latter). data_dir is the configured one (see
+// data_dir_for).
+std::string read_secret(db::Session& session, std::string_view key, const std::filesystem::path& data_dir);
 // Stores the trimmed value sealed (an empty value is stored empty). Does not commit.
-void write_secret(db::Session& session, std::string_view key, std::string_view plain);
+void write_secret(db::Session& session, std::string_view key, std::string_view plain,
+                  const std::filesystem::path& data_dir);
 
 // "****" and the last four characters; "****" for shorter values; empty for an empty value.
 std::string mask(std::string_view plain);

@@ -1,7 +1,6 @@
 #include "settings/store.h"
 
 #include <charconv>
-#include <cstdlib>
 
 #include "calendar/workweek.h"
 #include "db/migrations.h"
@@ -73,26 +72,23 @@ std::string active_provider(db::Session& session) {
   return "ollama";
 }
 
-std::map<std::string, bool> provider_readiness(db::Session& session) {
+std::map<std::string, bool> provider_readiness(db::Session& session, const Deployment& deployment) {
   std::string model = trim(get(session, "llm_model"));
   if (model.empty()) model = default_value("llm_model");
   return {
       {"ollama", !model.empty()},
-      {"anthropic", !secrets::read_secret(session, "anthropic_api_key").empty()},
-      {"openai", !secrets::read_secret(session, "openai_api_key").empty()},
-      {"openrouter", !secrets::read_secret(session, "openrouter_api_key").empty()},
+      {"anthropic", !secrets::read_secret(session, "anthropic_api_key", deployment.data_dir).empty()},
+      {"openai", !secrets::read_secret(session, "openai_api_key", deployment.data_dir).empty()},
+      {"openrouter", !secrets::read_secret(session, "openrouter_api_key", deployment.data_dir).empty()},
   };
 }
 
-bool is_llm_ready(db::Session& session) { return provider_readiness(session)[active_provider(session)]; }
-
-bool packaged_build() {
-  const char* v = std::getenv("QUORVIN_PACKAGED");
-  return v && std::string_view(v) == "1";
+bool is_llm_ready(db::Session& session, const Deployment& deployment) {
+  return provider_readiness(session, deployment)[active_provider(session)];
 }
 
-bool jira_enabled(db::Session& session) {
-  if (packaged_build()) return false;
+bool jira_enabled(db::Session& session, const Deployment& deployment) {
+  if (deployment.packaged) return false;
   auto v = get_raw(session, "dev_jira_enabled");
   return !(v && *v == "0");
 }

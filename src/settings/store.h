@@ -1,6 +1,7 @@
 #pragma once
 // Reading and writing settings rows. A key without a row reads as its default everywhere; the
 // typed readers never fail: a blank, malformed or out-of-range stored value reads as the default.
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,13 @@ class Session;
 }
 
 namespace settings {
+
+// What the installation tells the settings about itself. The server reads it once at start and
+// hands it down.
+struct Deployment {
+  std::filesystem::path data_dir;  // holds the secrets key file; empty: beside the database file
+  bool packaged = false;           // a packaged build keeps the Jira integration off, switch locked
+};
 
 // The row's value, or nullopt without a row (or without the table).
 std::optional<std::string> get_raw(db::Session& session, std::string_view key);
@@ -34,13 +42,11 @@ core::Date default_end_date(db::Session& session, core::Date start, std::string_
 
 // LLM readiness as the settings state it: Ollama when a model id is configured, the hosted
 // providers when their API key is set; the active provider from llm_provider (unknown → ollama).
-std::map<std::string, bool> provider_readiness(db::Session& session);
+std::map<std::string, bool> provider_readiness(db::Session& session, const Deployment& deployment);
 std::string active_provider(db::Session& session);
-bool is_llm_ready(db::Session& session);
+bool is_llm_ready(db::Session& session, const Deployment& deployment);
 
-// The Jira integration switch: off in packaged builds (QUORVIN_PACKAGED=1) or when
-// dev_jira_enabled holds "0".
-bool jira_enabled(db::Session& session);
-bool packaged_build();
+// The Jira integration switch: off in packaged builds or when dev_jira_enabled holds "0".
+bool jira_enabled(db::Session& session, const Deployment& deployment);
 
 }  // namespace settings

@@ -19,10 +19,14 @@
 #include "support/test_server.h"
 
 using qvtest::HttpResult;
-using qvtest::ScopedEnv;
 using qvtest::TestServer;
 
 namespace {
+
+// The suite's server starts without a port value, as when QUORVIN_PORT is unset: its loopback
+// origins are those of 8001, whichever port the socket got.
+constexpr const char* kUnsetPort = "";
+const std::string kOwnOrigin = "http://127.0.0.1:8001";
 
 api::Router test_router() {
   api::Router r("test");
@@ -53,7 +57,7 @@ api::Router test_router() {
     return api::Response::json(Json{{"id", req.path_int("item_id")}});
   });
   r.get("/api/local", [](api::Request& req) {
-    api::require_local_origin(req);
+    api::require_local_origin(req, kUnsetPort);
     return api::Response::json(Json{{"ok", true}});
   });
   auto streaming = [](api::Request& req) {
@@ -119,8 +123,9 @@ TEST_F(FrameTest, UntrustedHostIsRefusedBeforeAnythingElse) {
 }
 
 TEST_F(FrameTest, OriginGuardComparesExactly) {
-  ScopedEnv port("QUORVIN_PORT", std::to_string(srv().port()));
-  std::string good = "http://127.0.0.1:" + std::to_string(srv().port());
+  const std::string& good = kOwnOrigin;
+  // The guard follows the configured port, not the one the socket happens to have.
+  const std::string listening = "http://127.0.0.1:" + std::to_string(srv().port());
   struct Case {
     std::string method;
     std::string path;
@@ -128,10 +133,10 @@ TEST_F(FrameTest, OriginGuardComparesExactly) {
     int status;
   } cases[] = {
       {"POST", "/api/echo", good + "/", 403},                  // trailing slash is foreign
-      {"POST", "/api/echo", "HTTP://127.0.0.1:" + std::to_string(srv().port()), 403},
-      {"POST", "/api/echo", "http://127.0.0.1:8001", 403},    // another port
+      {"POST", "/api/echo", "HTTP://127.0.0.1:8001", 403},
+      {"POST", "/api/echo", listening, 403},                   // another port
       {"POST", "/api/echo", good, 200},
-      {"POST", "/api/echo", "http://localhost:" + std::to_string(srv().port()), 200},
+      {"POST", "/api/echo", "http://localhost:8001", 200},
       {"POST", "/api/echo", std::nullopt, 200},                // command-line clients
       {"GET", "/api/test/context", "http://evil.example", 200},  // reads are not guarded here
       {"GET", "/api/local", "http://evil.example", 403},        // ... but the route-level guard is

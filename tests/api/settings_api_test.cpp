@@ -2,6 +2,8 @@
 // working-week switch.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "calendar/effort_hook.h"
@@ -17,26 +19,32 @@
 
 namespace {
 
+void exec(db::Pool& pool, const std::string& sql) {
+  db::Session s(pool);
+  db::UntrackedScope u(s);
+  s.exec(sql);
+  s.commit();
+}
+
+std::optional<std::string> stored_in(db::Pool& pool, const std::string& key) {
+  db::Session s(pool);
+  return settings::get_raw(s, key);
+}
+
+// The server as the desktop launcher starts it, with a data directory of its own: the secrets' key
+// file belongs there, not beside the database.
 class SettingsApiTest : public ::testing::Test {
  protected:
-  SettingsApiTest() : data_dir_("QUORVIN_DATA_DIR", srv_.dir().string()) {}
+  SettingsApiTest() : srv_(nullptr, [this](app::ServerOptions& o) { o.data_dir = data_.path().string(); }) {}
   ~SettingsApiTest() override {
     calendar::set_project_recompute({});
     settings::set_undo_barrier({});
     calendar::workweek::set_include_weekends(false);
   }
-  void raw(const std::string& sql) {
-    db::Session s(srv_.app().pool());
-    db::UntrackedScope u(s);
-    s.exec(sql);
-    s.commit();
-  }
-  std::optional<std::string> stored(const std::string& key) {
-    db::Session s(srv_.app().pool());
-    return settings::get_raw(s, key);
-  }
+  void raw(const std::string& sql) { exec(srv_.app().pool(), sql); }
+  std::optional<std::string> stored(const std::string& key) { return stored_in(srv_.app().pool(), key); }
+  qvtest::TempDir data_;
   qvtest::TestServer srv_;
-  qvtest::ScopedEnv data_dir_;
 };
 
 TEST_F(SettingsApiTest, ListSeedsDefaultsHidesMarkersAndComputesFields) {
@@ -107,6 +115,8 @@ TEST_F(SettingsApiTest, ProviderKeysAreSealedAndOnlyEverShownMasked) {
   ASSERT_TRUE(row);
   EXPECT_TRUE(settings::secrets::is_protected(*row));
   EXPECT_EQ(row->find("SECRET"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(data_.path() / settings::secrets::kKeyFileName));
+  EXPECT_FALSE(std::filesystem::exists(srv_.dir() / settings::secrets::kKeyFileName));
 
   auto list = srv_.get("/api/settings/");
   EXPECT_EQ(list.body.find("SECRET"), std::string::npos);
@@ -138,12 +148,16 @@ TEST_F(SettingsApiTest, JiraSwitchIsLockedInPackagedBuilds) {
   ASSERT_EQ(srv_.put("/api/settings/dev_jira_enabled", {{"value", "0"}}).status, 200);
   EXPECT_EQ(srv_.get("/api/settings/").json()["jira_enabled"], false);
   ASSERT_EQ(srv_.put("/api/settings/dev_jira_enabled", {{"value", "1"}}).status, 200);
-  qvtest::ScopedEnv packaged("QUORVIN_PACKAGED", "1");
-  auto r = srv_.put("/api/settings/dev_jira_enabled", {{"value", "0"}});
+  EXPECT_EQ(srv_.get("/api/settings/").json()["jira_enabled"], true);
+
+  // The same database state under a packaged build: the switch is on, yet locked and ignored.
+  qvtest::TestServer packaged(nullptr, [](app::ServerOptions& o) { o.packaged = true; });
+  exec(packaged.app().pool(), "INSERT INTO settings (key, value) VALUES ('dev_jira_enabled', '1')");
+  auto r = packaged.put("/api/settings/dev_jira_enabled", {{"value", "0"}});
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.json()["detail"], "Jira integration toggle is not available in packaged builds.");
-  EXPECT_EQ(stored("dev_jira_enabled"), "1");
-  EXPECT_EQ(srv_.get("/api/settings/").json()["jira_enabled"], false);
+  EXPECT_EQ(stored_in(packaged.app().pool(), "dev_jira_enabled"), "1");
+  EXPECT_EQ(packaged.get("/api/settings/").json()["jira_enabled"], false);
 }
 
 TEST_F(SettingsApiTest, WorkweekSwitchReloadsCacheRecomputesProjectsAndEndsUndoStacks) {

@@ -216,15 +216,4 @@ TEST_F(MigrationsTest, MarkerUpsertIsInvisibleToRecorders) {
   EXPECT_EQ(s.query_value("SELECT value FROM settings WHERE key = '_mg_marker'")->as_text(), "2024-01-01T00:00:00");
 }
 
-TEST_F(MigrationsTest, SkipFlagTurnsUpkeepOff) {
-  tables.add("mg_skipped", "MgSkipped", "CREATE TABLE mg_skipped (id INTEGER PRIMARY KEY)");
-  {
-    qvtest::ScopedEnv env("QUORVIN_SKIP_MIGRATIONS", "1");
-    db::run_migrations(tdb.pool());
-  }
-  auto s = tdb.session();
-  EXPECT_FALSE(db::table_exists(s, "mg_skipped"));
-  EXPECT_FALSE(db::table_exists(s, "settings"));
-}
-
 }  // namespace

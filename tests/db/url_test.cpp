@@ -2,7 +2,6 @@
 
 #include "core/error.h"
 #include "db/url.h"
-#include "support/temp_db.h"
 
 namespace {
 
@@ -40,15 +39,6 @@ TEST(DatabaseUrl, RejectsOtherSchemes) {
       EXPECT_EQ(e.kind(), core::ErrorKind::BadRequest);
     }
   }
-}
-
-TEST(DatabaseUrl, ConfiguredUrlFallsBackToTheWorkingDirectoryFile) {
-  {
-    qvtest::ScopedEnv env("QUORVIN_DATABASE_URL", "sqlite:////tmp/elsewhere.db");
-    EXPECT_EQ(db::configured_database_url(), "sqlite:////tmp/elsewhere.db");
-  }
-  qvtest::ScopedEnv env("QUORVIN_DATABASE_URL", "");
-  EXPECT_EQ(db::configured_database_url(), "sqlite:///./quorvin.db");
 }
 
 // Expected keys computed outside the code with: printf %s '<url>' | sha256sum | cut -c1-16

@@ -11,7 +11,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using launcher::LaunchMode;
+using api::LaunchMode;
 
 void write(const fs::path& p, const std::string& content) {
   std::ofstream out(p, std::ios::binary);
@@ -29,28 +29,6 @@ TEST(LauncherFiles, StickyPortCountsOnlyAWholeNumberInRange) {
       {"9999999999999", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(launcher::parse_sticky_port(c.content), c.port) << "'" << c.content << "'";
-}
-
-TEST(LauncherFiles, LaunchModeIsBrowserOnlyForThatExactWord) {
-  struct Case {
-    std::string content;
-    LaunchMode mode;
-  } cases[] = {
-      {"browser", LaunchMode::Browser},
-      {"  BROWSER \n", LaunchMode::Browser},
-      {"\tBrowser\r\n", LaunchMode::Browser},
-      {"app", LaunchMode::App},
-      {"tab", LaunchMode::App},
-      {"", LaunchMode::App},
-      {"browsers", LaunchMode::App},
-      {"browser mode", LaunchMode::App},
-      // Only the first 64 characters are read: the word falls off the end.
-      {std::string(60, ' ') + "browser", LaunchMode::App},
-      // ...and whatever follows them is never seen.
-      {std::string(57, ' ') + "browser" + std::string(100, 'x'), LaunchMode::Browser},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(launcher::parse_launch_mode(c.content), c.mode) << "'" << c.content << "'";
 }
 
 TEST(LauncherFiles, CommandLineLastModeWinsAndOthersAreIgnored) {
@@ -73,34 +51,19 @@ TEST(LauncherFiles, CommandLineLastModeWinsAndOthersAreIgnored) {
 TEST(LauncherFiles, MissingOrUnreadableFilesCountAsAbsent) {
   qvtest::TempDir dir;
   EXPECT_EQ(launcher::read_sticky_port(dir.path()), std::nullopt);
-  EXPECT_EQ(launcher::read_launch_mode(dir.path()), LaunchMode::App);
+  EXPECT_EQ(api::read_launch_mode(dir.path()), LaunchMode::App);
 
   write(dir.path() / "last-port", "8007");
   write(dir.path() / "launch-mode", "browser");
   EXPECT_EQ(launcher::read_sticky_port(dir.path()), 8007);
-  EXPECT_EQ(launcher::read_launch_mode(dir.path()), LaunchMode::Browser);
+  EXPECT_EQ(api::read_launch_mode(dir.path()), LaunchMode::Browser);
 
   // A directory where the file should be cannot be read as one.
   fs::remove(dir.path() / "last-port");
   fs::create_directory(dir.path() / "last-port");
   EXPECT_EQ(launcher::read_sticky_port(dir.path()), std::nullopt);
   write(dir.path() / "launch-mode", std::string(300, ' '));
-  EXPECT_EQ(launcher::read_launch_mode(dir.path()), LaunchMode::App);
-}
-
-TEST(LauncherFiles, WriteReplacesTheFileAndLeavesNoTemporary) {
-  qvtest::TempDir dir;
-  fs::path file = dir.path() / "launch-mode";
-  write(file, "something much longer than the new content");
-  launcher::write_file_replacing(file, "app");
-  std::ifstream in(file);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, "app");
-  int entries = 0;
-  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
-  EXPECT_EQ(entries, 1);
-
-  EXPECT_THROW(launcher::write_file_replacing(dir.path() / "missing" / "launch-mode", "app"), fs::filesystem_error);
+  EXPECT_EQ(api::read_launch_mode(dir.path()), LaunchMode::App);
 }
 
 }  // namespace

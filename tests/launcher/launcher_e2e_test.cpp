@@ -1,9 +1,16 @@
-// The built launcher, end to end: a fake browser on PATH, a fresh home directory, the real server.
+// The built launcher, end to end: a fake browser on PATH, a fresh home directory, the real server,
+// and a port ladder of free ephemeral ports so nothing else on the machine is in the way.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,15 +20,19 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <thread>
+#include <stdexcept>
 
 #include "db/url.h"
+#include "launcher/ports.h"
 #include "support/temp_db.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// Bounds only what never happens; each wait ends as soon as its event does.
+constexpr std::chrono::seconds kDeadline{60};
 
 fs::path launcher_binary() {
   return fs::read_symlink("/proc/self/exe").parent_path() / "quorvin";
@@ -32,15 +43,32 @@ std::string read_file(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Polls cond every 50 ms until it holds or the deadline passes.
-template <class F>
-bool wait_for(F cond, std::chrono::seconds limit) {
-  auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+int milliseconds_left(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// A port the kernel hands out for loopback right now.
+int ephemeral_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+  ::close(fd);
+  if (!ok) throw std::runtime_error("no ephemeral port could be bound on 127.0.0.1");
+  return ntohs(addr.sin_port);
+}
+
+// Three consecutive free ports from the ephemeral range: the launcher's ladder for the test.
+launcher::PortLadder free_ladder() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int p = ephemeral_port();
+    if (p + 2 <= 65535 && launcher::port_is_free(p + 1) && launcher::port_is_free(p + 2)) return {p, 3};
   }
-  return cond();
+  throw std::runtime_error("no three consecutive free ports on 127.0.0.1");
 }
 
 class LauncherEndToEnd : public ::testing::Test {
@@ -52,13 +80,23 @@ class LauncherEndToEnd : public ::testing::Test {
     fs::create_directories(bin);
     fs::create_directories(home);
     browser_log = tmp.path() / "browser.log";
+    // Each browser start also writes a line to this pipe, so the test wakes when one happens. The
+    // test holds a write end itself: the read end then never reports a hang-up, only data.
+    fs::path started = tmp.path() / "browser-started";
+    ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
+    started_read = ::open(started.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    started_hold = ::open(started.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(started_read, 0);
+    ASSERT_GE(started_hold, 0);
     // Records its pid and arguments, then stays up until killed, like a browser window.
     fs::path browser = bin / "microsoft-edge";
     {
       std::ofstream s(browser);
-      s << "#!/bin/sh\necho \"$$ $*\" >> '" << browser_log.string() << "'\nexec /bin/sleep 600\n";
+      s << "#!/bin/sh\necho \"$$ $*\" >> '" << browser_log.string() << "'\necho started > '" << started.string()
+        << "'\nexec /bin/sleep 600\n";
     }
     fs::permissions(browser, fs::perms::owner_all);
+    ladder = free_ladder();
   }
 
   void TearDown() override {
@@ -71,12 +109,16 @@ class LauncherEndToEnd : public ::testing::Test {
       pid_t pid = static_cast<pid_t>(std::stol(line.substr(0, line.find(' '))));
       ::kill(pid, SIGKILL);
     }
+    if (started_read >= 0) ::close(started_read);
+    if (started_hold >= 0) ::close(started_hold);
   }
 
   pid_t start_launcher(const std::vector<std::string>& args, const std::string& name) {
     std::vector<std::string> argv = {launcher_binary().string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> envs = {"HOME=" + home.string(), "PATH=" + bin.string(), "QUORVIN_LOG_LEVEL=INFO"};
+    std::vector<std::string> envs = {"HOME=" + home.string(), "PATH=" + bin.string(), "QUORVIN_LOG_LEVEL=INFO",
+                                     "QUORVIN_LAUNCHER_FIRST_PORT=" + std::to_string(ladder.first),
+                                     "QUORVIN_LAUNCHER_PORT_COUNT=" + std::to_string(ladder.count)};
     std::vector<char*> a, e;
     for (auto& s : argv) a.push_back(s.data());
     a.push_back(nullptr);
@@ -102,24 +144,43 @@ class LauncherEndToEnd : public ::testing::Test {
     return out;
   }
 
-  // The exit status once the process has ended within the limit.
-  std::optional<int> exit_status(pid_t pid, std::chrono::seconds limit) {
+  // True once the fake browser has been started n times in all.
+  bool await_browser_calls(std::size_t n) {
+    auto deadline = Clock::now() + kDeadline;
+    while (browser_calls().size() < n) {
+      pollfd p{started_read, POLLIN, 0};
+      if (::poll(&p, 1, milliseconds_left(deadline)) <= 0) return browser_calls().size() >= n;
+      char drain[256];
+      while (::read(started_read, drain, sizeof drain) > 0) {
+      }
+    }
+    return true;
+  }
+
+  // The exit status once the process has ended; nothing when it is still running at the deadline.
+  std::optional<int> exit_status(pid_t pid) {
+    // A process descriptor becomes readable when the process ends: no polling of waitpid.
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) throw std::runtime_error("pidfd_open failed");
+    pollfd p{pidfd, POLLIN, 0};
+    int ready = ::poll(&p, 1, milliseconds_left(Clock::now() + kDeadline));
+    ::close(pidfd);
     int status = 0;
-    bool done = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
-    if (!done) return std::nullopt;
+    if (ready <= 0 || ::waitpid(pid, &status, 0) != pid) return std::nullopt;
     std::erase(launchers, pid);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   qvtest::TempDir tmp;
   fs::path bin, home, browser_log;
+  int started_read = -1, started_hold = -1;
+  launcher::PortLadder ladder;
   std::vector<pid_t> launchers;
 };
 
 TEST_F(LauncherEndToEnd, ServesOnceAndASecondLaunchAttaches) {
   pid_t first = start_launcher({}, "first");
-  ASSERT_TRUE(wait_for([&] { return !browser_calls().empty(); }, std::chrono::seconds(30)))
-      << read_file(tmp.path() / "first.out");
+  ASSERT_TRUE(await_browser_calls(1)) << read_file(tmp.path() / "first.out");
 
   fs::path data = home / ".quorvin";
   std::string profile = (data / "browser-data").string();
@@ -127,8 +188,8 @@ TEST_F(LauncherEndToEnd, ServesOnceAndASecondLaunchAttaches) {
   const std::string prefix = "--app=http://127.0.0.1:";
   ASSERT_EQ(call.rfind(prefix, 0), 0u) << call;
   int port = std::stoi(call.substr(prefix.size()));
-  EXPECT_GE(port, 8001);
-  EXPECT_LE(port, 8010);
+  // Nothing else was on the ladder: the first rung.
+  EXPECT_EQ(port, ladder.first);
   EXPECT_EQ(call, prefix + std::to_string(port) + " --user-data-dir=" + profile + " --start-maximized");
 
   httplib::Client cli("127.0.0.1", port);
@@ -155,8 +216,8 @@ TEST_F(LauncherEndToEnd, ServesOnceAndASecondLaunchAttaches) {
 
   // The second launch finds the first and only opens a window onto it; this profile was sized.
   pid_t second = start_launcher({}, "second");
-  EXPECT_EQ(exit_status(second, std::chrono::seconds(20)), 0) << read_file(tmp.path() / "second.out");
-  ASSERT_TRUE(wait_for([&] { return browser_calls().size() >= 2; }, std::chrono::seconds(10)));
+  EXPECT_EQ(exit_status(second), 0) << read_file(tmp.path() / "second.out");
+  ASSERT_TRUE(await_browser_calls(2));
   EXPECT_EQ(browser_calls().at(1), prefix + std::to_string(port) + " --user-data-dir=" + profile);
 
   EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0) << "the first launcher must still serve";

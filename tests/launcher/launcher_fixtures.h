@@ -1,14 +1,11 @@
 #pragma once
 // Shared by the launcher tests: the launcher's environment variables saved and cleared for one
-// test, and a monotonic clock that moves only when told.
-#include <chrono>
+// test.
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "core/clock.h"
 
 namespace qvtest {
 
@@ -39,21 +36,6 @@ class LauncherEnv {
   static constexpr const char* kNames[] = {"QUORVIN_PACKAGED", "QUORVIN_DATABASE_URL", "STATIC_DIR", "QUORVIN_PORT",
                                            "QUORVIN_DATA_DIR", "QUORVIN_APP_WINDOW"};
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-class ManualClock final : public core::Clock {
- public:
-  std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
-  double monotonic() const override { return t; }
-  double t = 1000.0;
-};
-
-// Installs a ManualClock as the process clock for the life of the object.
-class ScopedManualClock {
- public:
-  ScopedManualClock() { core::set_clock(&clock); }
-  ~ScopedManualClock() { core::set_clock(nullptr); }
-  ManualClock clock;
 };
 
 }  // namespace qvtest

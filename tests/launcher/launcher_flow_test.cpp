@@ -9,8 +9,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "api/presence.h"
+#include "app/server_app.h"
 #include "db/url.h"
-#include "launcher/presence.h"
 #include "launcher_fixtures.h"
 #include "support/temp_db.h"
 
@@ -80,6 +81,8 @@ class LauncherFlow : public ::testing::Test {
     d.presence = &tracker;
     d.load_server = [this] {
       ++loads;
+      // What the server would start with, read from the environment the launcher prepared.
+      server_options = app::options_from_env();
       return std::make_unique<FakeServer>(server_failure, &started_on);
     };
     d.say = [](const std::string&) {};
@@ -99,7 +102,8 @@ class LauncherFlow : public ::testing::Test {
   std::set<std::string> broken_browsers;
   double window_lives_s = 3600.0;
   std::exception_ptr server_failure;
-  launcher::Presence tracker;
+  std::optional<app::ServerOptions> server_options;
+  api::Presence tracker;
   double t = 100.0;
   int loads = 0;
   int started_on = 0;
@@ -125,6 +129,14 @@ TEST_F(LauncherFlow, ServesInAnAppWindowAndEndsWithIt) {
   EXPECT_EQ(env.get("QUORVIN_DATA_DIR"), data().string());
   EXPECT_EQ(env.get("QUORVIN_APP_WINDOW"), "1");
   EXPECT_EQ(read_file(data() / "last-port"), "8001");
+  // The server reads exactly that: managed, on its port, packaged, over the data directory's database.
+  ASSERT_TRUE(server_options);
+  EXPECT_EQ(server_options->database_url, "sqlite:///" + (data() / "quorvin.db").string());
+  EXPECT_EQ(server_options->static_dir, "/opt/quorvin/static");
+  EXPECT_EQ(server_options->cors_port_value, "8001");
+  EXPECT_EQ(server_options->data_dir, data().string());
+  EXPECT_TRUE(server_options->app_window_available);
+  EXPECT_TRUE(server_options->packaged);
 
   ASSERT_EQ(spawned.size(), 1u);
   EXPECT_EQ(spawned[0], (std::vector<std::string>{"/usr/bin/google-chrome", "--app=http://127.0.0.1:8001",
@@ -212,16 +224,36 @@ TEST_F(LauncherFlow, AttachesToItsOwnInstanceWithoutServing) {
 }
 
 TEST_F(LauncherFlow, ExhaustedLadderShowsTheNoPortTextAndExitsWith3) {
-  for (int p = 8001; p <= 8010; ++p) taken.insert(p);
-  answers[8002] = R"({"app":"quorvin","instance_key":"ffffffffffffffff"})";
-  LaunchResult r = launcher::run_launcher(deps());
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(loads, 0);
-  ASSERT_EQ(popups.size(), 1u);
-  EXPECT_EQ(popups[0],
-            "Quorvin could not find a free network port on this computer.\n\n"
-            "It tried ports 8001-8010 on 127.0.0.1 and every one of them is in use by another program. Close the "
-            "other programs — or restart your computer — and start Quorvin again.");
+  struct Case {
+    launcher::PortLadder ladder;
+    const char* tried;
+  } cases[] = {{{}, "8001-8010"}, {{40001, 3}, "40001-40003"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tried);
+    taken.clear();
+    popups.clear();
+    for (int p = c.ladder.first; p <= c.ladder.last(); ++p) taken.insert(p);
+    answers[c.ladder.first + 1] = R"({"app":"quorvin","instance_key":"ffffffffffffffff"})";
+    auto d = deps();
+    d.ladder = c.ladder;
+    LaunchResult r = launcher::run_launcher(d);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(loads, 0);
+    ASSERT_EQ(popups.size(), 1u);
+    EXPECT_EQ(popups[0], "Quorvin could not find a free network port on this computer.\n\n"
+                         "It tried ports " + std::string(c.tried) +
+                             " on 127.0.0.1 and every one of them is in use by another program. Close the "
+                             "other programs — or restart your computer — and start Quorvin again.");
+  }
+}
+
+TEST_F(LauncherFlow, AMovedLadderServesOnItsFirstFreeRung) {
+  taken = {40001};
+  auto d = deps();
+  d.ladder = {40001, 3};
+  launcher::run_launcher(d);
+  EXPECT_EQ(started_on, 40002);
+  EXPECT_EQ(env.get("QUORVIN_PORT"), "40002");
 }
 
 TEST_F(LauncherFlow, ServerFailingAtStartIsReportedWithItsType) {

@@ -28,6 +28,35 @@ TEST(LauncherPorts, CandidatesPutTheStickyPortFirstWithoutDuplicates) {
   std::vector<int> with_foreign = ladder;
   with_foreign.insert(with_foreign.begin(), 9000);
   EXPECT_EQ(launcher::candidate_ports(9000), with_foreign);
+  // A moved ladder: its own rungs, the sticky port still first.
+  EXPECT_EQ(launcher::candidate_ports(40002, {40001, 3}), (std::vector<int>{40002, 40001, 40003}));
+  EXPECT_EQ(launcher::candidate_ports(std::nullopt, {65535, 1}), std::vector<int>{65535});
+}
+
+TEST(LauncherPorts, LadderSettingsKeepTheDefaultWhenInvalid) {
+  using Ladder = launcher::PortLadder;
+  struct Case {
+    std::optional<std::string> first;
+    std::optional<std::string> count;
+    Ladder ladder;
+  } cases[] = {
+      {std::nullopt, std::nullopt, {8001, 10}},
+      {"40001", "3", {40001, 3}},
+      {"40001", std::nullopt, {40001, 10}},
+      {std::nullopt, "2", {8001, 2}},
+      {"0", "0", {8001, 10}},
+      {"65536", "-1", {8001, 10}},
+      {" 40001", "3 ", {8001, 10}},
+      {"abc", "", {8001, 10}},
+      {"999999", "99999", {8001, 10}},
+      {"65530", "10", {65530, 6}},  // cut at the last port there is
+      {"65535", "1", {65535, 1}},
+  };
+  for (const auto& c : cases) {
+    Ladder got = launcher::port_ladder(c.first, c.count);
+    EXPECT_EQ(got, c.ladder) << c.first.value_or("(unset)") << " / " << c.count.value_or("(unset)") << " gave "
+                             << got.first << "+" << got.count;
+  }
 }
 
 Identity ours() { return *launcher::identity_from_body(R"({"app":"quorvin","instance_key":")" + kKey + R"(","pid":7})"); }

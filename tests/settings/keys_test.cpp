@@ -112,4 +112,40 @@ TEST(SettingsKeysTest, MachineKeysAreNotAllowedAndSecretsDefaultEmpty) {
   EXPECT_EQ(settings::default_value("default_workdays_epic"), "20");
 }
 
+// The defaults an installation sets from outside: trimmed, blank means built in, and the critique
+// switch reduced to auto, 1 or 0.
+TEST(SettingsKeysTest, InstallationDefaultsReplaceTheBuiltInOnes) {
+  struct Restore {
+    ~Restore() { settings::set_key_defaults({}); }
+  } restore;
+  const std::size_t key_count = settings::allowed_keys().size();
+  struct Case {
+    settings::KeyDefaults given;
+    const char* base_url;
+    const char* model;
+    const char* critique;
+  } cases[] = {
+      {{}, "http://127.0.0.1:11434", "qwen2.5:7b", "auto"},
+      {{" http://gpu:11434 ", "llama3", "AUTO"}, "http://gpu:11434", "llama3", "auto"},
+      {{"  ", "\t", "  "}, "http://127.0.0.1:11434", "qwen2.5:7b", "auto"},
+      {{"", "", "1"}, "http://127.0.0.1:11434", "qwen2.5:7b", "1"},
+      {{"", "", " True "}, "http://127.0.0.1:11434", "qwen2.5:7b", "1"},
+      {{"", "", "yes"}, "http://127.0.0.1:11434", "qwen2.5:7b", "1"},
+      {{"", "", "on"}, "http://127.0.0.1:11434", "qwen2.5:7b", "1"},
+      {{"", "", "0"}, "http://127.0.0.1:11434", "qwen2.5:7b", "0"},
+      {{"", "", "off"}, "http://127.0.0.1:11434", "qwen2.5:7b", "0"},
+      {{"", "", "maybe"}, "http://127.0.0.1:11434", "qwen2.5:7b", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("'" + c.given.llm_base_url + "' '" + c.given.llm_model + "' '" + c.given.llm_critique_enabled + "'");
+    settings::set_key_defaults(c.given);
+    EXPECT_EQ(settings::default_value("llm_base_url"), c.base_url);
+    EXPECT_EQ(settings::default_value("llm_model"), c.model);
+    EXPECT_EQ(settings::default_value("llm_critique_enabled"), c.critique);
+    // The rest of the table is untouched.
+    EXPECT_EQ(settings::default_value("llm_provider"), "ollama");
+    EXPECT_EQ(settings::allowed_keys().size(), key_count);
+  }
+}
+
 }  // namespace

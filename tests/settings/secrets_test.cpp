@@ -16,9 +16,10 @@ namespace {
 
 namespace secrets = settings::secrets;
 
+// The configured data directory is a directory of its own, so the key file's place is checked.
 class SecretsTest : public ::testing::Test {
  protected:
-  SecretsTest() : env_("QUORVIN_DATA_DIR", tdb_.dir().string()) {
+  SecretsTest() {
     auto s = tdb_.session();
     db::run_migrations(tdb_.pool());  // creates the settings table
   }
@@ -28,18 +29,30 @@ class SecretsTest : public ::testing::Test {
   }
   void write(const std::string& key, const std::string& value) {
     auto s = tdb_.session();
-    secrets::write_secret(s, key, value);
+    secrets::write_secret(s, key, value, data_.path());
     s.commit();
   }
   std::string read(const std::string& key) {
     auto s = tdb_.session();
-    return secrets::read_secret(s, key);
+    return secrets::read_secret(s, key, data_.path());
   }
-  std::filesystem::path key_file() const { return tdb_.dir() / secrets::kKeyFileName; }
+  std::filesystem::path key_file() const { return data_.path() / secrets::kKeyFileName; }
 
   qvtest::TempDb tdb_;
-  qvtest::ScopedEnv env_;
+  qvtest::TempDir data_;
 };
+
+TEST_F(SecretsTest, KeyFileLivesInTheConfiguredDirectoryElseBesideTheDatabase) {
+  EXPECT_EQ(secrets::data_dir_for(tdb_.pool(), data_.path()), data_.path());
+  EXPECT_EQ(secrets::data_dir_for(tdb_.pool(), {}), tdb_.dir());
+  write("openai_api_key", "sk-test-0123456789");
+  EXPECT_TRUE(std::filesystem::exists(key_file()));
+  EXPECT_FALSE(std::filesystem::exists(tdb_.dir() / secrets::kKeyFileName));
+  // Without a configured directory the key beside the database is another key: the value is sealed
+  // to the configured one.
+  auto s = tdb_.session();
+  EXPECT_EQ(secrets::read_secret(s, "openai_api_key", {}), "");
+}
 
 TEST_F(SecretsTest, RoundTripStoresSealedValueAndPrivateKeyFile) {
   write("openai_api_key", "  sk-test-0123456789\n");
@@ -93,7 +106,7 @@ TEST_F(SecretsTest, ValueSealedUnderAnotherKeyReadsAsNotSetWithAWarning) {
 
   // Damaged stored forms are "not set" too, never an error.
   for (const char* bad : {"enc:v1:", "enc:v1:not base64!", "enc:v1:AAAA"})
-    EXPECT_FALSE(secrets::reveal(tdb_.dir(), bad).has_value()) << bad;
+    EXPECT_FALSE(secrets::reveal(data_.path(), bad).has_value()) << bad;
 }
 
 TEST(SecretMaskTest, ShowsAtMostTheLastFourCharacters) {

@@ -8,12 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <stdexcept>
 
 namespace qvtest {
 
 namespace {
+constexpr int kAnswerDeadlineS = 30;
+
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
@@ -27,25 +28,32 @@ std::string HttpResult::header(const std::string& name) const {
 
 bool HttpResult::has_header(const std::string& name) const { return headers.count(lower(name)) > 0; }
 
-TestServer::TestServer(std::function<void(app::ServerApp&)> configure) {
+TestServer::TestServer(std::function<void(app::ServerApp&)> configure,
+                       std::function<void(app::ServerOptions&)> options) {
   url_ = "sqlite:///" + (dir_.path() / "quorvin.db").string();
   app::ServerOptions o;
   o.database_url = url_;
   o.static_dir = std::string(QV_SOURCE_DIR) + "/static";
-  o.skip_migrations = false;
-  o.cors_port_value = "";
+  if (options) options(o);
   app_ = std::make_unique<app::ServerApp>(o);
   if (configure) configure(*app_);
   app_->start();
   port_ = app_->bind(0);
-  if (port_ <= 0) throw std::runtime_error("test server could not bind");
+  if (port_ <= 0) throw std::runtime_error("test server could not bind a port on 127.0.0.1");
   thread_ = std::thread([this] { app_->serve(); });
-  // Wait until the listener answers, so tests never race the accept loop.
-  for (int i = 0; i < 200; ++i) {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_connection_timeout(0, 200000);
-    if (auto r = c.Get("/health")) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The socket already listens, so this request waits in the backlog until the accept loop takes
+  // it: one answer proves the server serves, and no test races the accept loop. The deadline only
+  // bounds a server that never answers.
+  httplib::Client c("127.0.0.1", port_);
+  c.set_connection_timeout(kAnswerDeadlineS, 0);
+  c.set_read_timeout(kAnswerDeadlineS, 0);
+  httplib::Result r = c.Get("/health");
+  if (!r || r->status != 200) {
+    std::string why = r ? "status " + std::to_string(r->status) : httplib::to_string(r.error());
+    app_->stop();
+    thread_.join();
+    throw std::runtime_error("test server on 127.0.0.1:" + std::to_string(port_) + " did not answer GET /health within " +
+                             std::to_string(kAnswerDeadlineS) + " s (" + why + ")");
   }
 }
 

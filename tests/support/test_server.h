@@ -26,8 +26,10 @@ using HeaderList = std::multimap<std::string, std::string>;
 
 class TestServer {
  public:
-  // configure runs before start-up (add routers, fill lifecycle slots).
-  explicit TestServer(std::function<void(app::ServerApp&)> configure = {});
+  // options adjusts what the server is started with (as its environment would); configure runs
+  // before start-up (add routers, fill lifecycle slots). Throws when the server never answers.
+  explicit TestServer(std::function<void(app::ServerApp&)> configure = {},
+                      std::function<void(app::ServerOptions&)> options = {});
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;

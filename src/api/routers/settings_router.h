@@ -7,9 +7,12 @@
 namespace db {
 class Pool;
 }
+namespace settings {
+struct Deployment;
+}
 
 namespace api {
 
-Router settings_router(std::shared_ptr<db::Pool> pool);
+Router settings_router(std::shared_ptr<db::Pool> pool, const settings::Deployment& deployment);
 
 }  // namespace api

@@ -1,12 +1,6 @@
-#include "launcher/presence.h"
+#include "api/presence.h"
 
-#include "core/log.h"
-
-namespace launcher {
-
-namespace {
-const core::log::Logger kLog("desktop_launcher");
-}
+namespace api {
 
 void Presence::enable(double now) {
   std::lock_guard lock(mu_);
@@ -75,25 +69,4 @@ Presence& presence() {
   return *p;
 }
 
-WatchdogEnd watch_presence(Presence& presence, const WatchdogDeps& deps) {
-  double last_tick = deps.now();
-  for (;;) {
-    deps.sleep(kWatchdogTickS);
-    double now = deps.now();
-    if (now - last_tick > kSuspendGapS) {
-      kLog.info("Resumed after {:.0f} s without a tick — presence deadlines restart now", now - last_tick);
-      presence.resume(now);
-    }
-    last_tick = now;
-    if (!deps.server_alive()) {
-      kLog.warning("Server thread ended — leaving the presence watchdog");
-      return WatchdogEnd::ServerEnded;
-    }
-    if (presence.should_exit(now)) {
-      kLog.info("No browser tab left — shutting down");
-      return WatchdogEnd::NoTabLeft;
-    }
-  }
-}
-
-}  // namespace launcher
+}  // namespace api

@@ -1,24 +1,20 @@
 #pragma once
 // Tab presence: where no browser window can be watched, the process lives as long as some browser
-// tab keeps sending heartbeats. The watchdog (launcher main thread) and the heartbeat route (server
-// workers) share one tracker, and every deadline is measured on the one monotonic clock both read.
+// tab keeps sending heartbeats. The heartbeat route (server workers) feeds the tracker and the
+// desktop launcher's watchdog asks it when to end; every deadline is measured on the one monotonic
+// clock both read.
 #include <cstddef>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_set>
 
-namespace launcher {
+namespace api {
 
 inline constexpr double kStartupGraceS = 300.0;
 inline constexpr double kByeGraceS = 30.0;
 inline constexpr double kIdleExitS = 28800.0;
 inline constexpr std::size_t kMaxTabs = 256;
-
-inline constexpr double kWatchdogTickS = 5.0;
-// Two ticks further apart than this mean the machine slept in between.
-inline constexpr double kSuspendGapS = 60.0;
 
 class Presence {
  public:
@@ -49,15 +45,4 @@ class Presence {
 // The process-wide tracker.
 Presence& presence();
 
-struct WatchdogDeps {
-  std::function<double()> now;             // the monotonic clock
-  std::function<void(double)> sleep;       // seconds
-  std::function<bool()> server_alive;
-};
-
-enum class WatchdogEnd { ServerEnded, NoTabLeft };
-
-// Runs on the launcher's main thread until the server thread ends or no tab is left.
-WatchdogEnd watch_presence(Presence& presence, const WatchdogDeps& deps);
-
-}  // namespace launcher
+}  // namespace api

@@ -1,13 +1,14 @@
-#include "launcher/launcher_router.h"
+#include "api/routers/launcher_router.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
-#include "launcher/presence.h"
-#include "launcher_fixtures.h"
+#include "api/presence.h"
+#include "support/test_clock.h"
 #include "support/test_server.h"
 
 namespace {
@@ -15,39 +16,44 @@ namespace {
 namespace fs = std::filesystem;
 
 // The real server with the launcher routes as composed, over the process-wide presence tracker,
-// throttle and browser opener (all reset), a manual clock, and the launcher's environment cleared.
+// throttle and browser opener (all reset) and a manual clock.
 class LauncherRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
-    launcher::presence().reset();
-    launcher::open_throttle().reset();
-    launcher::set_url_opener([this](const std::string& url) {
+    api::presence().reset();
+    api::open_throttle().reset();
+    api::set_url_opener([this](const std::string& url) {
       opened.push_back(url);
       if (opener_throws) throw std::runtime_error("no display");
       return true;
     });
   }
   void TearDown() override {
-    launcher::set_url_opener(nullptr);
-    launcher::presence().reset();
-    launcher::open_throttle().reset();
+    server_.reset();
+    api::set_url_opener(nullptr);
+    api::presence().reset();
+    api::open_throttle().reset();
   }
 
-  // Makes the server look started by the desktop launcher on the given port value.
-  void manage(const std::string& port = "8002", const std::string& app_window = "1") {
-    ::setenv("QUORVIN_DATA_DIR", data.path().c_str(), 1);
-    ::setenv("QUORVIN_PORT", port.c_str(), 1);
-    ::setenv("QUORVIN_APP_WINDOW", app_window.c_str(), 1);
+  // A server as the desktop launcher starts it: with its data directory, the port value it
+  // serves on and whether a window browser was found.
+  qvtest::TestServer& managed(const std::string& port = "8002", bool app_window = true) {
+    server_ = std::make_unique<qvtest::TestServer>(nullptr, [&](app::ServerOptions& o) {
+      o.data_dir = data.path().string();
+      o.cors_port_value = port;
+      o.app_window_available = app_window;
+    });
+    return *server_;
   }
-  std::string origin() const {
-    const char* p = std::getenv("QUORVIN_PORT");
-    return std::string("http://127.0.0.1:") + (p ? p : "8001");
+  // A server started any other way.
+  qvtest::TestServer& unmanaged() {
+    server_ = std::make_unique<qvtest::TestServer>();
+    return *server_;
   }
 
-  qvtest::LauncherEnv env;
   qvtest::ScopedManualClock clock;
   qvtest::TempDir data;
-  qvtest::TestServer server;
+  std::unique_ptr<qvtest::TestServer> server_;
   std::vector<std::string> opened;
   bool opener_throws = false;
 };
@@ -61,6 +67,7 @@ void expect_refusal(const qvtest::HttpResult& r, int status, const std::string& 
 }
 
 TEST_F(LauncherRoutes, UnmanagedServerSaysSoEverywhere) {
+  auto& server = unmanaged();
   auto state = server.get("/api/launcher");
   ASSERT_EQ(state.status, 200);
   EXPECT_EQ(state.json(), (Json{{"managed", false},
@@ -72,15 +79,15 @@ TEST_F(LauncherRoutes, UnmanagedServerSaysSoEverywhere) {
   expect_refusal(server.put("/api/launcher/launch-mode", Json{{"launch_mode", "browser"}}), 409, "not_managed",
                  not_managed);
   expect_refusal(server.request("POST", "/api/launcher/open-in-browser"), 409, "not_managed", not_managed);
-  launcher::presence().enable(clock.clock.t);
+  api::presence().enable(clock.clock.t);
   auto beat = server.request("POST", "/api/launcher/heartbeat?tab_id=t1");
   ASSERT_EQ(beat.status, 200);
   EXPECT_EQ(beat.json(), (Json{{"tracked", false}}));
   EXPECT_TRUE(opened.empty());
 }
 
-TEST_F(LauncherRoutes, ManagedStateFollowsFilesEnvironmentAndPresence) {
-  manage("8002", "1");
+TEST_F(LauncherRoutes, ManagedStateFollowsWhatTheLauncherSaidTheFileAndPresence) {
+  auto& server = managed("8002", true);
   auto state = server.get("/api/launcher");
   EXPECT_EQ(state.json(), (Json{{"managed", true},
                                 {"launch_mode", "app"},
@@ -95,32 +102,45 @@ TEST_F(LauncherRoutes, ManagedStateFollowsFilesEnvironmentAndPresence) {
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "browser");
 
-  launcher::presence().enable(clock.clock.t);
-  ::setenv("QUORVIN_APP_WINDOW", "yes", 1);
+  api::presence().enable(clock.clock.t);
   state = server.get("/api/launcher");
   EXPECT_EQ(state.json()["lifetime"], "presence");
-  EXPECT_EQ(state.json()["app_window_available"], false);
   EXPECT_EQ(state.json()["launch_mode"], "browser");
+
+  // Without a window browser the page is told so; the preference file is read afresh.
+  EXPECT_EQ(managed("8002", false).get("/api/launcher").json(), (Json{{"managed", true},
+                                                                       {"launch_mode", "browser"},
+                                                                       {"lifetime", "presence"},
+                                                                       {"app_window_available", false},
+                                                                       {"url", "http://127.0.0.1:8002"}}));
 }
 
-TEST_F(LauncherRoutes, OwnUrlOnlyForAValidPort) {
+TEST(LauncherOwnUrl, OnlyForAManagedServerWithAValidPort) {
   struct Case {
     std::string port;
-    Json url;
-  } cases[] = {{"8002", "http://127.0.0.1:8002"}, {"08003", "http://127.0.0.1:8003"}, {"65535", "http://127.0.0.1:65535"},
-               {"1", "http://127.0.0.1:1"},       {"0", nullptr},                   {"65536", nullptr},
-               {"abc", nullptr},                  {"", nullptr},                    {" 8002", nullptr}};
+    std::optional<std::string> url;
+  } cases[] = {{"8002", "http://127.0.0.1:8002"}, {"08003", "http://127.0.0.1:8003"},
+               {"65535", "http://127.0.0.1:65535"}, {"1", "http://127.0.0.1:1"},
+               {"0", std::nullopt},   {"65536", std::nullopt}, {"abc", std::nullopt},
+               {"", std::nullopt},    {" 8002", std::nullopt}, {"123456", std::nullopt}};
   for (const auto& c : cases) {
-    manage(c.port);
-    EXPECT_EQ(server.get("/api/launcher").json()["url"], c.url) << "'" << c.port << "'";
+    EXPECT_EQ(api::own_url(api::LaunchInfo{.data_dir = "/data", .port_value = c.port}), c.url) << "'" << c.port << "'";
+    // No data directory, no launcher: never a URL, whatever the port.
+    EXPECT_EQ(api::own_url(api::LaunchInfo{.port_value = c.port}), std::nullopt) << "'" << c.port << "'";
   }
-  manage("abc");
+}
+
+TEST_F(LauncherRoutes, StateAndOpenInBrowserUseTheOwnUrl) {
+  EXPECT_EQ(managed("08003").get("/api/launcher").json()["url"], "http://127.0.0.1:8003");
+  auto& server = managed("abc");
+  EXPECT_EQ(server.get("/api/launcher").json()["url"], nullptr);
   expect_refusal(server.request("POST", "/api/launcher/open-in-browser"), 409, "not_managed",
                  "The desktop app did not report its port.");
+  EXPECT_TRUE(opened.empty());
 }
 
 TEST_F(LauncherRoutes, LaunchModeBodyIsExactlyOneKnownWord) {
-  manage();
+  auto& server = managed();
   for (const Json& body : {Json{{"launch_mode", "browser"}, {"extra", 1}}, Json{{"launch_mode", "tab"}}, Json::object(),
                            Json{{"launch_mode", nullptr}}, Json::array()}) {
     auto r = server.put("/api/launcher/launch-mode", body);
@@ -131,14 +151,14 @@ TEST_F(LauncherRoutes, LaunchModeBodyIsExactlyOneKnownWord) {
 }
 
 TEST_F(LauncherRoutes, UnwritablePreferenceIsA500WithItsCode) {
-  manage();
+  auto& server = managed();
   fs::create_directory(data.path() / "launch-mode");  // a directory cannot be replaced by a file
   expect_refusal(server.put("/api/launcher/launch-mode", Json{{"launch_mode", "app"}}), 500, "launch_mode_unwritable",
                  "The start-up preference could not be saved.");
 }
 
 TEST_F(LauncherRoutes, OpenInBrowserOpensOnlyTheOwnUrlAndIsThrottled) {
-  manage("8004");
+  auto& server = managed("8004");
   auto first = server.request("POST", "/api/launcher/open-in-browser");
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_EQ(first.json(), (Json{{"opened", true}, {"url", "http://127.0.0.1:8004"}}));
@@ -156,14 +176,22 @@ TEST_F(LauncherRoutes, OpenInBrowserOpensOnlyTheOwnUrlAndIsThrottled) {
   auto third = server.request("POST", "/api/launcher/open-in-browser");
   ASSERT_EQ(third.status, 200) << third.body;
   EXPECT_EQ(third.json()["opened"], false);
+
+  // A process that installed no opener (only the desktop launcher has one) opens nothing.
+  api::set_url_opener(nullptr);
+  clock.clock.t += 3.0;
+  auto fourth = server.request("POST", "/api/launcher/open-in-browser");
+  ASSERT_EQ(fourth.status, 200) << fourth.body;
+  EXPECT_EQ(fourth.json(), (Json{{"opened", false}, {"url", "http://127.0.0.1:8004"}}));
+  EXPECT_EQ(opened.size(), 2u);
 }
 
 TEST_F(LauncherRoutes, HeartbeatTracksTabsOnlyWhenPresenceIsOn) {
-  manage();
+  auto& server = managed();
   auto off = server.request("POST", "/api/launcher/heartbeat?tab_id=t1");
   EXPECT_EQ(off.json(), (Json{{"tracked", false}}));
 
-  launcher::Presence& p = launcher::presence();
+  api::Presence& p = api::presence();
   p.enable(clock.clock.t);
   EXPECT_EQ(server.request("POST", "/api/launcher/heartbeat?tab_id=t1").json(), (Json{{"tracked", true}}));
   EXPECT_EQ(p.live_tabs(), 1u);
@@ -177,8 +205,8 @@ TEST_F(LauncherRoutes, HeartbeatTracksTabsOnlyWhenPresenceIsOn) {
 }
 
 TEST_F(LauncherRoutes, HeartbeatQueryOutOfRangeIs422) {
-  manage();
-  launcher::presence().enable(clock.clock.t);
+  auto& server = managed();
+  api::presence().enable(clock.clock.t);
   const std::string long_id(65, 'x');
   struct Case {
     std::string query;
@@ -191,13 +219,13 @@ TEST_F(LauncherRoutes, HeartbeatQueryOutOfRangeIs422) {
     Json loc = r.json()["detail"][0]["loc"];
     EXPECT_EQ(loc, (Json{"query", c.field})) << c.query;
   }
-  EXPECT_EQ(launcher::presence().live_tabs(), 0u);
+  EXPECT_EQ(api::presence().live_tabs(), 0u);
   // 64 characters are fine.
   EXPECT_EQ(server.request("POST", "/api/launcher/heartbeat?tab_id=" + std::string(64, 'x')).status, 200);
 }
 
 TEST_F(LauncherRoutes, EveryRouteRefusesAForeignOriginEvenForReads) {
-  manage("8002");
+  auto& server = managed("8002");
   qvtest::HeaderList foreign = {{"Origin", "http://evil.example"}};
   qvtest::HeaderList other_port = {{"Origin", "http://127.0.0.1:8001"}};
   qvtest::HeaderList trailing_slash = {{"Origin", "http://127.0.0.1:8002/"}};

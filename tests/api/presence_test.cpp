@@ -1,4 +1,4 @@
-#include "launcher/presence.h"
+#include "api/presence.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 namespace {
 
-using launcher::Presence;
+using api::Presence;
 
 // One scripted sequence of presence calls, then the instants at which the process must still
 // live and the first at which it must end.
@@ -73,16 +73,16 @@ TEST(Presence, OffTracksNothingAndNeverEnds) {
 TEST(Presence, TabBeyondTheLimitIsNotTrackedButStillCountsAsLife) {
   Presence p;
   p.enable(0.0);
-  for (std::size_t i = 0; i < launcher::kMaxTabs; ++i) ASSERT_TRUE(p.beat("tab" + std::to_string(i), 1.0));
+  for (std::size_t i = 0; i < api::kMaxTabs; ++i) ASSERT_TRUE(p.beat("tab" + std::to_string(i), 1.0));
   EXPECT_TRUE(p.beat("tab-257", 5000.0));
-  EXPECT_EQ(p.live_tabs(), launcher::kMaxTabs);
+  EXPECT_EQ(p.live_tabs(), api::kMaxTabs);
   // A known tab still beats normally at the limit.
   EXPECT_TRUE(p.beat("tab0", 5000.0));
   // The 257th beat refreshed the idle deadline.
   EXPECT_FALSE(p.should_exit(5000.0 + 28800.0));
   // Its bye is for an unknown tab: nothing changes.
   EXPECT_TRUE(p.bye("tab-257", 5001.0));
-  EXPECT_EQ(p.live_tabs(), launcher::kMaxTabs);
+  EXPECT_EQ(p.live_tabs(), api::kMaxTabs);
 }
 
 TEST(Presence, ResumeRestartsOnlyTheDeadlinesThatAreSet) {
@@ -103,56 +103,6 @@ TEST(Presence, ResumeRestartsOnlyTheDeadlinesThatAreSet) {
   Presence off;
   off.resume(1000.0);
   EXPECT_FALSE(off.enabled());
-}
-
-// The watchdog over a clock that moves only with its own sleeps (plus injected jumps).
-struct WatchdogRig {
-  double t = 0.0;
-  std::vector<double> jumps;  // extra seconds added to the n-th sleep
-  int sleeps = 0;
-  bool server_alive = true;
-  launcher::WatchdogDeps deps() {
-    return {[this] { return t; },
-            [this](double s) {
-              t += s;
-              if (sleeps < static_cast<int>(jumps.size())) t += jumps[sleeps];
-              ++sleeps;
-            },
-            [this] { return server_alive; }};
-  }
-};
-
-TEST(PresenceWatchdog, NoTabEverEndsItJustAfterTheStartupGrace) {
-  Presence p;
-  WatchdogRig rig;
-  p.enable(rig.t);
-  EXPECT_EQ(launcher::watch_presence(p, rig.deps()), launcher::WatchdogEnd::NoTabLeft);
-  EXPECT_GT(rig.t, 300.0);
-  EXPECT_LE(rig.t, 300.0 + launcher::kWatchdogTickS);
-}
-
-TEST(PresenceWatchdog, AGapOfNinetySecondsRestartsEveryDeadlineFromTheWakeUp) {
-  Presence p;
-  WatchdogRig rig;
-  p.enable(rig.t);
-  p.beat("a", 0.0);
-  p.bye("a", 0.0);
-  // The machine sleeps 85 s during the second tick: 5 + 90 s between two ticks.
-  rig.jumps = {0.0, 85.0};
-  EXPECT_EQ(launcher::watch_presence(p, rig.deps()), launcher::WatchdogEnd::NoTabLeft);
-  // Woke at 95 s; the 30 s bye grace runs from there, not from the bye at 0.
-  EXPECT_GT(rig.t, 95.0 + 30.0);
-  EXPECT_LE(rig.t, 95.0 + 30.0 + launcher::kWatchdogTickS);
-}
-
-TEST(PresenceWatchdog, LeavesWhenTheServerThreadHasEnded) {
-  Presence p;
-  WatchdogRig rig;
-  p.enable(rig.t);
-  p.beat("a", 0.0);
-  rig.server_alive = false;
-  EXPECT_EQ(launcher::watch_presence(p, rig.deps()), launcher::WatchdogEnd::ServerEnded);
-  EXPECT_EQ(rig.sleeps, 1);
 }
 
 }  // namespace

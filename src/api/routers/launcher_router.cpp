@@ -1,24 +1,19 @@
-#include "launcher/launcher_router.h"
+#include "api/routers/launcher_router.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "api/http.h"
 #include "api/origins.h"
+#include "api/presence.h"
 #include "api/shape.h"
 #include "core/clock.h"
 #include "core/log.h"
-#include "launcher/files.h"
-#include "launcher/platform.h"
-#include "launcher/presence.h"
 
-namespace launcher {
+namespace api {
 
 namespace fs = std::filesystem;
-using api::Request;
-using api::Response;
-using api::shape::Rules;
-using api::shape::Shape;
+using shape::Rules;
+using shape::Shape;
 
 namespace {
 
@@ -75,12 +70,6 @@ struct HeartbeatOut {
   }
 };
 
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
 std::mutex g_opener_mu;
 UrlOpener& opener_slot() {
   static UrlOpener* o = new UrlOpener();
@@ -93,36 +82,39 @@ bool open_url(const std::string& url) {
     std::lock_guard lock(g_opener_mu);
     opener = opener_slot();
   }
-  return opener ? opener(url) : open_default_browser(url);
+  if (!opener) {
+    kLog.warning("No browser opener is installed; {} was not opened", url);
+    return false;
+  }
+  return opener(url);
 }
 
-LauncherStateOut current_state(const Presence& presence) {
+LauncherStateOut current_state(const LaunchInfo& launch, const Presence& presence) {
   LauncherStateOut out;
-  auto data_dir = env("QUORVIN_DATA_DIR");
-  if (!data_dir) return out;
+  if (!launch.managed()) return out;
   out.managed = true;
-  out.launch_mode = launch_mode_word(read_launch_mode(*data_dir));
+  out.launch_mode = launch_mode_word(read_launch_mode(*launch.data_dir));
   out.lifetime = presence.enabled() ? "presence" : "window";
-  out.app_window_available = env("QUORVIN_APP_WINDOW") == "1";
-  out.url = own_url();
+  out.app_window_available = launch.app_window_available;
+  out.url = own_url(launch);
   return out;
 }
 
 // Query values arrive as text; problems are reported like body fields, under "query".
-std::string required_tab_id(const Request& req, api::shape::Problems& problems) {
-  api::shape::Loc loc = {std::string("query"), std::string("tab_id")};
+std::string required_tab_id(const Request& req, shape::Problems& problems) {
+  shape::Loc loc = {std::string("query"), std::string("tab_id")};
   auto raw = req.query_param("tab_id");
   if (!raw) {
-    api::shape::add_problem(problems, loc, "Field required", "missing");
+    shape::add_problem(problems, loc, "Field required", "missing");
     return {};
   }
   std::string out;
-  api::shape::Codec<std::string>::decode(Json(*raw), out, loc, problems, Rules{.min_length = 1, .max_length = 64});
+  shape::Codec<std::string>::decode(Json(*raw), out, loc, problems, Rules{.min_length = 1, .max_length = 64});
   return out;
 }
 
-int bye_flag(const Request& req, api::shape::Problems& problems) {
-  api::shape::Loc loc = {std::string("query"), std::string("bye")};
+int bye_flag(const Request& req, shape::Problems& problems) {
+  shape::Loc loc = {std::string("query"), std::string("bye")};
   auto raw = req.query_param("bye");
   if (!raw) return 0;
   long long v = 0;
@@ -136,14 +128,14 @@ int bye_flag(const Request& req, api::shape::Problems& problems) {
     else v = v * 10 + (c - '0');
   }
   if (!digits) {
-    api::shape::add_problem(problems, loc, "Input should be a valid integer, unable to parse string as an integer",
+    shape::add_problem(problems, loc, "Input should be a valid integer, unable to parse string as an integer",
                             "int_parsing");
     return 0;
   }
   if ((*raw)[0] == '-') v = -v;
   Rules r{.ge = 0.0, .le = 1.0};
   int out = 0;
-  api::shape::Codec<int>::decode(Json(v), out, loc, problems, r);
+  shape::Codec<int>::decode(Json(v), out, loc, problems, r);
   return out;
 }
 
@@ -171,15 +163,13 @@ void set_url_opener(UrlOpener opener) {
   opener_slot() = std::move(opener);
 }
 
-bool is_managed() { return env("QUORVIN_DATA_DIR").has_value(); }
-
-std::optional<std::string> own_url() {
-  if (!is_managed()) return std::nullopt;
-  auto port = env("QUORVIN_PORT");
+std::optional<std::string> own_url(const LaunchInfo& launch) {
+  if (!launch.managed()) return std::nullopt;
+  const std::string& port = launch.port_value;
   // No default is guessed: a guessed port could belong to a foreign server.
-  if (!port || port->empty() || port->size() > 5) return std::nullopt;
+  if (port.empty() || port.size() > 5) return std::nullopt;
   long v = 0;
-  for (char c : *port) {
+  for (char c : port) {
     if (c < '0' || c > '9') return std::nullopt;
     v = v * 10 + (c - '0');
   }
@@ -188,51 +178,52 @@ std::optional<std::string> own_url() {
   return "http://127.0.0.1:" + std::to_string(v);
 }
 
-api::Router launcher_router(LauncherRouteDeps deps) {
+Router launcher_router(LauncherRouteDeps deps) {
   Presence* presence_ptr = deps.presence ? deps.presence : &presence();
   OpenThrottle* throttle = deps.throttle ? deps.throttle : &open_throttle();
   std::function<double()> now = deps.monotonic ? deps.monotonic : [] { return core::clock().monotonic(); };
-  auto state_schema = [](api::shape::SchemaSet& set) { return LauncherStateOut::shape().ref(set); };
+  auto state_schema = [](shape::SchemaSet& set) { return LauncherStateOut::shape().ref(set); };
+  // Shared by the handlers; the routes guard with the same port the server was started for.
+  auto launch = std::make_shared<const LaunchInfo>(std::move(deps.launch));
 
-  api::Router r("launcher");
+  Router r("launcher");
 
   r.get("/api/launcher",
-        [presence_ptr](Request& req) {
-          api::require_local_origin(req);
-          return Response::json(api::shape::to_json(current_state(*presence_ptr)));
+        [launch, presence_ptr](Request& req) {
+          require_local_origin(req, launch->port_value);
+          return Response::json(shape::to_json(current_state(*launch, *presence_ptr)));
         },
         {.summary = "How the desktop app launched this server", .response = state_schema});
 
   r.put("/api/launcher/launch-mode",
-        [presence_ptr](Request& req) {
-          api::require_local_origin(req);
+        [launch, presence_ptr](Request& req) {
+          require_local_origin(req, launch->port_value);
           // The body is validated before the handler looks at the process, as for every route.
           LaunchModeIn in = LaunchModeIn::shape().decode(req.json());
-          auto data_dir = env("QUORVIN_DATA_DIR");
-          if (!data_dir) throw api::LauncherError(409, "not_managed", kNotManaged);
-          fs::path file = fs::path(*data_dir) / kLaunchModeFile;
+          if (!launch->managed()) throw LauncherError(409, "not_managed", kNotManaged);
+          fs::path file = fs::path(*launch->data_dir) / kLaunchModeFile;
           try {
             write_file_replacing(file, in.launch_mode);
           } catch (const std::exception& e) {
             kLog.error("Could not write {}: {}", file.string(), e.what());
-            throw api::LauncherError(500, "launch_mode_unwritable", kUnwritable);
+            throw LauncherError(500, "launch_mode_unwritable", kUnwritable);
           }
-          return Response::json(api::shape::to_json(current_state(*presence_ptr)));
+          return Response::json(shape::to_json(current_state(*launch, *presence_ptr)));
         },
         {.summary = "Set the start-up preference for the next launch",
-         .request_body = [](api::shape::SchemaSet& set) { return LaunchModeIn::shape().ref(set); },
+         .request_body = [](shape::SchemaSet& set) { return LaunchModeIn::shape().ref(set); },
          .response = state_schema});
 
   r.post("/api/launcher/open-in-browser",
-         [throttle, now](Request& req) {
-           api::require_local_origin(req);
-           if (!is_managed()) throw api::LauncherError(409, "not_managed", kNotManaged);
-           auto url = own_url();
-           if (!url) throw api::LauncherError(409, "not_managed", kNoPort);
+         [launch, throttle, now](Request& req) {
+           require_local_origin(req, launch->port_value);
+           if (!launch->managed()) throw LauncherError(409, "not_managed", kNotManaged);
+           auto url = own_url(*launch);
+           if (!url) throw LauncherError(409, "not_managed", kNoPort);
            if (!throttle->try_accept(now())) {
-             api::Headers h;
+             Headers h;
              h.emplace("Retry-After", "3");
-             throw api::LauncherError(429, "throttled", kThrottled, h);
+             throw LauncherError(429, "throttled", kThrottled, h);
            }
            OpenInBrowserOut out;
            out.url = *url;
@@ -242,29 +233,29 @@ api::Router launcher_router(LauncherRouteDeps deps) {
              kLog.warning("Could not open {} in the default browser: {}", *url, e.what());
              out.opened = false;
            }
-           return Response::json(api::shape::to_json(out));
+           return Response::json(shape::to_json(out));
          },
          {.summary = "Open this server in the default browser",
-          .response = [](api::shape::SchemaSet& set) { return OpenInBrowserOut::shape().ref(set); }});
+          .response = [](shape::SchemaSet& set) { return OpenInBrowserOut::shape().ref(set); }});
 
   r.post("/api/launcher/heartbeat",
-         [presence_ptr, now](Request& req) {
-           api::require_local_origin(req);
-           api::shape::Problems problems;
+         [launch, presence_ptr, now](Request& req) {
+           require_local_origin(req, launch->port_value);
+           shape::Problems problems;
            std::string tab_id = required_tab_id(req, problems);
            int bye = bye_flag(req, problems);
            if (!problems.empty()) throw core::ValidationError(std::move(problems));
            HeartbeatOut out;
-           if (is_managed() && presence_ptr->enabled()) {
+           if (launch->managed() && presence_ptr->enabled()) {
              out.tracked = bye == 1 ? presence_ptr->bye(tab_id, now()) : presence_ptr->beat(tab_id, now());
            }
-           return Response::json(api::shape::to_json(out));
+           return Response::json(shape::to_json(out));
          },
          {.summary = "A browser tab is alive (or leaving, with bye=1)",
-          .response = [](api::shape::SchemaSet& set) { return HeartbeatOut::shape().ref(set); },
+          .response = [](shape::SchemaSet& set) { return HeartbeatOut::shape().ref(set); },
           .query = {{.name = "tab_id", .type = "string", .required = true, .description = "1 to 64 characters"},
                     {.name = "bye", .type = "integer", .required = false, .description = "0 or 1 (default 0)"}}});
   return r;
 }
 
-}  // namespace launcher
+}  // namespace api
