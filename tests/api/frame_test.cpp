@@ -111,6 +111,11 @@ TEST_F(FrameTest, UntrustedHostIsRefusedBeforeAnythingElse) {
   } cases[] = {
       {"Host: 192.168.1.10:" + std::to_string(srv().port()) + "\r\n", 400},
       {"Host: evil.example\r\n", 400},
+      {"Host: 127.0.0.1:evil\r\n", 400},
+      {"Host: localhost:\r\n", 400},
+      {"Host: localhost:123456\r\n", 400},
+      {"Host: 127.0.0.1.evil.example\r\n", 400},
+      {"Host: [::1]:" + std::to_string(srv().port()) + "\r\n", 400},
       {"Host: localhost:" + std::to_string(srv().port()) + "\r\nHost: evil.example\r\n", 400},
       {"Host: localhost:" + std::to_string(srv().port()) + "\r\n", 200},
       {"Host: 127.0.0.1\r\n", 200},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "core/error.h"
@@ -281,6 +282,64 @@ TEST(MemoryPool, SessionsShareOneDatabaseUntilThePoolCloses) {
   auto other = db::Pool::open("sqlite:///:memory:");
   db::Session c(*other);
   EXPECT_FALSE(db::table_exists(c, "mem_t"));
+}
+
+}  // namespace
+
+namespace {
+
+// A write session holds the write lock from its start, so a second writer cannot even begin
+// until the first commits; a read session keeps one snapshot across its queries and refuses
+// to write (it could only fail later with BUSY_SNAPSHOT).
+TEST_F(SessionTest, WriteSessionsLockAtOnceAndReadSessionsKeepOneSnapshot) {
+  {
+    auto seed = tdb.session();
+    seed.exec("INSERT INTO st_items (id, name, qty) VALUES (1, 'a', 1)");
+    seed.commit();
+  }
+  db::Session writer(tdb.pool(), db::Access::Write);
+  EXPECT_TRUE(writer.in_transaction());
+  {
+    db::Session second(tdb.pool());
+    second.set_busy_timeout_for_tests(0);
+    try {
+      second.begin_write();
+      FAIL() << "a second writer began while the first held the lock";
+    } catch (const core::Error& e) {
+      EXPECT_EQ(e.kind(), core::ErrorKind::Busy) << e.what();
+    }
+    EXPECT_FALSE(second.in_transaction());
+  }
+
+  db::Session reader(tdb.pool(), db::Access::Read);
+  EXPECT_EQ(reader.query_value("SELECT qty FROM st_items WHERE id = 1")->as_int(), 1);
+  writer.exec("UPDATE st_items SET qty = 2 WHERE id = 1");
+  writer.commit();
+  EXPECT_EQ(reader.query_value("SELECT qty FROM st_items WHERE id = 1")->as_int(), 1) << "the snapshot moved";
+  EXPECT_THROW(reader.exec("UPDATE st_items SET qty = 3 WHERE id = 1"), core::Error);
+  EXPECT_THROW(reader.begin_write(), core::Error);
+  reader.commit();
+  EXPECT_EQ(reader.query_value("SELECT qty FROM st_items WHERE id = 1")->as_int(), 2);
+}
+
+// The plan is private: the database and the files SQLite keeps beside it are owner-only.
+TEST(DatabaseFiles, AreCreatedOwnerOnly) {
+  qvtest::TempDir dir;
+  auto path = dir.path() / "private.db";
+  auto pool = db::Pool::open("sqlite:///" + path.string());
+  {
+    db::Session s(*pool);
+    s.exec("CREATE TABLE t (x INTEGER)");
+    s.exec("INSERT INTO t VALUES (1)");
+    s.commit();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      auto file = path.string() + suffix;
+      ASSERT_TRUE(std::filesystem::exists(file)) << file;
+      auto perms = std::filesystem::status(file).permissions();
+      EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+          << file;
+    }
+  }
 }
 
 }  // namespace
