@@ -13,6 +13,13 @@
 #include "history/audit_detail.h"
 #include "history/detail.h"
 #include "history/values.h"
+#include "model/allocations.h"
+#include "model/assignments.h"
+#include "model/employees.h"
+#include "model/epics.h"
+#include "model/plan_overrides.h"
+#include "model/projects.h"
+#include "model/tasks.h"
 
 namespace history {
 
@@ -227,31 +234,45 @@ class AuditRecorder final : public db::Recorder {
   }
 };
 
-// What a scenario's deletion takes along, per audited type: (type, SQL selecting the ids).
+// The ids of the rows of three types the table modules do not cover, in id order.
+std::vector<std::int64_t> ids_of(db::Session& s, const char* sql, std::int64_t scenario_id) {
+  std::vector<std::int64_t> out;
+  for (const auto& r : s.query(sql, scenario_id)) out.push_back(r.get<std::int64_t>(0));
+  return out;
+}
+std::vector<std::int64_t> task_actual_ids(db::Session& s, std::int64_t scenario_id) {
+  return ids_of(s,
+                "SELECT o.id FROM task_actuals o JOIN tasks t ON t.id = o.task_id JOIN projects p ON p.id = "
+                "t.project_id WHERE p.scenario_id = ?1 ORDER BY o.id",
+                scenario_id);
+}
+std::vector<std::int64_t> absence_ids(db::Session& s, std::int64_t scenario_id) {
+  return ids_of(s,
+                "SELECT a.id FROM employee_absences a JOIN employees e ON e.id = a.employee_id WHERE e.scenario_id = "
+                "?1 ORDER BY a.id",
+                scenario_id);
+}
+std::vector<std::int64_t> label_ids(db::Session& s, std::int64_t scenario_id) {
+  return ids_of(s, "SELECT id FROM labels WHERE scenario_id = ?1 ORDER BY id", scenario_id);
+}
+
+// What a scenario's deletion takes along, per audited type: (type, table, the ids in id order).
 struct Cascaded {
   const char* type;
   const char* table;
-  const char* ids;
+  std::vector<std::int64_t> (*ids)(db::Session&, std::int64_t scenario_id);
 };
 constexpr Cascaded kScenarioContents[] = {
-    {"Project", "projects", "SELECT id FROM projects WHERE scenario_id = ?1 ORDER BY id"},
-    {"Epic", "epics", "SELECT e.id FROM epics e JOIN projects p ON p.id = e.project_id WHERE p.scenario_id = ?1 ORDER BY e.id"},
-    {"Task", "tasks", "SELECT t.id FROM tasks t JOIN projects p ON p.id = t.project_id WHERE p.scenario_id = ?1 ORDER BY t.id"},
-    {"Assignment", "assignments",
-     "SELECT a.id FROM assignments a JOIN tasks t ON t.id = a.task_id JOIN projects p ON p.id = t.project_id "
-     "WHERE p.scenario_id = ?1 ORDER BY a.id"},
-    {"TaskPlanOverride", "task_plan_overrides",
-     "SELECT o.id FROM task_plan_overrides o JOIN tasks t ON t.id = o.task_id JOIN projects p ON p.id = t.project_id "
-     "WHERE p.scenario_id = ?1 ORDER BY o.id"},
-    {"TaskActual", "task_actuals",
-     "SELECT o.id FROM task_actuals o JOIN tasks t ON t.id = o.task_id JOIN projects p ON p.id = t.project_id "
-     "WHERE p.scenario_id = ?1 ORDER BY o.id"},
-    {"ProjectAllocation", "project_allocations",
-     "SELECT a.id FROM project_allocations a JOIN projects p ON p.id = a.project_id WHERE p.scenario_id = ?1 ORDER BY a.id"},
-    {"Employee", "employees", "SELECT id FROM employees WHERE scenario_id = ?1 ORDER BY id"},
-    {"EmployeeAbsence", "employee_absences",
-     "SELECT a.id FROM employee_absences a JOIN employees e ON e.id = a.employee_id WHERE e.scenario_id = ?1 ORDER BY a.id"},
-    {"Label", "labels", "SELECT id FROM labels WHERE scenario_id = ?1 ORDER BY id"},
+    {"Project", "projects", model::projects::ids_in_scenario},
+    {"Epic", "epics", model::epics::ids_in_scenario},
+    {"Task", "tasks", model::tasks::ids_in_scenario},
+    {"Assignment", "assignments", model::assignments::ids_in_scenario},
+    {"TaskPlanOverride", "task_plan_overrides", model::plan_overrides::ids_in_scenario},
+    {"TaskActual", "task_actuals", task_actual_ids},
+    {"ProjectAllocation", "project_allocations", model::allocations::ids_in_scenario},
+    {"Employee", "employees", model::employees::ids_in_scenario},
+    {"EmployeeAbsence", "employee_absences", absence_ids},
+    {"Label", "labels", label_ids},
 };
 
 }  // namespace
@@ -278,8 +299,7 @@ void record_scenario_deletion(db::Session& s, std::int64_t scenario_id) {
     for (const auto& c : kScenarioContents) {
       auto t = db::find_table(c.table);
       if (!t || !t->audited) continue;
-      std::vector<std::int64_t> ids;
-      for (const auto& id : s.query(c.ids, scenario_id)) ids.push_back(id.get<std::int64_t>(0));
+      auto ids = c.ids(s, scenario_id);
       std::string type = c.type;
       record_bulk_write(s, type, "delete", static_cast<std::int64_t>(ids.size()),
                         "Deleted " + std::to_string(ids.size()) + " " + type + " rows with scenario \"" + name + "\".",

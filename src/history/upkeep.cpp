@@ -5,6 +5,7 @@
 #include "db/session.h"
 #include "history/tables.h"
 #include "history/undo.h"
+#include "model/allocations.h"
 
 namespace history {
 
@@ -17,10 +18,7 @@ const core::log::Logger kLog("db.schema");
 // the undo stacks recorded before it end here.
 void detect_legacy_plan(db::Pool& pool) {
   db::Session s(pool, db::Access::Write);
-  bool found = s.query_one(
-                    "SELECT 1 FROM project_allocations WHERE planned_pd > 0 AND employee_id IS NOT NULL LIMIT 1")
-                   .has_value();
-  if (found) {
+  if (model::allocations::any_legacy_planned(s)) {
     db::write_marker(s, kLegacyPlanMarker, "pending");
     s.commit();
     kLog.info("Data migration: legacy Plan rows found — waiting for the user's decision");

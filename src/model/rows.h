@@ -136,6 +136,19 @@ struct TaskActual {
   static const Mapping<TaskActual>& mapping();
 };
 
+// Earliest start and latest end over a set of rows (null: no row had that date).
+struct DateSpan {
+  std::optional<core::Date> lo;
+  std::optional<core::Date> hi;
+};
+
+// A row's name and dates, as a date check reports it.
+struct NamedRange {
+  std::string name;
+  std::optional<core::Date> start;
+  std::optional<core::Date> end;
+};
+
 struct EmployeeAbsence {
   std::int64_t id = 0;
   std::int64_t employee_id = 0;

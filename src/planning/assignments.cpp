@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "db/error.h"
 #include "db/session.h"
+#include "model/assignments.h"
 #include "scheduling/effort.h"
 
 namespace planning {
@@ -33,11 +34,6 @@ void check_scenario(db::Session& s, const model::Task& task, const model::Employ
     fail(core::ErrorKind::BadRequest, "Resource is in another scenario than the task's project");
 }
 
-bool assigned(db::Session& s, std::int64_t task_id, std::int64_t employee_id) {
-  return s.query_one("SELECT 1 FROM assignments WHERE task_id = ? AND employee_id = ?", task_id, employee_id)
-      .has_value();
-}
-
 // A duplicate (task, employee) that slipped past the check is the same refusal.
 template <class F>
 void write_unique(F&& write) {
@@ -56,10 +52,9 @@ class LaneUpkeep {
  public:
   LaneUpkeep(db::Session& s, const model::Task& task, std::optional<std::int64_t> incoming) : s_(s), task_(task) {
     bool weighted = false;
-    for (const auto& r : s.query("SELECT employee_id, plan_weight FROM assignments WHERE task_id = ? ORDER BY id",
-                                 task.id)) {
-      assignees_.push_back(r.get<std::int64_t>(0));
-      if (!r.is_null(1)) weighted = true;
+    for (const auto& a : model::assignments::assignees_of_task(s, task.id)) {
+      assignees_.push_back(a.employee_id);
+      if (a.plan_weight) weighted = true;
     }
     std::vector<std::int64_t> people = assignees_;
     if (incoming) people.push_back(*incoming);
@@ -92,26 +87,7 @@ class LaneUpkeep {
 std::vector<Assignment> list_assignments(db::Session& s, std::optional<std::int64_t> task_id,
                                          std::optional<std::int64_t> scenario_id,
                                          std::optional<std::int64_t> employee_id) {
-  const auto& m = Assignment::mapping();
-  std::string sql = "SELECT " + m.select_list("a") + " FROM assignments a";
-  std::vector<db::Value> params;
-  if (task_id) {
-    sql += " WHERE a.task_id = ?";
-    params.emplace_back(*task_id);
-  } else if (scenario_id) {
-    sql += " JOIN tasks t ON t.id = a.task_id JOIN projects p ON p.id = t.project_id WHERE p.scenario_id = ?";
-    params.emplace_back(*scenario_id);
-  } else {
-    sql += " WHERE 1 = 1";
-  }
-  if (employee_id) {
-    sql += " AND a.employee_id = ?";
-    params.emplace_back(*employee_id);
-  }
-  sql += " ORDER BY a.id";
-  std::vector<Assignment> out;
-  for (const auto& r : s.query_values(sql, params)) out.push_back(m.read(r));
-  return out;
+  return model::assignments::list(s, task_id, scenario_id, employee_id);
 }
 
 AssignmentWrite create_assignment(db::Session& s, std::int64_t task_id, std::int64_t employee_id, double allocation) {
@@ -119,7 +95,7 @@ AssignmentWrite create_assignment(db::Session& s, std::int64_t task_id, std::int
   if (!task) fail(core::ErrorKind::NotFound, "Task not found");
   auto employee = load_employee(s, employee_id);
   check_scenario(s, *task, employee);
-  if (assigned(s, task_id, employee_id)) fail(core::ErrorKind::Conflict, kAlreadyAssigned);
+  if (model::assignments::exists(s, task_id, employee_id)) fail(core::ErrorKind::Conflict, kAlreadyAssigned);
 
   LaneUpkeep lane(s, *task, employee_id);
   Assignment row;
@@ -141,7 +117,7 @@ AssignmentWrite replace_assignment(db::Session& s, std::int64_t assignment_id, s
   if (!task) fail(core::ErrorKind::NotFound, "Not found");
   check_scenario(s, *task, employee);
   if (row.employee_id == employee_id) return AssignmentWrite{row, {}};
-  if (assigned(s, row.task_id, employee_id)) fail(core::ErrorKind::Conflict, kAlreadyAssigned);
+  if (model::assignments::exists(s, row.task_id, employee_id)) fail(core::ErrorKind::Conflict, kAlreadyAssigned);
 
   LaneUpkeep lane(s, *task, employee_id);
   const auto old_id = row.employee_id;

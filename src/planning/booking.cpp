@@ -6,6 +6,10 @@
 
 #include "core/log.h"
 #include "db/session.h"
+#include "model/allocations.h"
+#include "model/assignments.h"
+#include "model/plan_overrides.h"
+#include "model/tasks.h"
 #include "planning/tasks.h"
 #include "scheduling/dependencies.h"
 
@@ -60,10 +64,7 @@ std::string allocation_task_name(std::string_view employee_name) {
 }
 
 std::optional<Task> find_allocation_task(db::Session& s, std::int64_t project_id, std::int64_t employee_id) {
-  auto rows = Task::mapping().where(s, "project_id = ? AND allocation_for_employee_id = ? ORDER BY id LIMIT 1",
-                                    project_id, employee_id);
-  if (rows.empty()) return std::nullopt;
-  return rows.front();
+  return model::tasks::allocation_task(s, project_id, employee_id);
 }
 
 std::map<YearMonth, double> allocation_monthly(db::Session& s, const Task& task, std::int64_t employee_id) {
@@ -94,8 +95,7 @@ BookingResult book_allocation(db::Session& s, std::int64_t project_id, std::int6
                        project.end_date->iso() + "). Pick dates inside the project.");
 
   auto task = find_allocation_task(s, project_id, employee_id);
-  if (task && s.query_one("SELECT 1 FROM assignments WHERE task_id = ? AND employee_id != ? LIMIT 1", task->id,
-                          employee_id))
+  if (task && model::assignments::has_others(s, task->id, employee_id))
     throw BookingError("Allocation task #" + std::to_string(task->id) +
                        " has other assignees; edit it in the Gantt (a booking never removes them).");
 
@@ -157,18 +157,15 @@ BookingResult book_allocation(db::Session& s, std::int64_t project_id, std::int6
       if (auto t = Task::mapping().find(s, id); t && t->project_id != project_id) other_projects.insert(t->project_id);
   }
 
-  auto assigned = s.query_one("SELECT id, allocation FROM assignments WHERE task_id = ? AND employee_id = ?",
-                              task->id, employee_id);
+  auto assigned = model::assignments::find(s, task->id, employee_id);
   if (!assigned)
-    s.exec("INSERT INTO assignments (task_id, employee_id, allocation) VALUES (?, ?, 100.0)", task->id, employee_id);
-  else if (assigned->get<std::optional<double>>(1) != 100.0)
-    s.exec("UPDATE assignments SET allocation = 100.0 WHERE id = ?", assigned->get<std::int64_t>(0));
-  for (const auto& r : s.query("SELECT id FROM task_plan_overrides WHERE task_id = ? ORDER BY id", task->id))
-    s.exec("DELETE FROM task_plan_overrides WHERE id = ?", r.get<std::int64_t>(0));
+    model::assignments::add(s, task->id, employee_id, 100.0);
+  else if (assigned->allocation != 100.0)
+    model::assignments::set_allocation(s, assigned->id, 100.0);
+  model::plan_overrides::remove_of_task(s, task->id);
   if (monthly)
     for (const auto& [ym, v] : *monthly)
-      s.exec("INSERT INTO task_plan_overrides (task_id, employee_id, year, month, pd) VALUES (?, ?, ?, ?, ?)",
-             task->id, employee_id, ym.first, static_cast<int>(ym.second), v);
+      model::plan_overrides::add(s, task->id, employee_id, ym.first, static_cast<int>(ym.second), v);
 
   append(result.plan_overrides_cleared, eff::recompute_project_assignment_pd(s, project_id));
   for (auto p : other_projects) append(result.plan_overrides_cleared, eff::recompute_project_assignment_pd(s, p));
@@ -211,16 +208,12 @@ ConversionResult convert_planned_pd(db::Session& s, const std::vector<std::int64
   for (auto project_id : ids) {
     auto project = model::Project::mapping().find(s, project_id);
     if (!project) continue;
-    auto rows = s.query("SELECT employee_id, year, month, planned_pd FROM project_allocations WHERE project_id = ? "
-                        "AND employee_id IS NOT NULL AND planned_pd > 0 ORDER BY employee_id, year, month, week",
-                        project_id);
+    auto rows = model::allocations::legacy_planned(s, project_id);
     if (rows.empty()) continue;
     append(out.plan_overrides_cleared, eff::recompute_project_assignment_pd(s, project_id));
 
     std::map<std::int64_t, std::map<YearMonth, double>> planned_by_employee;
-    for (const auto& r : rows)
-      planned_by_employee[r.get<std::int64_t>(0)][{r.get<int>(1), static_cast<unsigned>(r.get<int>(2))}] +=
-          r.get<double>(3);
+    for (const auto& r : rows) planned_by_employee[r.employee_id][{r.year, static_cast<unsigned>(r.month)}] += r.pd;
 
     for (const auto& [employee_id, planned] : planned_by_employee) {
       PlannedConversion entry;
@@ -265,10 +258,8 @@ ConversionResult convert_planned_pd(db::Session& s, const std::vector<std::int64
       std::map<YearMonth, double> own;
       if (task) own = allocation_monthly(s, *task, employee_id);
       std::map<YearMonth, double> stored;
-      for (const auto& r : s.query("SELECT year, month, assignment_pd FROM project_allocations WHERE project_id = ? "
-                                   "AND employee_id = ? AND week = 0",
-                                   project_id, employee_id))
-        stored[{r.get<int>(0), static_cast<unsigned>(r.get<int>(1))}] += r.get<double>(2);
+      for (const auto& r : model::allocations::plan_of_employee(s, project_id, employee_id))
+        stored[{r.year, static_cast<unsigned>(r.month)}] += r.pd;
 
       auto index = [](const YearMonth& ym) { return static_cast<long long>(ym.first) * 12 + ym.second - 1; };
       std::map<YearMonth, double> additions;
@@ -300,10 +291,7 @@ ConversionResult convert_planned_pd(db::Session& s, const std::vector<std::int64
         entry.task_id = res.task_id;
         append(out.plan_overrides_cleared, std::move(res.plan_overrides_cleared));
       }
-      for (const auto& r : s.query("SELECT id FROM project_allocations WHERE project_id = ? AND employee_id = ? AND "
-                                   "planned_pd IS NOT NULL AND planned_pd != 0 ORDER BY id",
-                                   project_id, employee_id))
-        s.exec("UPDATE project_allocations SET planned_pd = 0.0 WHERE id = ?", r.get<std::int64_t>(0));
+      model::allocations::clear_legacy_planned(s, project_id, employee_id);
       out.pairs.push_back(entry);
     }
   }

@@ -9,6 +9,7 @@
 #include "db/pool.h"
 #include "db/session.h"
 #include "history/undo.h"
+#include "model/projects.h"
 #include "planning/plan_lane.h"
 #include "scheduling/effort.h"
 
@@ -52,8 +53,7 @@ const core::log::Logger kLog("db.schema");
 
 void repair_assignment_pd(db::Pool& pool) {
   db::Session s(pool, db::Access::Write);
-  std::vector<std::int64_t> projects;
-  for (const auto& r : s.query("SELECT id FROM projects ORDER BY id")) projects.push_back(r.get<std::int64_t>(0));
+  const auto projects = model::projects::all_ids(s);
   for (auto p : projects) eff::recompute_project_assignment_pd(s, p);
   std::int64_t barriered = db::table_exists(s, "undo_entries") ? history::barrier_all_undo_entries(s) : 0;
   db::write_marker(s, kAssignmentPdRepairMarker, core::utc_iso(core::clock().now()));

@@ -11,6 +11,9 @@
 
 #include "core/error.h"
 #include "db/session.h"
+#include "model/allocations.h"
+#include "model/assignments.h"
+#include "model/employees.h"
 #include "model/vocab.h"
 #include "planning/booking.h"
 #include "planning/figures.h"
@@ -47,10 +50,9 @@ Employee load_employee(db::Session& s, std::int64_t id, const char* message) {
 std::vector<std::string> scenario_emails(db::Session& s, std::optional<std::int64_t> scenario_id,
                                          std::optional<std::int64_t> except_id) {
   std::vector<std::string> out;
-  for (const auto& r : s.query("SELECT id, email FROM employees WHERE scenario_id IS ?",
-                               scenario_id ? db::Value(*scenario_id) : db::Value())) {
-    if (except_id && r.get<std::int64_t>(0) == *except_id) continue;
-    out.push_back(r.get<std::optional<std::string>>(1).value_or(""));
+  for (const auto& [id, email] : model::employees::emails_in_scenario(s, scenario_id)) {
+    if (except_id && id == *except_id) continue;
+    out.push_back(email.value_or(""));
   }
   return out;
 }
@@ -96,74 +98,9 @@ std::optional<int> to_int(std::string_view t) {
   return v;
 }
 
-// The SQL filter of the resolve selections on the project alias p.
-void add_project_filter(std::string& sql, std::vector<db::Value>& params, std::optional<std::int64_t> scenario_id,
-                        const std::vector<std::int64_t>& project_ids) {
-  if (scenario_id) {
-    sql += " AND p.scenario_id = ?";
-    params.emplace_back(*scenario_id);
-  }
-  if (!project_ids.empty()) {
-    sql += " AND p.id IN (" + placeholders(project_ids.size()) + ")";
-    for (auto id : project_ids) params.emplace_back(id);
-  }
-}
-
-struct ActualRow {
-  std::int64_t id = 0;
-  std::int64_t project_id = 0;
-  int year = 0, month = 0, week = 0;
-  double actual = 0.0;
-  double issue = 0.0;
-};
-
-std::vector<ActualRow> resolve_actual_rows(db::Session& s, std::int64_t employee_id, const MonthRange& range,
-                                           std::optional<std::int64_t> scenario_id,
-                                           const std::vector<std::int64_t>& project_ids) {
-  std::string sql =
-      "SELECT a.id, a.project_id, a.year, a.month, a.week, a.actual_pd, a.issue_actual_pd FROM project_allocations a "
-      "JOIN projects p ON p.id = a.project_id WHERE a.employee_id = ? AND a.actual_pd > 0 "
-      "AND (a.year * 100 + a.month) BETWEEN ? AND ?";
-  std::vector<db::Value> params{db::Value(employee_id),
-                                db::Value(static_cast<std::int64_t>(range.from_year * 100 + range.from_month)),
-                                db::Value(static_cast<std::int64_t>(range.to_year * 100 + range.to_month))};
-  add_project_filter(sql, params, scenario_id, project_ids);
-  sql += " ORDER BY a.id";
-  std::vector<ActualRow> out;
-  for (const auto& r : s.query_values(sql, params))
-    out.push_back(ActualRow{r.get<std::int64_t>(0), r.get<std::int64_t>(1), r.get<int>(2), r.get<int>(3),
-                            r.get<int>(4), r.get<std::optional<double>>(5).value_or(0.0),
-                            r.get<std::optional<double>>(6).value_or(0.0)});
-  return out;
-}
-
-struct SelectedTask {
-  model::Task task;
-  std::string project_name;
-  std::int64_t assignment_id = 0;
-  std::optional<double> allocation;
-};
-
-std::vector<SelectedTask> resolve_tasks(db::Session& s, std::int64_t employee_id, const MonthRange& range,
-                                        std::optional<std::int64_t> scenario_id,
-                                        const std::vector<std::int64_t>& project_ids) {
-  const auto& m = model::Task::mapping();
-  std::string sql = "SELECT " + m.select_list("t") +
-                    ", p.name, a.id, a.allocation FROM assignments a JOIN tasks t ON t.id = a.task_id "
-                    "JOIN projects p ON p.id = t.project_id WHERE a.employee_id = ? "
-                    "AND COALESCE(t.task_type, '') != ? AND t.start_date <= ? AND t.end_date >= ?";
-  std::vector<db::Value> params{db::Value(employee_id), db::Value(std::string(model::vocab::kMilestone)),
-                                db::Value(range.end().iso()), db::Value(range.start().iso())};
-  add_project_filter(sql, params, scenario_id, project_ids);
-  sql += " ORDER BY t.project_id, t.id";
-  std::vector<SelectedTask> out;
-  for (const auto& r : s.query_values(sql, params)) {
-    auto n = r.size();
-    out.push_back(SelectedTask{m.read(r), r.get<std::string>(n - 3), r.get<std::int64_t>(n - 2),
-                               r.get<std::optional<double>>(n - 1)});
-  }
-  return out;
-}
+// The year × 100 + month keys the allocation rows are selected by.
+std::int64_t from_key(const MonthRange& r) { return static_cast<std::int64_t>(r.from_year * 100 + r.from_month); }
+std::int64_t to_key(const MonthRange& r) { return static_cast<std::int64_t>(r.to_year * 100 + r.to_month); }
 
 void append(std::vector<calendar::PlanPinCleared>& to, const std::vector<calendar::PlanPinCleared>& from) {
   to.insert(to.end(), from.begin(), from.end());
@@ -222,8 +159,7 @@ std::string fold_case(std::string_view text) {
 // ---- CRUD ----
 
 std::vector<EmployeeView> list_employees(db::Session& s, std::optional<std::int64_t> scenario_id) {
-  auto rows = scenario_id ? Employee::mapping().where(s, "scenario_id = ?", *scenario_id)
-                          : Employee::mapping().where(s, "");
+  auto rows = scenario_id ? model::employees::of_scenario(s, *scenario_id) : model::employees::all(s);
   std::vector<std::int64_t> ids;
   for (const auto& e : rows) ids.push_back(e.id);
   auto labels = labels_of(s, ids);
@@ -280,12 +216,7 @@ DeleteResult delete_employee(db::Session& s, std::int64_t id) {
 }
 
 DeleteResult bulk_delete_employees(db::Session& s, const std::vector<std::int64_t>& ids) {
-  if (ids.empty()) return {};
-  auto params = values_of(ids);
-  std::vector<std::int64_t> found;
-  for (const auto& r :
-       s.query_values("SELECT id FROM employees WHERE id IN (" + placeholders(params.size()) + ") ORDER BY id", params))
-    found.push_back(r.get<std::int64_t>(0));
+  auto found = model::employees::existing_ids(s, ids);
   if (found.empty()) return {};
   return DeleteResult{static_cast<std::int64_t>(found.size()), effort::delete_employees_and_recompute(s, found)};
 }
@@ -293,11 +224,7 @@ DeleteResult bulk_delete_employees(db::Session& s, const std::vector<std::int64_
 std::int64_t bulk_add_employee_labels(db::Session& s, const std::vector<std::int64_t>& employee_ids,
                                       const std::vector<std::int64_t>& label_ids) {
   if (employee_ids.empty() || label_ids.empty()) return 0;
-  auto eparams = values_of(employee_ids);
-  std::vector<std::int64_t> employees;
-  for (const auto& r : s.query_values(
-           "SELECT id FROM employees WHERE id IN (" + placeholders(eparams.size()) + ") ORDER BY id", eparams))
-    employees.push_back(r.get<std::int64_t>(0));
+  auto employees = model::employees::existing_ids(s, employee_ids);
   auto lparams = values_of(label_ids);
   std::vector<std::int64_t> labels;
   for (const auto& r :
@@ -328,30 +255,21 @@ void remove_employee_label(db::Session& s, std::int64_t employee_id, std::int64_
 // ---- dashboards ----
 
 Json employee_allocation_totals(db::Session& s, std::optional<std::int64_t> scenario_id) {
-  std::string sql =
-      "SELECT a.employee_id, a.year, a.month, a.actual_pd, a.assignment_pd FROM project_allocations a "
-      "JOIN projects p ON p.id = a.project_id WHERE a.employee_id IS NOT NULL";
-  std::vector<db::Value> params;
-  if (scenario_id) {
-    sql += " AND p.scenario_id = ?";
-    params.emplace_back(*scenario_id);
-  }
-  sql += " ORDER BY a.id";
   struct Totals {
     double actual = 0.0, assignment = 0.0;
     MonthSums monthly;
   };
   std::vector<std::int64_t> order;
   std::unordered_map<std::int64_t, Totals> per;
-  for (const auto& r : s.query_values(sql, params)) {
-    auto eid = r.get<std::int64_t>(0);
+  for (const auto& r : model::allocations::with_employee(s, scenario_id)) {
+    auto eid = *r.employee_id;
     auto [it, added] = per.try_emplace(eid);
     if (added) order.push_back(eid);
-    double actual = r.get<std::optional<double>>(3).value_or(0.0);
-    double assignment = r.get<std::optional<double>>(4).value_or(0.0);
+    double actual = r.actual_pd.value_or(0.0);
+    double assignment = r.assignment_pd.value_or(0.0);
     it->second.actual += actual;
     it->second.assignment += assignment;
-    auto& m = it->second.monthly[{r.get<int>(1), r.get<int>(2)}];
+    auto& m = it->second.monthly[{r.year, r.month}];
     m.first += actual;
     m.second += assignment;
   }
@@ -368,16 +286,6 @@ Json employee_allocation_totals(db::Session& s, std::optional<std::int64_t> scen
 
 Json employee_detail(db::Session& s, std::int64_t employee_id, std::optional<std::int64_t> scenario_id) {
   auto emp = load_employee(s, employee_id, "Employee not found");
-  std::string sql =
-      "SELECT p.id, p.name, p.color, p.status, p.start_date, p.end_date, a.year, a.month, a.actual_pd, "
-      "a.assignment_pd FROM project_allocations a JOIN projects p ON p.id = a.project_id WHERE a.employee_id = ? "
-      "AND NOT (COALESCE(a.actual_pd, 0) = 0 AND COALESCE(a.assignment_pd, 0) = 0 AND a.preliminary_pd IS NULL)";
-  std::vector<db::Value> params{db::Value(employee_id)};
-  if (scenario_id) {
-    sql += " AND p.scenario_id = ?";
-    params.emplace_back(*scenario_id);
-  }
-  sql += " ORDER BY a.id";
   struct Proj {
     Json head;
     double actual = 0.0, assignment = 0.0;
@@ -386,27 +294,25 @@ Json employee_detail(db::Session& s, std::int64_t employee_id, std::optional<std
   std::unordered_map<std::int64_t, Proj> projects;
   MonthSums monthly;
   double total_actual = 0.0, total_assignment = 0.0;
-  for (const auto& r : s.query_values(sql, params)) {
-    auto pid = r.get<std::int64_t>(0);
-    auto [it, added] = projects.try_emplace(pid);
+  for (const auto& r : model::allocations::project_rows_of_employee(s, employee_id, scenario_id)) {
+    const auto& p = r.project;
+    auto [it, added] = projects.try_emplace(p.id);
     if (added) {
-      order.push_back(pid);
-      auto color = r.get<std::optional<std::string>>(2).value_or("");
-      auto status = r.get<std::optional<std::string>>(3).value_or("");
-      auto start = r.get<std::optional<std::string>>(4);
-      auto end = r.get<std::optional<std::string>>(5);
-      it->second.head = Json{{"id", pid},
-                             {"name", r.get<std::string>(1)},
+      order.push_back(p.id);
+      auto color = p.color.value_or("");
+      auto status = p.status.value_or("");
+      it->second.head = Json{{"id", p.id},
+                             {"name", p.name},
                              {"color", color.empty() ? std::string("#06b6d4") : color},
                              {"status", status.empty() ? std::string("on_track") : status},
-                             {"start_date", start ? Json(*start) : Json()},
-                             {"end_date", end ? Json(*end) : Json()}};
+                             {"start_date", p.start_date ? Json(*p.start_date) : Json()},
+                             {"end_date", p.end_date ? Json(*p.end_date) : Json()}};
     }
-    double actual = r.get<std::optional<double>>(8).value_or(0.0);
-    double assignment = r.get<std::optional<double>>(9).value_or(0.0);
+    double actual = r.actual_pd.value_or(0.0);
+    double assignment = r.assignment_pd.value_or(0.0);
     it->second.actual += actual;
     it->second.assignment += assignment;
-    auto& m = monthly[{r.get<int>(6), r.get<int>(7)}];
+    auto& m = monthly[{r.year, r.month}];
     m.first += actual;
     m.second += assignment;
     total_actual += actual;
@@ -486,7 +392,8 @@ Json resolve_preview(db::Session& s, std::int64_t employee_id, std::string_view 
   load_employee(s, employee_id, "Employee not found");
   auto range = parse_month_range(from, to);
   Json tasks = Json::array();
-  for (const auto& t : resolve_tasks(s, employee_id, range, scenario_id, project_ids))
+  for (const auto& t :
+       model::assignments::tasks_of_employee(s, employee_id, range.start(), range.end(), scenario_id, project_ids))
     tasks.push_back(Json{{"id", t.task.id},
                          {"name", t.task.name},
                          {"project_id", t.task.project_id},
@@ -496,8 +403,9 @@ Json resolve_preview(db::Session& s, std::int64_t employee_id, std::string_view 
                          {"estimated_pd", t.task.estimated_pd ? Json(*t.task.estimated_pd) : Json()},
                          {"is_allocation", t.task.allocation_for_employee_id == employee_id}});
   std::map<std::tuple<std::int64_t, int, int>, double> sums;
-  for (const auto& r : resolve_actual_rows(s, employee_id, range, scenario_id, project_ids))
-    sums[{r.project_id, r.year, r.month}] += r.actual;
+  for (const auto& r : model::allocations::actual_rows_of_employee(s, employee_id, from_key(range), to_key(range),
+                                                                   scenario_id, project_ids))
+    sums[{r.project_id, r.year, r.month}] += r.actual_pd;
   Json actual = Json::array();
   for (const auto& [k, v] : sums)
     actual.push_back(Json{{"project_id", std::get<0>(k)},
@@ -555,15 +463,15 @@ ResolveResult resolve_employee(db::Session& s, const ResolveRequest& in) {
 
   // Direct actuals move in whole cents, so the targets together receive exactly what left the source.
   const auto& am = model::ProjectAllocation::mapping();
-  for (const auto& row : resolve_actual_rows(s, source.id, range, in.scenario_id, project_ids)) {
-    const double direct = effort::direct_actual(row.actual, row.issue);
+  for (const auto& row : model::allocations::actual_rows_of_employee(s, source.id, from_key(range), to_key(range),
+                                                                     in.scenario_id, project_ids)) {
+    const double direct = effort::direct_actual(row.actual_pd, row.issue_actual_pd);
     const auto shares = effort::largest_remainder(direct, weights);
     for (std::size_t i = 0; i < targets.size(); ++i) {
       if (shares[i] == 0.0) continue;
-      auto existing = am.where(s, "project_id = ? AND employee_id = ? AND year = ? AND month = ? AND week = ?",
-                               row.project_id, targets[i].id, row.year, row.month, row.week);
-      if (!existing.empty()) {
-        const auto& t = existing.front();
+      auto existing = model::allocations::find_cell(s, row.project_id, targets[i].id, row.year, row.month, row.week);
+      if (existing) {
+        const auto& t = *existing;
         effort::set_direct_actual(s, t.id, effort::direct_actual(t.actual_pd, t.issue_actual_pd) + shares[i]);
       } else {
         model::ProjectAllocation fresh;
@@ -582,13 +490,13 @@ ResolveResult resolve_employee(db::Session& s, const ResolveRequest& in) {
   }
   result.total_actual = round_to(result.total_actual, 2);
 
-  const auto selected = resolve_tasks(s, source.id, range, in.scenario_id, project_ids);
+  const auto selected =
+      model::assignments::tasks_of_employee(s, source.id, range.start(), range.end(), in.scenario_id, project_ids);
   for (const auto& sel : selected) {
     if (sel.task.allocation_for_employee_id == source.id) continue;
     touched.insert(sel.task.project_id);
     std::set<std::int64_t> on_task;
-    for (const auto& r : s.query("SELECT employee_id FROM assignments WHERE task_id = ?", sel.task.id))
-      on_task.insert(r.get<std::int64_t>(0));
+    for (const auto& a : model::assignments::assignees_of_task(s, sel.task.id)) on_task.insert(a.employee_id);
     model::Assignment::mapping().remove(s, sel.assignment_id);
     for (const auto& t : targets) {
       if (on_task.count(t.id)) continue;

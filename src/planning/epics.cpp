@@ -9,7 +9,11 @@
 
 #include "core/error.h"
 #include "db/session.h"
+#include "model/assignments.h"
+#include "model/epics.h"
+#include "model/projects.h"
 #include "model/rules.h"
+#include "model/tasks.h"
 #include "model/vocab.h"
 #include "planning/figures.h"
 #include "planning/issue_rules.h"
@@ -25,9 +29,9 @@ using model::Epic;
 [[noreturn]] void fail(core::ErrorKind kind, std::string message) { throw core::Error(kind, std::move(message)); }
 
 std::optional<std::int64_t> scenario_of_project(db::Session& s, std::int64_t project_id, bool& found) {
-  auto row = s.query_one("SELECT scenario_id FROM projects WHERE id = ?", project_id);
-  found = row.has_value();
-  return row ? row->get<std::optional<std::int64_t>>(0) : std::nullopt;
+  auto scenario = model::projects::scenario_of(s, project_id);
+  found = scenario.has_value();
+  return scenario.value_or(std::nullopt);
 }
 
 EpicView view_of(db::Session& s, const Epic& row) { return epic_views(s, {row}).front(); }
@@ -53,14 +57,13 @@ std::vector<EpicView> epic_views(db::Session& s, const std::vector<Epic>& rows) 
 
 std::vector<EpicView> list_epics(db::Session& s, std::optional<std::int64_t> project_id,
                                  std::optional<std::int64_t> scenario_id) {
-  const auto& m = Epic::mapping();
   std::vector<Epic> rows;
   if (project_id)
-    rows = m.where(s, "project_id = ?", *project_id);
+    rows = model::epics::of_project(s, *project_id);
   else if (scenario_id)
-    rows = m.where(s, "project_id IN (SELECT id FROM projects WHERE scenario_id = ?)", *scenario_id);
+    rows = model::epics::of_scenario(s, *scenario_id);
   else
-    rows = m.where(s, "");
+    rows = model::epics::all(s);
   return epic_views(s, rows);
 }
 
@@ -82,9 +85,7 @@ EpicWrite create_epic(db::Session& s, const EpicCreate& in) {
   row.dependencies = deps;
   row.status = in.status;
   row.priority = in.priority;
-  row.sort_order =
-      s.query_value("SELECT COALESCE(MAX(sort_order), 0) + 1 FROM epics WHERE project_id = ?", in.project_id)
-          ->as_int();
+  row.sort_order = model::epics::next_sort_order(s, in.project_id);
   Epic::mapping().insert(s, row);
 
   auto cleared = schedule_after_write(s, row);
@@ -133,23 +134,20 @@ void delete_epic(db::Session& s, std::int64_t id) {
 }
 
 void bulk_reorder_epics(db::Session& s, const std::vector<SortItem>& items) {
-  std::vector<db::Value> params;
-  for (const auto& it : items) params.emplace_back(it.id);
+  std::vector<std::int64_t> ids;
+  for (const auto& it : items) ids.push_back(it.id);
   std::set<std::int64_t> known;
-  if (!params.empty())
-    for (const auto& row :
-         s.query_values("SELECT id FROM epics WHERE id IN (" + placeholders(params.size()) + ")", params))
-      known.insert(row.get<std::int64_t>(0));
+  for (auto id : model::epics::existing_ids(s, ids)) known.insert(id);
   for (const auto& it : items)
     if (!known.count(it.id)) fail(core::ErrorKind::NotFound, "Epic " + std::to_string(it.id) + " not found");
-  for (const auto& it : items) s.exec("UPDATE epics SET sort_order = ? WHERE id = ?", it.sort_order, it.id);
+  for (const auto& it : items) model::epics::set_sort_order(s, it.id, it.sort_order);
 }
 
 Json epic_detail(db::Session& s, std::int64_t epic_id) {
   auto epic = Epic::mapping().find(s, epic_id);
   if (!epic) fail(core::ErrorKind::NotFound, "Epic not found");
   auto project = model::Project::mapping().find(s, epic->project_id);
-  auto tasks = model::Task::mapping().where(s, "epic_id = ? ORDER BY sort_order, id", epic_id);
+  auto tasks = model::tasks::of_epic_in_order(s, epic_id);
 
   std::vector<std::int64_t> task_ids;
   for (const auto& t : tasks) task_ids.push_back(t.id);
@@ -160,18 +158,9 @@ Json epic_detail(db::Session& s, std::int64_t epic_id) {
     std::optional<std::string> role;
   };
   std::map<std::int64_t, std::vector<Assignee>> assignees;
-  if (!task_ids.empty()) {
-    std::vector<db::Value> params(task_ids.begin(), task_ids.end());
-    for (const auto& row : s.query_values(
-             "SELECT a.task_id, a.employee_id, a.allocation, e.name, e.role FROM assignments a JOIN employees e "
-             "ON e.id = a.employee_id WHERE a.task_id IN (" +
-                 placeholders(params.size()) + ") ORDER BY a.id",
-             params))
-      assignees[row.get<std::int64_t>(0)].push_back(Assignee{row.get<std::int64_t>(1),
-                                                             row.get<std::optional<double>>(2).value_or(100.0),
-                                                             row.get<std::string>(3),
-                                                             row.get<std::optional<std::string>>(4)});
-  }
+  for (auto& a : model::assignments::staffing_of_tasks(s, task_ids))
+    assignees[a.task_id].push_back(
+        Assignee{a.employee_id, a.allocation.value_or(100.0), std::move(a.name), std::move(a.role)});
   auto allocations = assignment_allocations(s, task_ids);
   static const std::vector<double> kNone;
 

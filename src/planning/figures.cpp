@@ -5,8 +5,9 @@
 #include <string>
 
 #include "db/session.h"
+#include "model/assignments.h"
+#include "model/tasks.h"
 #include "model/vocab.h"
-#include "planning/issue_rules.h"
 #include "settings/store.h"
 
 namespace planning {
@@ -32,26 +33,17 @@ double task_plan_pd(const model::Task& task, const std::vector<double>& allocati
 std::map<std::int64_t, std::vector<double>> assignment_allocations(db::Session& s,
                                                                    const std::vector<std::int64_t>& task_ids) {
   std::map<std::int64_t, std::vector<double>> out;
-  if (task_ids.empty()) return out;
-  std::vector<db::Value> params(task_ids.begin(), task_ids.end());
-  for (const auto& row : s.query_values("SELECT task_id, allocation FROM assignments WHERE task_id IN (" +
-                                            placeholders(params.size()) + ") ORDER BY id",
-                                        params))
-    out[row.get<std::int64_t>(0)].push_back(row.get<std::optional<double>>(1).value_or(100.0));
+  for (const auto& [task_id, allocation] : model::assignments::allocations_of_tasks(s, task_ids))
+    out[task_id].push_back(allocation.value_or(100.0));
   return out;
 }
 
 std::map<std::int64_t, EpicPd> effective_epic_pd(db::Session& s, const std::vector<model::Epic>& epics) {
   std::map<std::int64_t, EpicPd> out;
   if (epics.empty()) return out;
-  std::vector<db::Value> params;
-  for (const auto& e : epics) params.emplace_back(e.id);
-  const auto& m = model::Task::mapping();
-  std::vector<model::Task> tasks;
-  for (const auto& row : s.query_values("SELECT " + m.select_list() + " FROM tasks WHERE epic_id IN (" +
-                                            placeholders(params.size()) + ") ORDER BY id",
-                                        params))
-    tasks.push_back(m.read(row));
+  std::vector<std::int64_t> epic_ids;
+  for (const auto& e : epics) epic_ids.push_back(e.id);
+  auto tasks = model::tasks::of_epics(s, epic_ids);
   std::vector<std::int64_t> ids;
   for (const auto& t : tasks) ids.push_back(t.id);
   auto allocations = assignment_allocations(s, ids);

@@ -9,6 +9,8 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "db/session.h"
+#include "model/epics.h"
+#include "model/tasks.h"
 #include "model/vocab.h"
 #include "scheduling/dependencies.h"
 
@@ -48,18 +50,19 @@ std::string join_ids(const std::vector<std::int64_t>& ids, std::string_view sep)
 }
 
 struct Words {
-  const char* kind;       // "task" / "epic"
-  const char* Kind;       // "Task" / "Epic"
-  const char* table;      // "tasks" / "epics"
-  const char* scenario;   // SQL giving (id, scenario_id, dependencies, name) for the listed ids
+  const char* kind;  // "task" / "epic"
+  const char* Kind;  // "Task" / "Epic"
+  // (id, scenario, dependencies, name) of the listed ids.
+  std::vector<model::tasks::DependencyFacts> (*facts)(db::Session&, const std::vector<std::int64_t>&);
+  // (id, list) of the non-empty lists, pre-filtered by texts they contain.
+  std::vector<std::pair<std::int64_t, std::string>> (*lists)(db::Session&, const std::vector<std::string>&);
+  void (*set_list)(db::Session&, std::int64_t, const std::string&);
 };
 
-const Words kTaskWords{"task", "Task", "tasks",
-                       "SELECT t.id, p.scenario_id, t.dependencies, t.name FROM tasks t JOIN projects p ON "
-                       "p.id = t.project_id WHERE t.id IN "};
-const Words kEpicWords{"epic", "Epic", "epics",
-                       "SELECT e.id, p.scenario_id, e.dependencies, e.name FROM epics e JOIN projects p ON "
-                       "p.id = e.project_id WHERE e.id IN "};
+const Words kTaskWords{"task", "Task", model::tasks::dependency_facts, model::tasks::dependency_lists,
+                       model::tasks::set_dependencies};
+const Words kEpicWords{"epic", "Epic", model::epics::dependency_facts, model::epics::dependency_lists,
+                       model::epics::set_dependencies};
 
 std::string validate_list(db::Session& s, const Words& w, std::optional<std::int64_t> own_id,
                           const std::optional<std::string>& text, std::optional<std::int64_t> scenario_id) {
@@ -86,17 +89,14 @@ std::string validate_list(db::Session& s, const Words& w, std::optional<std::int
   std::vector<std::int64_t> distinct;
   for (auto id : ids)
     if (std::find(distinct.begin(), distinct.end(), id) == distinct.end()) distinct.push_back(id);
-  std::vector<db::Value> params(distinct.begin(), distinct.end());
   struct Found {
     std::optional<std::int64_t> scenario_id;
     std::string deps;
     std::string name;
   };
   std::unordered_map<std::int64_t, Found> found;
-  for (const auto& row : s.query_values(std::string(w.scenario) + "(" + placeholders(params.size()) + ")", params))
-    found[row.get<std::int64_t>(0)] =
-        Found{row.get<std::optional<std::int64_t>>(1), row.get<std::optional<std::string>>(2).value_or(""),
-              row.get<std::string>(3)};
+  for (auto& f : w.facts(s, distinct))
+    found[f.id] = Found{f.scenario_id, f.dependencies.value_or(""), std::move(f.name)};
 
   std::vector<std::int64_t> unknown, foreign;
   for (auto id : distinct) {
@@ -124,29 +124,16 @@ std::string validate_list(db::Session& s, const Words& w, std::optional<std::int
 }
 
 // Rewrites the lists of one table that name any of the deleted ids.
-void strip_table(db::Session& s, const char* table, const std::vector<std::int64_t>& deleted) {
+void strip_table(db::Session& s, const Words& w, const std::vector<std::int64_t>& deleted) {
   if (deleted.empty()) return;
   std::unordered_set<std::int64_t> gone(deleted.begin(), deleted.end());
-  std::string sql = std::string("SELECT id, dependencies FROM ") + table +
-                    " WHERE dependencies IS NOT NULL AND dependencies != ''";
-  std::vector<db::Value> params;
-  if (gone.size() <= kPrefilterLimit) {
-    sql += " AND (";
-    bool first = true;
-    for (auto id : std::set<std::int64_t>(gone.begin(), gone.end())) {
-      if (!first) sql += " OR ";
-      first = false;
-      sql += "instr(dependencies, ?) > 0";
-      params.emplace_back(std::to_string(id));
-    }
-    sql += ")";
-  }
-  sql += " ORDER BY id";
+  std::vector<std::string> containing;
+  if (gone.size() <= kPrefilterLimit)
+    for (auto id : std::set<std::int64_t>(gone.begin(), gone.end())) containing.push_back(std::to_string(id));
   std::vector<std::pair<std::int64_t, std::string>> rewrites;
-  for (const auto& row : s.query_values(sql, params)) {
-    auto id = row.get<std::int64_t>(0);
+  for (const auto& [id, list] : w.lists(s, containing)) {
     if (gone.count(id)) continue;
-    auto ids = scheduling::parse_dependency_ids(row.get<std::string>(1));
+    auto ids = scheduling::parse_dependency_ids(list);
     std::vector<std::int64_t> kept;
     bool hit = false;
     for (auto d : ids) {
@@ -157,17 +144,7 @@ void strip_table(db::Session& s, const char* table, const std::vector<std::int64
     }
     if (hit) rewrites.emplace_back(id, join_ids(kept, ","));
   }
-  std::string update = std::string("UPDATE ") + table + " SET dependencies = ? WHERE id = ?";
-  for (const auto& [id, text] : rewrites) s.exec(update, text, id);
-}
-
-std::vector<std::int64_t> ids_of(db::Session& s, const std::string& sql, const std::vector<std::int64_t>& keys) {
-  std::vector<std::int64_t> out;
-  if (keys.empty()) return out;
-  std::vector<db::Value> params(keys.begin(), keys.end());
-  for (const auto& row : s.query_values(sql + "(" + placeholders(params.size()) + ")", params))
-    out.push_back(row.get<std::int64_t>(0));
-  return out;
+  for (const auto& [id, text] : rewrites) w.set_list(s, id, text);
 }
 
 }  // namespace
@@ -179,14 +156,7 @@ std::string placeholders(std::size_t n) {
 }
 
 std::optional<ParentFacts> load_parent_facts(db::Session& s, std::int64_t task_id) {
-  auto row = s.query_one(
-      "SELECT t.id, t.name, t.task_type, t.project_id, p.scenario_id, t.epic_id FROM tasks t "
-      "JOIN projects p ON p.id = t.project_id WHERE t.id = ?",
-      task_id);
-  if (!row) return std::nullopt;
-  return ParentFacts{row->get<std::int64_t>(0), row->get<std::string>(1), row->get<std::optional<std::string>>(2),
-                     row->get<std::int64_t>(3), row->get<std::optional<std::int64_t>>(4),
-                     row->get<std::optional<std::int64_t>>(5)};
+  return model::tasks::placement(s, task_id);
 }
 
 void check_parent(std::string_view task_type, std::optional<std::int64_t> parent_id,
@@ -238,14 +208,13 @@ std::string validate_dependencies(db::Session& s, std::optional<std::int64_t> ow
 
 void strip_deleted_dependency_refs(db::Session& s, const std::vector<std::int64_t>& task_ids,
                                    const std::vector<std::int64_t>& epic_ids) {
-  strip_table(s, "tasks", task_ids);
-  strip_table(s, "epics", epic_ids);
+  strip_table(s, kTaskWords, task_ids);
+  strip_table(s, kEpicWords, epic_ids);
 }
 
 void strip_dependency_refs_for_projects(db::Session& s, const std::vector<std::int64_t>& project_ids) {
-  auto tasks = ids_of(s, "SELECT id FROM tasks WHERE project_id IN ", project_ids);
-  auto epics = ids_of(s, "SELECT id FROM epics WHERE project_id IN ", project_ids);
-  strip_deleted_dependency_refs(s, tasks, epics);
+  strip_deleted_dependency_refs(s, model::tasks::ids_in_projects(s, project_ids),
+                                model::epics::ids_in_projects(s, project_ids));
 }
 
 std::int64_t delete_issue_map_rows(db::Session& s, std::string_view entity_kind, std::int64_t entity_id) {

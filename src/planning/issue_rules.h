@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/tasks.h"
+
 namespace db {
 class Session;
 }
@@ -16,14 +18,7 @@ class Session;
 namespace planning {
 
 // What the parent check needs to know about a proposed parent task.
-struct ParentFacts {
-  std::int64_t id = 0;
-  std::string name;
-  std::optional<std::string> task_type;
-  std::int64_t project_id = 0;
-  std::optional<std::int64_t> scenario_id;
-  std::optional<std::int64_t> epic_id;
-};
+using ParentFacts = model::tasks::Placement;
 
 // Loads the facts of one task (nullopt when it does not exist).
 std::optional<ParentFacts> load_parent_facts(db::Session& s, std::int64_t task_id);

@@ -9,10 +9,14 @@
 
 #include "core/error.h"
 #include "db/session.h"
+#include "model/allocations.h"
+#include "model/employees.h"
+#include "model/epics.h"
+#include "model/projects.h"
 #include "model/rules.h"
+#include "model/tasks.h"
 #include "model/vocab.h"
 #include "planning/figures.h"
-#include "planning/issue_rules.h"
 
 namespace planning {
 
@@ -47,26 +51,16 @@ Json label_head(const std::optional<Label>& l) {
   return Json{{"id", l->id}, {"name", l->name}, {"color", l->color ? Json(*l->color) : Json()}};
 }
 
-template <class T>
-std::vector<T> read_rows(db::Session& s, const std::string& clause, const std::vector<db::Value>& params) {
-  const auto& m = T::mapping();
-  std::vector<T> out;
-  for (const auto& r : s.query_values("SELECT " + m.select_list() + " FROM " + m.table() + " WHERE " + clause, params))
-    out.push_back(m.read(r));
-  return out;
-}
-
 Json opt_date(const std::optional<std::string>& d) { return d ? Json(*d) : Json(); }
 
-Json project_head(const db::Row& r, std::size_t at) {
-  auto color = r.get<std::optional<std::string>>(at + 2).value_or("");
-  auto status = r.get<std::optional<std::string>>(at + 3);
-  return Json{{"id", r.get<std::int64_t>(at)},
-              {"name", r.get<std::string>(at + 1)},
+Json project_head(const model::projects::Head& p) {
+  auto color = p.color.value_or("");
+  return Json{{"id", p.id},
+              {"name", p.name},
               {"color", color.empty() ? std::string(kDefaultLabelColor) : color},
-              {"status", status ? Json(*status) : Json()},
-              {"start_date", opt_date(r.get<std::optional<std::string>>(at + 4))},
-              {"end_date", opt_date(r.get<std::optional<std::string>>(at + 5))}};
+              {"status", p.status ? Json(*p.status) : Json()},
+              {"start_date", opt_date(p.start_date)},
+              {"end_date", opt_date(p.end_date)}};
 }
 
 using MonthSums = std::map<std::pair<int, int>, std::pair<double, double>>;
@@ -150,26 +144,14 @@ Json label_detail(db::Session& s, std::optional<std::int64_t> label_id, std::opt
   std::optional<Label> label;
   if (label_id) label = load_label(s, *label_id, "Label not found");
 
-  std::string sql = "SELECT p.id, p.name, p.color, p.status, p.start_date, p.end_date FROM projects p WHERE p.ignored = 0";
-  std::vector<db::Value> params;
-  if (label) {
-    sql += " AND p.id IN (SELECT project_id FROM project_labels WHERE label_id = ?)";
-    params.emplace_back(label->id);
-  } else {
-    sql += " AND NOT EXISTS (SELECT 1 FROM project_labels pl WHERE pl.project_id = p.id)";
-  }
-  if (scenario_id) {
-    sql += " AND p.scenario_id = ?";
-    params.emplace_back(*scenario_id);
-  }
-  sql += " ORDER BY p.id";
   Json projects = Json::array();
   std::vector<std::int64_t> project_ids;
   std::map<std::int64_t, std::string> project_names;
-  for (const auto& r : s.query_values(sql, params)) {
-    projects.push_back(project_head(r, 0));
-    project_ids.push_back(r.get<std::int64_t>(0));
-    project_names[r.get<std::int64_t>(0)] = r.get<std::string>(1);
+  for (const auto& p :
+       model::projects::heads_by_label(s, label ? std::optional(label->id) : std::nullopt, scenario_id)) {
+    projects.push_back(project_head(p));
+    project_ids.push_back(p.id);
+    project_names[p.id] = p.name;
   }
 
   EmployeeSums employees;
@@ -179,32 +161,20 @@ Json label_detail(db::Session& s, std::optional<std::int64_t> label_id, std::opt
   double progress_sum = 0.0;
   Json epics = Json::array();
   if (!project_ids.empty()) {
-    std::vector<db::Value> ids(project_ids.begin(), project_ids.end());
-    std::string in = "(" + placeholders(ids.size()) + ")";
-    std::string asql =
-        "SELECT a.employee_id, e.name, e.role, e.daily_rate, a.year, a.month, a.actual_pd, a.assignment_pd "
-        "FROM project_allocations a JOIN employees e ON e.id = a.employee_id WHERE a.project_id IN " + in;
-    std::vector<db::Value> aparams = ids;
-    if (scenario_id) {
-      asql += " AND e.scenario_id = ?";
-      aparams.emplace_back(*scenario_id);
-    }
-    asql += " ORDER BY a.id";
     const double price = price_per_pd(s);
-    for (const auto& r : s.query_values(asql, aparams)) {
-      auto rate = r.get<std::optional<double>>(3);
-      auto& e = employees.at(r.get<std::int64_t>(0), [&] {
-        auto role = r.get<std::optional<std::string>>(2);
-        return Json{{"employee_id", r.get<std::int64_t>(0)},
-                    {"employee_name", r.get<std::string>(1)},
-                    {"employee_role", role ? Json(*role) : Json()},
+    for (const auto& r : model::allocations::staff_rows(s, project_ids, scenario_id)) {
+      auto rate = r.daily_rate;
+      auto& e = employees.at(r.employee_id, [&] {
+        return Json{{"employee_id", r.employee_id},
+                    {"employee_name", r.name},
+                    {"employee_role", r.role ? Json(*r.role) : Json()},
                     {"daily_rate", rate.value_or(0.0)}};
       });
-      double actual = r.get<std::optional<double>>(6).value_or(0.0);
-      double assignment = r.get<std::optional<double>>(7).value_or(0.0);
+      double actual = r.actual_pd.value_or(0.0);
+      double assignment = r.assignment_pd.value_or(0.0);
       e.actual += actual;
       e.assignment += assignment;
-      auto& m = monthly[{r.get<int>(4), r.get<int>(5)}];
+      auto& m = monthly[{r.year, r.month}];
       m.first += actual;
       m.second += assignment;
       const double eff = effective_daily_rate(rate, price);
@@ -212,7 +182,7 @@ Json label_detail(db::Session& s, std::optional<std::int64_t> label_id, std::opt
       ist_cost += actual * eff;
     }
 
-    auto task_rows = read_rows<model::Task>(s, "project_id IN " + in + " ORDER BY project_id, sort_order, id", ids);
+    auto task_rows = model::tasks::of_projects_in_order(s, project_ids);
     std::map<std::int64_t, std::int64_t> epic_task_count;
     for (const auto& t : task_rows) {
       const double progress = t.progress.value_or(0.0);
@@ -232,7 +202,7 @@ Json label_detail(db::Session& s, std::optional<std::int64_t> label_id, std::opt
                            {"epic_id", t.epic_id ? Json(*t.epic_id) : Json()},
                            {"project_id", t.project_id}});
     }
-    auto epic_rows = read_rows<model::Epic>(s, "project_id IN " + in + " ORDER BY sort_order, id", ids);
+    auto epic_rows = model::epics::of_projects_in_order(s, project_ids);
     auto epic_pd = effective_epic_pd(s, epic_rows);
     for (const auto& e : epic_rows) {
       const auto& pd = epic_pd[e.id];
@@ -264,27 +234,16 @@ Json label_detail(db::Session& s, std::optional<std::int64_t> label_id, std::opt
 
 Json label_employee_detail(db::Session& s, std::int64_t label_id, std::optional<std::int64_t> scenario_id) {
   auto label = load_label(s, label_id, "Label not found");
-  std::string esql =
-      "SELECT e.id, e.name, e.role, e.daily_rate, e.capacity FROM employees e JOIN employee_labels el ON "
-      "el.employee_id = e.id WHERE el.label_id = ?";
-  std::vector<db::Value> eparams{db::Value(label_id)};
-  if (scenario_id) {
-    esql += " AND e.scenario_id = ?";
-    eparams.emplace_back(*scenario_id);
-  }
-  esql += " ORDER BY e.id";
   EmployeeSums employees;
   std::map<std::int64_t, std::optional<double>> rates;
-  for (const auto& r : s.query_values(esql, eparams)) {
-    auto rate = r.get<std::optional<double>>(3);
-    rates[r.get<std::int64_t>(0)] = rate;
-    employees.at(r.get<std::int64_t>(0), [&] {
-      auto role = r.get<std::optional<std::string>>(2);
-      return Json{{"employee_id", r.get<std::int64_t>(0)},
-                  {"employee_name", r.get<std::string>(1)},
-                  {"employee_role", role ? Json(*role) : Json()},
-                  {"daily_rate", rate.value_or(0.0)},
-                  {"capacity", r.get<std::optional<double>>(4).value_or(0.0)}};
+  for (const auto& r : model::employees::with_label(s, label_id, scenario_id)) {
+    rates[r.id] = r.daily_rate;
+    employees.at(r.id, [&] {
+      return Json{{"employee_id", r.id},
+                  {"employee_name", r.name},
+                  {"employee_role", r.role ? Json(*r.role) : Json()},
+                  {"daily_rate", r.daily_rate.value_or(0.0)},
+                  {"capacity", r.capacity.value_or(0.0)}};
     });
   }
 
@@ -297,34 +256,24 @@ Json label_employee_detail(db::Session& s, std::int64_t label_id, std::optional<
   MonthSums monthly;
   double plan_cost = 0.0, ist_cost = 0.0;
   if (!rates.empty()) {
-    std::vector<db::Value> ids;
-    for (const auto& [id, rate] : rates) ids.emplace_back(id);
-    std::string asql =
-        "SELECT a.employee_id, a.year, a.month, a.actual_pd, a.assignment_pd, p.id, p.name, p.color, p.status, "
-        "p.start_date, p.end_date FROM project_allocations a JOIN projects p ON p.id = a.project_id WHERE "
-        "p.ignored = 0 AND a.employee_id IN (" +
-        placeholders(ids.size()) + ")";
-    if (scenario_id) {
-      asql += " AND p.scenario_id = ?";
-      ids.emplace_back(*scenario_id);
-    }
-    asql += " ORDER BY a.id";
+    std::vector<std::int64_t> ids;
+    for (const auto& [id, rate] : rates) ids.push_back(id);
     const double price = price_per_pd(s);
-    for (const auto& r : s.query_values(asql, ids)) {
-      auto eid = r.get<std::int64_t>(0);
-      double actual = r.get<std::optional<double>>(3).value_or(0.0);
-      double assignment = r.get<std::optional<double>>(4).value_or(0.0);
+    for (const auto& r : model::allocations::project_rows_of_employees(s, ids, scenario_id)) {
+      auto eid = r.employee_id;
+      double actual = r.actual_pd.value_or(0.0);
+      double assignment = r.assignment_pd.value_or(0.0);
       auto& e = employees.by_id[eid];
       e.actual += actual;
       e.assignment += assignment;
-      auto& m = monthly[{r.get<int>(1), r.get<int>(2)}];
+      auto& m = monthly[{r.year, r.month}];
       m.first += actual;
       m.second += assignment;
-      auto pid = r.get<std::int64_t>(5);
+      auto pid = r.project.id;
       auto [it, added] = projects.try_emplace(pid);
       if (added) {
         project_order.push_back(pid);
-        it->second.head = project_head(r, 5);
+        it->second.head = project_head(r.project);
       }
       it->second.actual += actual;
       it->second.assignment += assignment;

@@ -10,7 +10,11 @@
 
 #include "core/error.h"
 #include "db/session.h"
+#include "model/allocations.h"
+#include "model/epics.h"
+#include "model/projects.h"
 #include "model/rules.h"
+#include "model/tasks.h"
 #include "model/vocab.h"
 #include "planning/figures.h"
 #include "planning/issue_rules.h"
@@ -57,19 +61,6 @@ void check_color(const std::optional<std::string>& color) {
     fail(core::ErrorKind::Unprocessable, std::string(model::kHexColorMessage));
 }
 
-// Found projects among the ids, in id order (unknown ids dropped).
-std::vector<Project> find_projects(db::Session& s, const std::vector<std::int64_t>& ids) {
-  if (ids.empty()) return {};
-  std::vector<db::Value> params(ids.begin(), ids.end());
-  const auto& m = Project::mapping();
-  std::vector<Project> out;
-  for (const auto& row : s.query_values(
-           "SELECT " + m.select_list() + " FROM projects WHERE id IN (" + placeholders(params.size()) + ") ORDER BY id",
-           params))
-    out.push_back(m.read(row));
-  return out;
-}
-
 std::map<std::int64_t, std::vector<model::Label>> labels_of(db::Session& s, const std::vector<std::int64_t>& ids) {
   std::map<std::int64_t, std::vector<model::Label>> out;
   if (ids.empty()) return out;
@@ -105,8 +96,7 @@ ProjectView project_view(db::Session& s, const Project& row) {
 }
 
 std::vector<ProjectView> list_projects(db::Session& s, std::optional<std::int64_t> scenario_id) {
-  auto rows = scenario_id ? Project::mapping().where(s, "scenario_id = ?", *scenario_id)
-                          : Project::mapping().where(s, "");
+  auto rows = scenario_id ? model::projects::of_scenario(s, *scenario_id) : model::projects::all(s);
   std::vector<std::int64_t> ids;
   for (const auto& p : rows) ids.push_back(p.id);
   auto labels = labels_of(s, ids);
@@ -165,11 +155,11 @@ void delete_project(db::Session& s, std::int64_t id) {
 }
 
 std::int64_t bulk_ignore_projects(db::Session& s, const std::vector<std::int64_t>& ids, bool ignored) {
-  auto rows = find_projects(s, ids);
+  auto rows = model::projects::by_ids(s, ids);
   for (auto& p : rows) {
     if (p.ignored == ignored) continue;
     p.ignored = ignored;
-    s.exec("UPDATE projects SET ignored = ? WHERE id = ?", ignored, p.id);
+    model::projects::set_ignored(s, p.id, ignored);
   }
   return static_cast<std::int64_t>(rows.size());
 }
@@ -178,7 +168,7 @@ std::int64_t bulk_delete_projects(db::Session& s, const std::vector<std::int64_t
   if (ids.size() > kMaxBulkProjects)
     fail(core::ErrorKind::BadRequest, "Too many projects in one request (" + std::to_string(ids.size()) +
                                           " > 1000). Delete in smaller batches.");
-  auto rows = find_projects(s, ids);
+  auto rows = model::projects::by_ids(s, ids);
   std::vector<std::int64_t> found;
   for (const auto& p : rows) found.push_back(p.id);
   delete_projects(s, found);
@@ -188,7 +178,7 @@ std::int64_t bulk_delete_projects(db::Session& s, const std::vector<std::int64_t
 std::int64_t bulk_add_labels(db::Session& s, const std::vector<std::int64_t>& project_ids,
                              const std::vector<std::int64_t>& label_ids) {
   if (project_ids.empty() || label_ids.empty()) return 0;
-  auto projects = find_projects(s, project_ids);
+  auto projects = model::projects::by_ids(s, project_ids);
   std::vector<db::Value> params(label_ids.begin(), label_ids.end());
   const auto& lm = model::Label::mapping();
   std::vector<model::Label> labels;
@@ -229,15 +219,6 @@ void remove_project_label(db::Session& s, std::int64_t project_id, std::int64_t 
 }
 
 Json project_allocation_totals(db::Session& s, std::optional<std::int64_t> scenario_id) {
-  std::string sql =
-      "SELECT a.project_id, a.employee_id, a.year, a.month, a.actual_pd, a.assignment_pd FROM project_allocations a "
-      "JOIN projects p ON p.id = a.project_id WHERE p.ignored = 0";
-  std::vector<db::Value> params;
-  if (scenario_id) {
-    sql += " AND p.scenario_id = ?";
-    params.emplace_back(*scenario_id);
-  }
-  sql += " ORDER BY a.id";
   struct Totals {
     double actual = 0.0;
     double assignment = 0.0;
@@ -246,19 +227,18 @@ Json project_allocation_totals(db::Session& s, std::optional<std::int64_t> scena
   };
   std::vector<std::int64_t> order;
   std::unordered_map<std::int64_t, Totals> per;
-  for (const auto& row : s.query_values(sql, params)) {
-    auto pid = row.get<std::int64_t>(0);
-    auto [it, added] = per.try_emplace(pid);
-    if (added) order.push_back(pid);
+  for (const auto& row : model::allocations::of_active_projects(s, scenario_id)) {
+    auto [it, added] = per.try_emplace(row.project_id);
+    if (added) order.push_back(row.project_id);
     auto& t = it->second;
-    double actual = row.get<std::optional<double>>(4).value_or(0.0);
-    double assignment = row.get<std::optional<double>>(5).value_or(0.0);
+    double actual = row.actual_pd.value_or(0.0);
+    double assignment = row.assignment_pd.value_or(0.0);
     t.actual += actual;
     t.assignment += assignment;
-    auto& m = t.monthly[{row.get<int>(2), row.get<int>(3)}];
+    auto& m = t.monthly[{row.year, row.month}];
     m.first += actual;
     m.second += assignment;
-    if (auto emp = row.get<std::optional<std::int64_t>>(1)) t.employees.insert(*emp);
+    if (row.employee_id) t.employees.insert(*row.employee_id);
   }
   Json out = Json::array();
   for (auto pid : order) {
@@ -285,15 +265,6 @@ Json project_detail(db::Session& s, std::int64_t project_id, std::optional<std::
     fail(core::ErrorKind::NotFound, "Project not found");
 
   // Allocation rows with an employee, accumulated per employee and per month.
-  std::string sql =
-      "SELECT a.employee_id, e.name, e.role, e.daily_rate, a.year, a.month, a.actual_pd, a.assignment_pd, "
-      "a.preliminary_pd FROM project_allocations a JOIN employees e ON e.id = a.employee_id WHERE a.project_id = ?";
-  std::vector<db::Value> params{db::Value(project_id)};
-  if (scenario_id) {
-    sql += " AND e.scenario_id = ?";
-    params.emplace_back(*scenario_id);
-  }
-  sql += " ORDER BY a.id";
   const double price = price_per_pd(s);
   struct Emp {
     std::string name;
@@ -307,22 +278,22 @@ Json project_detail(db::Session& s, std::int64_t project_id, std::optional<std::
   std::unordered_map<std::int64_t, Emp> emps;
   std::map<std::pair<int, int>, std::pair<double, double>> totals;
   double plan_cost = 0.0, ist_cost = 0.0;
-  for (const auto& row : s.query_values(sql, params)) {
-    auto eid = row.get<std::int64_t>(0);
+  for (const auto& row : model::allocations::staff_rows(s, {project_id}, scenario_id)) {
+    auto eid = row.employee_id;
     auto [it, added] = emps.try_emplace(eid);
     auto& e = it->second;
     if (added) {
       order.push_back(eid);
-      e.name = row.get<std::string>(1);
-      e.role = row.get<std::optional<std::string>>(2);
-      e.rate = row.get<std::optional<double>>(3);
+      e.name = row.name;
+      e.role = row.role;
+      e.rate = row.daily_rate;
     }
-    double actual = row.get<std::optional<double>>(6).value_or(0.0);
-    double assignment = row.get<std::optional<double>>(7).value_or(0.0);
+    double actual = row.actual_pd.value_or(0.0);
+    double assignment = row.assignment_pd.value_or(0.0);
     e.actual += actual;
     e.assignment += assignment;
-    if (auto pre = row.get<std::optional<double>>(8)) e.preliminary = e.preliminary.value_or(0.0) + *pre;
-    std::pair<int, int> ym{row.get<int>(4), row.get<int>(5)};
+    if (row.preliminary_pd) e.preliminary = e.preliminary.value_or(0.0) + *row.preliminary_pd;
+    std::pair<int, int> ym{row.year, row.month};
     e.monthly[ym].first += actual;
     e.monthly[ym].second += assignment;
     totals[ym].first += actual;
@@ -357,7 +328,7 @@ Json project_detail(db::Session& s, std::int64_t project_id, std::optional<std::
   }
 
   // Tasks and milestones with their Plan PD.
-  auto tasks = model::Task::mapping().where(s, "project_id = ? ORDER BY sort_order, id", project_id);
+  auto tasks = model::tasks::of_project_in_order(s, project_id);
   std::vector<std::int64_t> task_ids;
   for (const auto& t : tasks) task_ids.push_back(t.id);
   auto allocations = assignment_allocations(s, task_ids);
@@ -387,7 +358,7 @@ Json project_detail(db::Session& s, std::int64_t project_id, std::optional<std::
                              {"spent_pd", round_to(pd * progress / 100.0, 1)}});
   }
 
-  auto epics = model::Epic::mapping().where(s, "project_id = ? ORDER BY sort_order, id", project_id);
+  auto epics = model::epics::of_project_in_order(s, project_id);
   auto epic_pd = effective_epic_pd(s, epics);
   Json epic_list = Json::array();
   for (const auto& e : epics) {

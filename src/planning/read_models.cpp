@@ -7,7 +7,12 @@
 
 #include "calendar/workweek.h"
 #include "db/session.h"
+#include "model/allocations.h"
+#include "model/assignments.h"
+#include "model/employees.h"
+#include "model/projects.h"
 #include "model/rows.h"
+#include "model/tasks.h"
 #include "planning/figures.h"
 #include "planning/issue_rules.h"
 #include "scheduling/effort.h"
@@ -49,7 +54,7 @@ double calendar_estimate(core::Date start, core::Date end, double allocation) {
   return static_cast<double>(end - start + 1) * 5.0 / 7.0 * allocation / 100.0;
 }
 
-// A scope over tasks t and projects p: one project, one scenario, or everything.
+// The issue actuals' scope over tasks t and projects p: one project, one scenario, or everything.
 struct Scope {
   std::string where;
   std::vector<db::Value> params;
@@ -59,29 +64,18 @@ Scope task_scope(std::optional<std::int64_t> scenario_id, std::optional<std::int
   if (scenario_id) return {"p.scenario_id = ?", {db::Value(*scenario_id)}};
   return {"1 = 1", {}};
 }
-Scope project_scope(std::optional<std::int64_t> scenario_id, std::optional<std::int64_t> project_id) {
-  if (project_id) return {"p.id = ?", {db::Value(*project_id)}};
-  if (scenario_id) return {"p.scenario_id = ?", {db::Value(*scenario_id)}};
-  return {"1 = 1", {}};
-}
 
 }  // namespace
 
 std::map<std::int64_t, ProjectCosts> costs_by_project(db::Session& s, std::optional<std::int64_t> scenario_id,
                                                       std::optional<std::int64_t> project_id) {
   const double price = price_per_pd(s);
-  auto scope = project_scope(scenario_id, project_id);
   std::map<std::int64_t, ProjectCosts> out;
-  for (const auto& r : s.query_values(
-           "SELECT pa.project_id, SUM(pa.assignment_pd), SUM(COALESCE(pa.actual_pd, 0)), e.daily_rate "
-           "FROM project_allocations pa JOIN employees e ON e.id = pa.employee_id JOIN projects p ON p.id = "
-           "pa.project_id WHERE " +
-               scope.where + " GROUP BY pa.project_id, pa.employee_id",
-           scope.params)) {
-    const double rate = effective_daily_rate(r.get<std::optional<double>>(3), price);
-    auto& c = out[r.get<std::int64_t>(0)];
-    c.plan_cost += r.get<std::optional<double>>(1).value_or(0.0) * rate;
-    c.ist_cost += r.get<std::optional<double>>(2).value_or(0.0) * rate;
+  for (const auto& r : model::allocations::sums_by_project_and_employee(s, scenario_id, project_id)) {
+    const double rate = effective_daily_rate(r.daily_rate, price);
+    auto& c = out[r.project_id];
+    c.plan_cost += r.assignment_pd.value_or(0.0) * rate;
+    c.ist_cost += r.actual_pd.value_or(0.0) * rate;
   }
   for (auto& [id, c] : out) {
     c.plan_cost = round_to(c.plan_cost, 2);
@@ -92,16 +86,11 @@ std::map<std::int64_t, ProjectCosts> costs_by_project(db::Session& s, std::optio
 
 std::map<std::int64_t, PdTotals> pd_totals_by_project(db::Session& s, const std::vector<std::int64_t>& project_ids) {
   std::map<std::int64_t, PdTotals> out;
-  if (project_ids.empty()) return out;
-  auto params = values_of(project_ids);
   for (auto id : project_ids) out[id];
-  for (const auto& r : s.query_values("SELECT project_id, assignment_pd, actual_pd FROM project_allocations WHERE "
-                                      "project_id IN (" +
-                                          placeholders(params.size()) + ") ORDER BY id",
-                                      params)) {
-    auto& t = out[r.get<std::int64_t>(0)];
-    t.plan_pd += r.get<std::optional<double>>(1).value_or(0.0);
-    t.actual_pd += r.get<std::optional<double>>(2).value_or(0.0);
+  for (const auto& r : model::allocations::of_projects(s, project_ids)) {
+    auto& t = out[r.project_id];
+    t.plan_pd += r.assignment_pd.value_or(0.0);
+    t.actual_pd += r.actual_pd.value_or(0.0);
   }
   return out;
 }
@@ -117,12 +106,7 @@ std::map<std::int64_t, std::vector<FreeCapacityMonth>> monthly_free_capacity(db:
                                                                              std::optional<std::int64_t> scenario_id,
                                                                              core::Date start, core::Date end) {
   std::map<std::int64_t, std::vector<FreeCapacityMonth>> out;
-  std::vector<std::pair<std::int64_t, std::optional<double>>> employees;
-  const std::string emp_where = scenario_id ? " WHERE scenario_id = ?" : "";
-  std::vector<db::Value> emp_params;
-  if (scenario_id) emp_params.emplace_back(*scenario_id);
-  for (const auto& r : s.query_values("SELECT id, capacity FROM employees" + emp_where + " ORDER BY id", emp_params))
-    employees.emplace_back(r.get<std::int64_t>(0), r.get<std::optional<double>>(1));
+  auto employees = model::employees::capacities(s, scenario_id);
   if (employees.empty() || start > end) return out;
 
   std::vector<std::int64_t> ids;
@@ -131,22 +115,10 @@ std::map<std::int64_t, std::vector<FreeCapacityMonth>> monthly_free_capacity(db:
 
   const auto first = start.month_of(), last = end.month_of();
   std::map<std::tuple<std::int64_t, int, unsigned>, double> plan;
-  {
-    std::string sql =
-        "SELECT pa.employee_id, pa.year, pa.month, pa.assignment_pd FROM project_allocations pa JOIN projects p ON "
-        "p.id = pa.project_id WHERE pa.week = 0 AND pa.employee_id IS NOT NULL AND p.ignored = 0 AND "
-        "(pa.year * 12 + pa.month) BETWEEN ? AND ?";
-    std::vector<db::Value> params{db::Value(static_cast<std::int64_t>(first.year) * 12 + first.month),
-                                  db::Value(static_cast<std::int64_t>(last.year) * 12 + last.month)};
-    if (scenario_id) {
-      sql += " AND p.scenario_id = ?";
-      params.emplace_back(*scenario_id);
-    }
-    sql += " ORDER BY pa.id";
-    for (const auto& r : s.query_values(sql, params))
-      plan[{r.get<std::int64_t>(0), r.get<int>(1), static_cast<unsigned>(r.get<int>(2))}] +=
-          r.get<std::optional<double>>(3).value_or(0.0);
-  }
+  for (const auto& c :
+       model::allocations::plan_cells(s, scenario_id, static_cast<std::int64_t>(first.year) * 12 + first.month,
+                                      static_cast<std::int64_t>(last.year) * 12 + last.month))
+    plan[{c.employee_id, c.year, static_cast<unsigned>(c.month)}] += c.assignment_pd.value_or(0.0);
   for (const auto& [id, capacity] : employees) {
     auto& months = out[id];
     for (core::Month m = first; m <= last; m = m.next()) {
@@ -175,7 +147,6 @@ std::string get_currency(db::Session& s) {
 std::string build_gantt(db::Session& s, std::optional<std::int64_t> scenario_id,
                         std::optional<std::int64_t> project_id) {
   auto scope = task_scope(scenario_id, project_id);
-  const std::string from = " FROM tasks t JOIN projects p ON p.id = t.project_id WHERE " + scope.where;
 
   struct Assignee {
     std::int64_t employee_id;
@@ -183,14 +154,10 @@ std::string build_gantt(db::Session& s, std::optional<std::int64_t> scenario_id,
     double allocation;
   };
   std::unordered_map<std::int64_t, std::vector<Assignee>> assignees;
-  each_row(s,
-           "SELECT a.task_id, a.employee_id, COALESCE(e.name, ''), a.allocation FROM assignments a JOIN employees e ON "
-           "e.id = a.employee_id JOIN tasks t ON t.id = a.task_id JOIN projects p ON p.id = t.project_id WHERE " +
-               scope.where + " ORDER BY a.id",
-           scope.params, [&](const db::Row& r) {
-             assignees[r.get<std::int64_t>(0)].push_back(
-                 {r.get<std::int64_t>(1), r.get<std::string>(2), r.get<std::optional<double>>(3).value_or(100.0)});
-           });
+  model::assignments::each_gantt_assignee(s, scenario_id, project_id, [&](const db::Row& r) {
+    assignees[r.get<std::int64_t>(0)].push_back(
+        {r.get<std::int64_t>(1), r.get<std::string>(2), r.get<std::optional<double>>(3).value_or(100.0)});
+  });
   std::unordered_map<std::int64_t, double> actuals;
   for (const auto& r : s.query_values("SELECT ta.task_id, SUM(ta.pd) FROM task_actuals ta JOIN tasks t ON t.id = "
                                       "ta.task_id JOIN projects p ON p.id = t.project_id WHERE " +
@@ -201,76 +168,64 @@ std::string build_gantt(db::Session& s, std::optional<std::int64_t> scenario_id,
   // Each task is written out as soon as it is built: the text is the only whole copy of the view.
   std::string out = "{\"tasks\":[";
   bool first = true;
-  each_row(s,
-           "SELECT t.id, t.name, t.start_date, t.end_date, t.progress, p.name, t.project_id, p.color, ep.name, "
-           "t.epic_id, ep.color, ep.sort_order, t.parent_id, t.task_type, t.dependencies, t.estimated_pd, "
-           "t.sort_order, t.status, t.priority" +
-               from.substr(0, from.find(" WHERE ")) + " LEFT JOIN epics ep ON ep.id = t.epic_id WHERE " + scope.where +
-               " ORDER BY t.project_id, t.epic_id, t.sort_order, t.id",
-           scope.params, [&](const db::Row& r) {
-             const auto id = r.get<std::int64_t>(0);
-             model::Task t;
-             t.start_date = *core::Date::parse(r.get<std::string>(2));
-             t.end_date = *core::Date::parse(r.get<std::string>(3));
-             t.estimated_pd = r.get<std::optional<double>>(15);
-             Json names = Json::array(), ids = Json::array();
-             std::vector<double> allocations;
-             if (auto it = assignees.find(id); it != assignees.end())
-               for (const auto& a : it->second) {
-                 names.push_back(a.name);
-                 ids.push_back(a.employee_id);
-                 allocations.push_back(a.allocation);
-               }
-             auto text_or = [&](int i, const char* fallback) {
-               auto v = r.get<std::optional<std::string>>(i);
-               return (v && !v->empty()) ? *v : std::string(fallback);
-             };
-             Json j = Json::object();
-             j["id"] = std::to_string(id);
-             j["name"] = r.get<std::string>(1);
-             j["start"] = t.start_date.iso();
-             j["end"] = t.end_date.iso();
-             j["progress"] = r.get<std::optional<double>>(4).value_or(0.0);
-             j["project"] = r.get<std::string>(5);
-             j["project_id"] = r.get<std::int64_t>(6);
-             j["project_color"] = opt(r.get<std::optional<std::string>>(7));
-             j["epic"] = opt(r.get<std::optional<std::string>>(8));
-             j["epic_id"] = opt(r.get<std::optional<std::int64_t>>(9));
-             j["epic_color"] = opt(r.get<std::optional<std::string>>(10));
-             j["epic_sort_order"] = r.get<std::optional<std::int64_t>>(11).value_or(0);
-             j["parent_id"] = opt(r.get<std::optional<std::int64_t>>(12));
-             j["task_type"] = text_or(13, "task");
-             j["dependencies"] = r.get<std::optional<std::string>>(14).value_or("");
-             j["assignees"] = std::move(names);
-             j["assignee_ids"] = std::move(ids);
-             j["pd"] = task_plan_pd(t, allocations);
-             j["sort_order"] = r.get<std::int64_t>(16);
-             j["status"] = text_or(17, "new");
-             j["priority"] = text_or(18, "medium");
-             auto act = actuals.find(id);
-             j["actual_pd"] = act == actuals.end() ? Json(nullptr) : Json(act->second);
-             append_element(out, first, j);
-           });
+  model::tasks::each_gantt_row(s, scenario_id, project_id, [&](const db::Row& r) {
+    const auto id = r.get<std::int64_t>(0);
+    model::Task t;
+    t.start_date = *core::Date::parse(r.get<std::string>(2));
+    t.end_date = *core::Date::parse(r.get<std::string>(3));
+    t.estimated_pd = r.get<std::optional<double>>(15);
+    Json names = Json::array(), ids = Json::array();
+    std::vector<double> allocations;
+    if (auto it = assignees.find(id); it != assignees.end())
+      for (const auto& a : it->second) {
+        names.push_back(a.name);
+        ids.push_back(a.employee_id);
+        allocations.push_back(a.allocation);
+      }
+    auto text_or = [&](int i, const char* fallback) {
+      auto v = r.get<std::optional<std::string>>(i);
+      return (v && !v->empty()) ? *v : std::string(fallback);
+    };
+    Json j = Json::object();
+    j["id"] = std::to_string(id);
+    j["name"] = r.get<std::string>(1);
+    j["start"] = t.start_date.iso();
+    j["end"] = t.end_date.iso();
+    j["progress"] = r.get<std::optional<double>>(4).value_or(0.0);
+    j["project"] = r.get<std::string>(5);
+    j["project_id"] = r.get<std::int64_t>(6);
+    j["project_color"] = opt(r.get<std::optional<std::string>>(7));
+    j["epic"] = opt(r.get<std::optional<std::string>>(8));
+    j["epic_id"] = opt(r.get<std::optional<std::int64_t>>(9));
+    j["epic_color"] = opt(r.get<std::optional<std::string>>(10));
+    j["epic_sort_order"] = r.get<std::optional<std::int64_t>>(11).value_or(0);
+    j["parent_id"] = opt(r.get<std::optional<std::int64_t>>(12));
+    j["task_type"] = text_or(13, "task");
+    j["dependencies"] = r.get<std::optional<std::string>>(14).value_or("");
+    j["assignees"] = std::move(names);
+    j["assignee_ids"] = std::move(ids);
+    j["pd"] = task_plan_pd(t, allocations);
+    j["sort_order"] = r.get<std::int64_t>(16);
+    j["status"] = text_or(17, "new");
+    j["priority"] = text_or(18, "medium");
+    auto act = actuals.find(id);
+    j["actual_pd"] = act == actuals.end() ? Json(nullptr) : Json(act->second);
+    append_element(out, first, j);
+  });
 
-  auto pscope = project_scope(scenario_id, project_id);
   auto costs = costs_by_project(s, scenario_id, project_id);
   std::unordered_map<std::int64_t, double> project_actuals;
-  for (const auto& r : s.query_values("SELECT pa.project_id, SUM(COALESCE(pa.actual_pd, 0)) FROM project_allocations "
-                                      "pa JOIN projects p ON p.id = pa.project_id WHERE " +
-                                          pscope.where + " GROUP BY pa.project_id",
-                                      pscope.params))
-    project_actuals[r.get<std::int64_t>(0)] = round_to(r.get<double>(1), 1);
+  for (const auto& [pid, actual] : model::allocations::actual_sums(s, scenario_id, project_id))
+    project_actuals[pid] = round_to(actual, 1);
   Json meta = Json::object();
-  for (const auto& r : s.query_values(
-           "SELECT p.id, p.start_date, p.end_date, p.budget FROM projects p WHERE " + pscope.where + " ORDER BY p.id",
-           pscope.params)) {
-    const auto id = r.get<std::int64_t>(0);
+  for (const auto& p : model::projects::gantt_meta(s, scenario_id, project_id)) {
+    const auto id = p.id;
     Json m = Json::object();
     auto a = project_actuals.find(id);
     m["actual_pd"] = a == project_actuals.end() ? 0.0 : a->second;
-    m["start_date"] = opt(r.get<std::optional<std::string>>(1));
-    m["end_date"] = opt(r.get<std::optional<std::string>>(2));
-    m["budget"] = opt(r.get<std::optional<double>>(3));
+    m["start_date"] = opt(p.start_date);
+    m["end_date"] = opt(p.end_date);
+    m["budget"] = opt(p.budget);
     auto c = costs.find(id);
     m["plan_cost"] = c == costs.end() ? 0.0 : c->second.plan_cost;
     m["ist_cost"] = c == costs.end() ? 0.0 : c->second.ist_cost;
@@ -294,15 +249,8 @@ std::string build_utilization(db::Session& s, std::optional<std::int64_t> scenar
     std::optional<std::int64_t> manager;
   };
   std::vector<Emp> employees;
-  std::vector<db::Value> emp_params;
-  if (scenario_id) emp_params.emplace_back(*scenario_id);
-  for (const auto& r :
-       s.query_values(std::string("SELECT id, name, role, capacity, daily_rate, resource_manager_id FROM employees") +
-                          (scenario_id ? " WHERE scenario_id = ?" : "") + " ORDER BY id",
-                      emp_params))
-    employees.push_back({r.get<std::int64_t>(0), r.get<std::string>(1), r.get<std::optional<std::string>>(2),
-                         r.get<std::optional<double>>(3), r.get<std::optional<double>>(4),
-                         r.get<std::optional<std::int64_t>>(5)});
+  for (auto& h : model::employees::heads(s, scenario_id))
+    employees.push_back({h.id, std::move(h.name), std::move(h.role), h.capacity, h.daily_rate, h.resource_manager_id});
   if (employees.empty()) return "[]";
   std::unordered_map<std::int64_t, std::string> names;
   std::vector<std::int64_t> ids;
@@ -310,7 +258,6 @@ std::string build_utilization(db::Session& s, std::optional<std::int64_t> scenar
     names[e.id] = e.name;
     ids.push_back(e.id);
   }
-  const std::string emp_filter = scenario_id ? " AND e.scenario_id = ?" : "";
 
   // The view is tens of thousands of rows on a real scenario: rows are kept as plain values and
   // turned into JSON one employee at a time, written out at once.
@@ -326,30 +273,24 @@ std::string build_utilization(db::Session& s, std::optional<std::int64_t> scenar
   std::vector<Active> active;
   std::set<std::int64_t> task_ids;
   std::unordered_map<std::int64_t, std::pair<std::string, std::string>> project_names;
-  each_row(s,
-           "SELECT a.id, a.employee_id, a.task_id, a.allocation, t.name, t.task_type, t.start_date, t.end_date, "
-           "t.estimated_pd, t.epic_id, ep.name, p.id, p.name, p.color FROM assignments a JOIN employees e ON e.id = "
-           "a.employee_id JOIN tasks t ON t.id = a.task_id JOIN projects p ON p.id = t.project_id LEFT JOIN epics ep "
-           "ON ep.id = t.epic_id WHERE p.ignored = 0" +
-               emp_filter + " ORDER BY a.id",
-           emp_params, [&](const db::Row& r) {
-             Active a{r.get<std::int64_t>(0),
-                      r.get<std::int64_t>(1),
-                      r.get<std::int64_t>(2),
-                      r.get<std::int64_t>(11),
-                      r.get<std::optional<double>>(3),
-                      r.get<std::string>(4),
-                      r.get<std::optional<std::string>>(5),
-                      r.get<std::optional<std::string>>(10),
-                      r.get<std::optional<std::int64_t>>(9),
-                      r.get<std::string>(6),
-                      r.get<std::string>(7),
-                      r.get<std::optional<double>>(8)};
-             project_names[a.project_id] = {r.get<std::string>(12),
-                                            r.get<std::optional<std::string>>(13).value_or(kFallbackProjectColor)};
-             task_ids.insert(a.task_id);
-             active.push_back(std::move(a));
-           });
+  model::assignments::each_utilization_row(s, scenario_id, [&](const db::Row& r) {
+    Active a{r.get<std::int64_t>(0),
+             r.get<std::int64_t>(1),
+             r.get<std::int64_t>(2),
+             r.get<std::int64_t>(11),
+             r.get<std::optional<double>>(3),
+             r.get<std::string>(4),
+             r.get<std::optional<std::string>>(5),
+             r.get<std::optional<std::string>>(10),
+             r.get<std::optional<std::int64_t>>(9),
+             r.get<std::string>(6),
+             r.get<std::string>(7),
+             r.get<std::optional<double>>(8)};
+    project_names[a.project_id] = {r.get<std::string>(12),
+                                   r.get<std::optional<std::string>>(13).value_or(kFallbackProjectColor)};
+    task_ids.insert(a.task_id);
+    active.push_back(std::move(a));
+  });
 
   // Each task is derived once, with its pins, weights and the listed employees' absences.
   std::vector<std::int64_t> tids(task_ids.begin(), task_ids.end());
@@ -396,23 +337,16 @@ std::string build_utilization(db::Session& s, std::optional<std::int64_t> scenar
   };
   std::map<std::pair<std::int64_t, std::int64_t>, std::vector<LaneRow>> rows;  // (employee, project) → months
   std::unordered_map<std::int64_t, std::vector<std::int64_t>> row_projects;     // employee → projects, first seen
-  each_row(s,
-           "SELECT pa.employee_id, pa.project_id, pa.year, pa.month, pa.week, pa.actual_pd, pa.issue_actual_pd, "
-           "pa.preliminary_pd, pa.assignment_pd, p.name, p.color FROM project_allocations pa JOIN projects p ON p.id = "
-           "pa.project_id JOIN employees e ON e.id = pa.employee_id WHERE p.ignored = 0" +
-               std::string(scenario_id ? " AND p.scenario_id = ? AND e.scenario_id = p.scenario_id" : "") +
-               " ORDER BY pa.year, pa.month, pa.week, pa.id",
-           emp_params, [&](const db::Row& r) {
-             const auto e = r.get<std::int64_t>(0), p = r.get<std::int64_t>(1);
-             auto [it, fresh] = rows.try_emplace({e, p});
-             if (fresh) row_projects[e].push_back(p);
-             project_names.try_emplace(p, r.get<std::optional<std::string>>(9).value_or("?"),
-                                       r.get<std::optional<std::string>>(10).value_or(kFallbackProjectColor));
-             it->second.push_back({r.get<int>(2), r.get<int>(3), r.get<int>(4),
-                                   r.get<std::optional<double>>(5).value_or(0.0),
-                                   r.get<std::optional<double>>(6).value_or(0.0), r.get<std::optional<double>>(7),
-                                   r.get<std::optional<double>>(8).value_or(0.0)});
-           });
+  model::allocations::each_utilization_row(s, scenario_id, [&](const db::Row& r) {
+    const auto e = r.get<std::int64_t>(0), p = r.get<std::int64_t>(1);
+    auto [it, fresh] = rows.try_emplace({e, p});
+    if (fresh) row_projects[e].push_back(p);
+    project_names.try_emplace(p, r.get<std::optional<std::string>>(9).value_or("?"),
+                              r.get<std::optional<std::string>>(10).value_or(kFallbackProjectColor));
+    it->second.push_back({r.get<int>(2), r.get<int>(3), r.get<int>(4), r.get<std::optional<double>>(5).value_or(0.0),
+                          r.get<std::optional<double>>(6).value_or(0.0), r.get<std::optional<double>>(7),
+                          r.get<std::optional<double>>(8).value_or(0.0)});
+  });
 
   std::unordered_map<std::int64_t, std::vector<const Active*>> by_employee;
   for (const auto& a : active) by_employee[a.employee_id].push_back(&a);
@@ -504,42 +438,32 @@ std::string build_utilization(db::Session& s, std::optional<std::int64_t> scenar
 
 Json build_portfolio(db::Session& s) {
   const double price = price_per_pd(s);
-  std::unordered_map<std::int64_t, std::int64_t> employee_counts;
-  for (const auto& r : s.query("SELECT scenario_id, COUNT(*) FROM employees WHERE scenario_id IS NOT NULL GROUP BY "
-                               "scenario_id"))
-    employee_counts[r.get<std::int64_t>(0)] = r.get<std::int64_t>(1);
+  const auto employee_counts = model::employees::counts_by_scenario(s);
   std::unordered_map<std::int64_t, Json> projects;
-  for (const auto& r : s.query("SELECT id, name, status, color, scenario_id FROM projects WHERE scenario_id IS NOT "
-                               "NULL ORDER BY id")) {
-    auto& list = projects[r.get<std::int64_t>(4)];
+  for (const auto& p : model::projects::in_scenarios(s)) {
+    auto& list = projects[p.scenario_id];
     if (list.is_null()) list = Json::array();
-    auto status = r.get<std::optional<std::string>>(2);
-    list.push_back({{"id", r.get<std::int64_t>(0)},
-                    {"name", r.get<std::string>(1)},
-                    {"status", status && !status->empty() ? *status : std::string("on_track")},
-                    {"color", opt(r.get<std::optional<std::string>>(3))}});
+    list.push_back({{"id", p.id},
+                    {"name", p.name},
+                    {"status", p.status && !p.status->empty() ? *p.status : std::string("on_track")},
+                    {"color", opt(p.color)}});
   }
   std::unordered_map<std::int64_t, double> rates;
-  for (const auto& r : s.query("SELECT id, daily_rate FROM employees"))
-    rates[r.get<std::int64_t>(0)] = effective_daily_rate(r.get<std::optional<double>>(1), price);
+  for (const auto& [id, rate] : model::employees::daily_rates(s)) rates[id] = effective_daily_rate(rate, price);
   struct Sum {
     double pd = 0.0;
     double cost = 0.0;
   };
   std::unordered_map<std::int64_t, Sum> sums;
-  each_row(s,
-           "SELECT p.scenario_id, a.employee_id, a.allocation, t.start_date, t.end_date FROM assignments a JOIN "
-           "tasks t ON t.id = a.task_id JOIN projects p ON p.id = t.project_id WHERE p.scenario_id IS NOT NULL "
-           "ORDER BY a.id",
-           {}, [&](const db::Row& r) {
-             auto start = core::Date::parse(r.get<std::string>(3)), end = core::Date::parse(r.get<std::string>(4));
-             if (!start || !end) return;
-             const double est = calendar_estimate(*start, *end, r.get<std::optional<double>>(2).value_or(100.0));
-             auto rate = rates.find(r.get<std::int64_t>(1));
-             auto& sum = sums[r.get<std::int64_t>(0)];
-             sum.pd += est;
-             sum.cost += est * (rate == rates.end() ? price : rate->second);
-           });
+  model::assignments::each_portfolio_row(s, [&](const db::Row& r) {
+    auto start = core::Date::parse(r.get<std::string>(3)), end = core::Date::parse(r.get<std::string>(4));
+    if (!start || !end) return;
+    const double est = calendar_estimate(*start, *end, r.get<std::optional<double>>(2).value_or(100.0));
+    auto rate = rates.find(r.get<std::int64_t>(1));
+    auto& sum = sums[r.get<std::int64_t>(0)];
+    sum.pd += est;
+    sum.cost += est * (rate == rates.end() ? price : rate->second);
+  });
   Json out = Json::array();
   for (const auto& r : s.query("SELECT id, name, color, description FROM scenarios ORDER BY id")) {
     const auto id = r.get<std::int64_t>(0);

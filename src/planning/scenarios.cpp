@@ -5,6 +5,7 @@
 #include "db/error.h"
 #include "db/session.h"
 #include "history/audit.h"
+#include "model/employees.h"
 #include "model/rules.h"
 
 namespace planning {
@@ -85,8 +86,7 @@ void delete_scenario(db::Session& s, std::int64_t id) {
   // scenario's lifecycle is no undoable step anyway. Managers are cleared first so that no
   // employee points at another one that the cascade is about to remove.
   db::UntrackedScope untracked(s);
-  s.exec("UPDATE employees SET resource_manager_id = NULL WHERE scenario_id = ? AND resource_manager_id IS NOT NULL",
-         id);
+  model::employees::clear_managers_in_scenario(s, id);
   Scenario::mapping().remove(s, id);
 }
 

@@ -7,7 +7,12 @@
 
 #include "core/error.h"
 #include "db/session.h"
+#include "model/assignments.h"
+#include "model/epics.h"
+#include "model/plan_overrides.h"
+#include "model/projects.h"
 #include "model/rules.h"
+#include "model/tasks.h"
 #include "model/vocab.h"
 #include "planning/issue_rules.h"
 #include "planning/plan_lane.h"
@@ -28,46 +33,19 @@ struct ProjectFacts {
 };
 
 std::optional<ProjectFacts> find_project(db::Session& s, std::int64_t id) {
-  auto row = s.query_one("SELECT id, scenario_id FROM projects WHERE id = ?", id);
-  if (!row) return std::nullopt;
-  return ProjectFacts{row->get<std::int64_t>(0), row->get<std::optional<std::int64_t>>(1)};
-}
-
-std::vector<db::Value> values_of(const std::vector<std::int64_t>& ids) { return {ids.begin(), ids.end()}; }
-
-std::vector<Task> find_tasks(db::Session& s, const std::vector<std::int64_t>& ids) {
-  if (ids.empty()) return {};
-  auto params = values_of(ids);
-  const auto& m = Task::mapping();
-  std::vector<Task> out;
-  for (const auto& row : s.query_values(
-           "SELECT " + m.select_list() + " FROM tasks WHERE id IN (" + placeholders(params.size()) + ") ORDER BY id",
-           params))
-    out.push_back(m.read(row));
-  return out;
+  auto scenario = model::projects::scenario_of(s, id);
+  if (!scenario) return std::nullopt;
+  return ProjectFacts{id, *scenario};
 }
 
 // What the Plan lane needs of tasks a cascade moved: a narrow read, since a cascade can move
 // thousands of them.
-struct MovedTask {
-  std::int64_t id = 0;
-  std::int64_t project_id = 0;
-  std::optional<std::int64_t> epic_id;
-  std::optional<double> estimated_pd;
-};
+using MovedTask = model::tasks::MovedFacts;
 
 std::unordered_map<std::int64_t, MovedTask> find_moved(db::Session& s, const std::vector<std::int64_t>& ids) {
   std::unordered_map<std::int64_t, MovedTask> out;
-  if (ids.empty()) return out;
-  auto params = values_of(ids);
   out.reserve(ids.size());
-  for (const auto& row : s.query_values("SELECT id, project_id, epic_id, estimated_pd FROM tasks WHERE id IN (" +
-                                            placeholders(params.size()) + ")",
-                                        params)) {
-    MovedTask t{row.get<std::int64_t>(0), row.get<std::int64_t>(1), row.get<std::optional<std::int64_t>>(2),
-                row.get<std::optional<double>>(3)};
-    out.emplace(t.id, t);
-  }
+  for (const auto& t : model::tasks::moved_facts(s, ids)) out.emplace(t.id, t);
   return out;
 }
 
@@ -78,49 +56,18 @@ std::set<std::int64_t> with_pins_or_weights_in(db::Session& s, const std::vector
                                                const std::set<std::int64_t>& project_ids) {
   std::set<std::int64_t> out;
   if (ids.empty() || project_ids.empty()) return out;
-  std::vector<db::Value> projects(project_ids.begin(), project_ids.end());
-  auto twice = projects;
-  twice.insert(twice.end(), projects.begin(), projects.end());
-  const auto marks = placeholders(projects.size());
   std::set<std::int64_t> wanted(ids.begin(), ids.end());
-  for (const auto& row : s.query_values(
-           "SELECT o.task_id FROM task_plan_overrides o JOIN tasks t ON t.id = o.task_id WHERE t.project_id IN (" +
-               marks +
-               ") UNION SELECT a.task_id FROM assignments a JOIN tasks t ON t.id = a.task_id "
-               "WHERE a.plan_weight IS NOT NULL AND t.project_id IN (" +
-               marks + ")",
-           twice)) {
-    auto id = row.get<std::int64_t>(0);
+  for (auto id : model::plan_overrides::tasks_with_pins_or_weights_in(
+           s, std::vector<std::int64_t>(project_ids.begin(), project_ids.end())))
     if (wanted.count(id)) out.insert(id);
-  }
-  return out;
-}
-
-// Whether the task has plan pins or plan weights.
-bool has_pins_or_weights(db::Session& s, std::int64_t task_id) {
-  return s
-      .query_one("SELECT 1 FROM task_plan_overrides WHERE task_id = ?1 UNION "
-                 "SELECT 1 FROM assignments WHERE plan_weight IS NOT NULL AND task_id = ?1",
-                 task_id)
-      .has_value();
-}
-
-// Tasks among the ids that have at least one assignee: only those put figures on the Plan lane.
-std::set<std::int64_t> with_assignees(db::Session& s, const std::vector<std::int64_t>& ids) {
-  std::set<std::int64_t> out;
-  if (ids.empty()) return out;
-  auto params = values_of(ids);
-  for (const auto& row : s.query_values(
-           "SELECT DISTINCT task_id FROM assignments WHERE task_id IN (" + placeholders(params.size()) + ")", params))
-    out.insert(row.get<std::int64_t>(0));
   return out;
 }
 
 // An epic named for a task must exist and belong to the task's project.
 void check_epic(db::Session& s, std::int64_t epic_id, std::int64_t task_id, std::int64_t task_project) {
-  auto row = s.query_one("SELECT project_id FROM epics WHERE id = ?", epic_id);
-  if (!row) fail(core::ErrorKind::BadRequest, "Epic " + std::to_string(epic_id) + " not found");
-  auto p = row->get<std::int64_t>(0);
+  auto project = model::epics::project_of(s, epic_id);
+  if (!project) fail(core::ErrorKind::BadRequest, "Epic " + std::to_string(epic_id) + " not found");
+  auto p = *project;
   if (p != task_project)
     fail(core::ErrorKind::BadRequest, "Epic " + std::to_string(epic_id) + " belongs to project " + std::to_string(p) +
                                           ", but task " + std::to_string(task_id) + " belongs to project " +
@@ -143,10 +90,9 @@ void append(std::vector<calendar::PlanPinCleared>& to, std::vector<calendar::Pla
 
 std::vector<Task> list_tasks(db::Session& s, std::optional<std::int64_t> project_id,
                              std::optional<std::int64_t> scenario_id) {
-  const auto& m = Task::mapping();
-  if (project_id) return m.where(s, "project_id = ?", *project_id);
-  if (scenario_id) return m.where(s, "project_id IN (SELECT id FROM projects WHERE scenario_id = ?)", *scenario_id);
-  return m.where(s, "");
+  if (project_id) return model::tasks::of_project(s, *project_id);
+  if (scenario_id) return model::tasks::of_scenario(s, *scenario_id);
+  return model::tasks::all(s);
 }
 
 std::pair<core::Date, core::Date> milestone_dates(std::optional<core::Date> start, std::optional<core::Date> end,
@@ -182,11 +128,7 @@ Task create_task(db::Session& s, const TaskCreate& in) {
   row.estimated_pd = in.estimated_pd;
   row.status = in.status;
   row.priority = in.priority;
-  row.sort_order = s.query_value(
-                        "SELECT COALESCE(MAX(sort_order), 0) + 1 FROM tasks WHERE project_id = ? AND parent_id IS ? "
-                        "AND epic_id IS ?",
-                        row.project_id, row.parent_id, row.epic_id)
-                       ->as_int();
+  row.sort_order = model::tasks::next_sort_order(s, row.project_id, row.parent_id, row.epic_id);
   Task::mapping().insert(s, row);
 
   // A new task has no assignees yet, so the Plan lane has nothing to follow.
@@ -276,7 +218,7 @@ TaskWrite update_task(db::Session& s, std::int64_t id, const TaskChanges& c) {
     append(cleared, plan_lane::recompute(s, stored.project_id));
     append(cleared, plan_lane::recompute(s, project_id));
     recomputed = {stored.project_id, project_id};
-  } else if (has_pins_or_weights(s, id)) {
+  } else if (model::plan_overrides::has_pins_or_weights(s, id)) {
     append(cleared, plan_lane::recompute(s, project_id));
     recomputed.insert(project_id);
   } else if (before) {
@@ -294,7 +236,8 @@ TaskWrite update_task(db::Session& s, std::int64_t id, const TaskChanges& c) {
     std::set<std::int64_t> moved_projects;
     for (const auto& [tid, t] : by_id) moved_projects.insert(t.project_id);
     auto special = with_pins_or_weights_in(s, moved_ids, moved_projects);
-    const auto staffed = plan_lane::has_contributions() ? with_assignees(s, moved_ids) : std::set<std::int64_t>{};
+    const auto staffed = plan_lane::has_contributions() ? model::assignments::tasks_with_assignees(s, moved_ids)
+                                                        : std::set<std::int64_t>{};
     std::vector<const scheduling::DependencyShift*> deltas;
     for (const auto& sh : shifts) {
       if (sh.task_id == id) continue;
@@ -335,13 +278,11 @@ std::vector<std::pair<std::int64_t, std::string>> delete_task(db::Session& s, st
   auto found = Task::mapping().find(s, id);
   if (!found) fail(core::ErrorKind::NotFound, "Not found");
   const Task row = *found;
-  std::vector<std::int64_t> children;
-  for (const auto& r : s.query("SELECT id FROM tasks WHERE parent_id = ? ORDER BY id", id))
-    children.push_back(r.get<std::int64_t>(0));
+  const auto children = model::tasks::child_ids(s, id);
   std::optional<plan_lane::Contribution> before;
   if (plan_lane::has_contributions())
     before = plan_lane::contributions(s, {{id, row.start_date, row.end_date, row.estimated_pd}}).front();
-  const bool special = has_pins_or_weights(s, id);
+  const bool special = model::plan_overrides::has_pins_or_weights(s, id);
   const bool has_actuals = s.query_one("SELECT 1 FROM task_actuals WHERE task_id = ? LIMIT 1", id).has_value();
 
   delete_issue_map_rows(s, "task", id);
@@ -355,16 +296,8 @@ std::vector<std::pair<std::int64_t, std::string>> delete_task(db::Session& s, st
     if (has_actuals) plan_lane::recompute_issue_actuals(s, row.project_id);
   }
 
-  std::vector<std::pair<std::int64_t, std::string>> orphans;
-  if (!children.empty()) {
-    auto params = values_of(children);
-    for (const auto& r : s.query_values("SELECT id, name FROM tasks WHERE task_type = 'subtask' AND parent_id IS NULL "
-                                        "AND id IN (" +
-                                            placeholders(params.size()) + ") ORDER BY id",
-                                        params))
-      orphans.emplace_back(r.get<std::int64_t>(0), r.get<std::string>(1));
-    for (const auto& [oid, name] : orphans) s.exec("UPDATE tasks SET task_type = 'task' WHERE id = ?", oid);
-  }
+  auto orphans = model::tasks::orphaned_subtasks(s, children);
+  for (const auto& [oid, name] : orphans) model::tasks::set_type(s, oid, model::vocab::kDefaultTaskType);
   return orphans;
 }
 
@@ -372,16 +305,13 @@ void bulk_reorder_tasks(db::Session& s, const std::vector<TaskSortItem>& items) 
   std::vector<std::int64_t> ids;
   for (const auto& it : items) ids.push_back(it.id);
   std::map<std::int64_t, Task> tasks;
-  for (auto& t : find_tasks(s, ids)) tasks.emplace(t.id, std::move(t));
+  for (auto& t : model::tasks::by_ids(s, ids)) tasks.emplace(t.id, std::move(t));
   std::map<std::int64_t, std::optional<std::int64_t>> scenario_of_project;
   for (const auto& [tid, t] : tasks) scenario_of_project.emplace(t.project_id, std::nullopt);
   if (!scenario_of_project.empty()) {
     std::vector<std::int64_t> pids;
     for (const auto& [pid, _] : scenario_of_project) pids.push_back(pid);
-    auto params = values_of(pids);
-    for (const auto& r : s.query_values(
-             "SELECT id, scenario_id FROM projects WHERE id IN (" + placeholders(params.size()) + ")", params))
-      scenario_of_project[r.get<std::int64_t>(0)] = r.get<std::optional<std::int64_t>>(1);
+    for (const auto& [pid, scenario] : model::projects::scenarios_of(s, pids)) scenario_of_project[pid] = scenario;
   }
   std::map<std::int64_t, std::optional<ParentFacts>> parents;
   for (const auto& it : items)
@@ -415,8 +345,7 @@ void bulk_reorder_tasks(db::Session& s, const std::vector<TaskSortItem>& items) 
       const auto& p = parents[*it.parent_id];
       if (p) t.epic_id = p->epic_id;
     }
-    s.exec("UPDATE tasks SET sort_order = ?, epic_id = ?, parent_id = ? WHERE id = ?", t.sort_order, t.epic_id,
-           t.parent_id, t.id);
+    model::tasks::set_position(s, t.id, t.sort_order, t.epic_id, t.parent_id);
     if (old_epic != t.epic_id) {
       if (old_epic) epics.insert(*old_epic);
       if (t.epic_id) epics.insert(*t.epic_id);

@@ -71,21 +71,6 @@ std::string fs_cascade_suffix(const std::optional<std::string>& predecessor_name
   return " (FS cascade from '" + *predecessor_name + "')";
 }
 
-SuccessorMap build_successor_map(db::Session& s, std::optional<std::int64_t> scenario_id) {
-  SuccessorMap out;
-  auto st = s.prepare(
-      "SELECT t.id, t.dependencies FROM tasks t JOIN projects p ON p.id = t.project_id "
-      "WHERE p.scenario_id IS ? AND t.dependencies IS NOT NULL AND t.dependencies != '' ORDER BY t.id");
-  st.bind(1, db::Value(scenario_id));
-  while (st.step()) {
-    std::int64_t id = st.column(0).as_int();
-    db::Value deps = st.column(1);
-    if (const std::string* text = deps.if_text())
-      for (std::int64_t pred : parse_dependency_ids(*text)) out[pred].push_back(id);
-  }
-  return out;
-}
-
 DateRange shifted_range(core::Date old_start, core::Date old_end, core::Date new_start) {
   core::Date start = ww::roll_to_workday(new_start);
   long long n = ww::workday_count(old_start, old_end);

@@ -60,10 +60,6 @@ std::string task_shift_message(std::string_view task_name, core::Date old_start,
 // The suffix of a finish-to-start move: " (FS cascade from '{name}')" or " (FS cascade from predecessor)".
 std::string fs_cascade_suffix(const std::optional<std::string>& predecessor_name);
 
-// The successor map of the tasks whose project belongs to the scenario (null: projects without a
-// scenario). One query.
-SuccessorMap build_successor_map(db::Session& s, std::optional<std::int64_t> scenario_id);
-
 // The dates a task gets when it must start at new_start: the start rolled to a workday; the end
 // keeps the task's workday count, or its calendar span when it has no workday.
 struct DateRange {

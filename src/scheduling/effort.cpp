@@ -8,25 +8,17 @@
 
 #include "calendar/workweek.h"
 #include "db/session.h"
+#include "model/allocations.h"
+#include "model/assignments.h"
+#include "model/employees.h"
+#include "model/plan_overrides.h"
+#include "model/tasks.h"
 
 namespace scheduling::effort {
 
 namespace ww = calendar::workweek;
 
 namespace {
-
-std::string placeholders(std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
-  return out;
-}
-
-std::vector<db::Value> values_of(const std::vector<std::int64_t>& ids) {
-  std::vector<db::Value> out;
-  out.reserve(ids.size());
-  for (auto id : ids) out.emplace_back(id);
-  return out;
-}
 
 bool contains(const std::vector<std::int64_t>& v, std::int64_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
@@ -295,62 +287,35 @@ std::map<std::int64_t, double> epic_assignment_pd_by_employee(const std::vector<
 
 namespace {
 
-std::optional<core::Date> date_of(const db::Value& v) {
-  if (v.is_null()) return std::nullopt;
-  return core::Date::parse(v.as_text());
+namespace alloc = model::allocations;
+namespace pins_table = model::plan_overrides;
+
+CellKey cell(std::int64_t employee_id, int year, int month) {
+  return CellKey{employee_id, year, static_cast<unsigned>(month)};
 }
 
-// Fills employees and weights of the given inputs from one read of their assignments.
-void attach_assignees(db::Session& s, std::vector<TaskInput>& tasks, std::string_view where,
-                      std::span<const db::Value> params) {
-  std::unordered_map<std::int64_t, TaskInput*> by_id;
-  for (auto& t : tasks) by_id[t.id] = &t;
-  for (const auto& r : s.query_values("SELECT a.task_id, a.employee_id, a.plan_weight FROM assignments a "
-                                      "JOIN tasks t ON t.id = a.task_id WHERE " +
-                                          std::string(where) + " ORDER BY a.id",
-                                      params)) {
-    auto it = by_id.find(r.get<std::int64_t>(0));
-    if (it == by_id.end()) continue;
-    auto e = r.get<std::int64_t>(1);
-    it->second->employees.push_back(e);
-    it->second->weights[e] = r.get<std::optional<double>>(2);
-  }
-}
-
-std::vector<TaskInput> read_tasks(db::Session& s, std::string_view where, std::span<const db::Value> params) {
+// The tasks with their assignees (assignment id order) and weights.
+std::vector<TaskInput> task_inputs(const std::vector<model::tasks::EffortRow>& rows,
+                                   const std::vector<model::assignments::Assignee>& assignees) {
   std::vector<TaskInput> out;
-  for (const auto& r : s.query_values(
-           "SELECT t.id, t.project_id, t.start_date, t.end_date, t.estimated_pd FROM tasks t WHERE " +
-               std::string(where) + " ORDER BY t.id",
-           params)) {
+  out.reserve(rows.size());
+  for (const auto& r : rows) {
     TaskInput t;
-    t.id = r.get<std::int64_t>(0);
-    t.project_id = r.get<std::int64_t>(1);
-    t.start = date_of(r[2]);
-    t.end = date_of(r[3]);
-    t.estimate = r.get<std::optional<double>>(4);
+    t.id = r.id;
+    t.project_id = r.project_id;
+    t.start = r.start;
+    t.end = r.end;
+    t.estimate = r.estimate;
     out.push_back(std::move(t));
   }
-  attach_assignees(s, out, where, params);
-  return out;
-}
-
-struct PinRow {
-  std::int64_t id = 0;
-  std::int64_t task_id = 0;
-  CellKey key;
-  double pd = 0.0;
-};
-
-std::vector<PinRow> read_pins(db::Session& s, std::string_view where, std::span<const db::Value> params) {
-  std::vector<PinRow> out;
-  for (const auto& r : s.query_values("SELECT p.id, p.task_id, p.employee_id, p.year, p.month, p.pd "
-                                      "FROM task_plan_overrides p JOIN tasks t ON t.id = p.task_id WHERE " +
-                                          std::string(where) + " ORDER BY p.id",
-                                      params))
-    out.push_back({r.get<std::int64_t>(0), r.get<std::int64_t>(1),
-                   CellKey{r.get<std::int64_t>(2), r.get<int>(3), static_cast<unsigned>(r.get<int>(4))},
-                   r.get<double>(5)});
+  std::unordered_map<std::int64_t, TaskInput*> by_id;
+  for (auto& t : out) by_id[t.id] = &t;
+  for (const auto& a : assignees) {
+    auto it = by_id.find(a.task_id);
+    if (it == by_id.end()) continue;
+    it->second->employees.push_back(a.employee_id);
+    it->second->weights[a.employee_id] = a.plan_weight;
+  }
   return out;
 }
 
@@ -359,8 +324,6 @@ Absences absences_of(db::Session& s, const std::vector<TaskInput>& tasks) {
   for (const auto& t : tasks) ids.insert(t.employees.begin(), t.employees.end());
   return calendar::absence_intervals(s, std::vector<std::int64_t>(ids.begin(), ids.end()));
 }
-
-std::string task_id_filter(std::size_t n) { return "t.id IN (" + placeholders(n) + ")"; }
 
 // Why a pin the derivation no longer honours is stale.
 std::string stale_reason(const TaskInput& t, const std::map<YearMonth, MonthWindow>& months,
@@ -390,33 +353,27 @@ struct LaneRow {
 // The project's monthly rows with an employee, keyed by cell.
 std::map<CellKey, LaneRow> monthly_rows(db::Session& s, std::int64_t project_id) {
   std::map<CellKey, LaneRow> out;
-  for (const auto& r : s.query("SELECT id, employee_id, year, month, assignment_pd FROM project_allocations "
-                               "WHERE project_id = ? AND week = 0 AND employee_id IS NOT NULL ORDER BY id",
-                               project_id))
-    out.emplace(CellKey{r.get<std::int64_t>(1), r.get<int>(2), static_cast<unsigned>(r.get<int>(3))},
-                LaneRow{r.get<std::int64_t>(0), r.get<std::optional<double>>(4).value_or(0.0)});
+  for (const auto& c : alloc::plan_lane(s, project_id))
+    out.emplace(cell(c.employee_id, c.year, c.month), LaneRow{c.id, c.assignment_pd.value_or(0.0)});
   return out;
 }
 
 void insert_plan_row(db::Session& s, std::int64_t project_id, const CellKey& key, double assignment_pd) {
-  s.exec("INSERT INTO project_allocations (project_id, employee_id, year, month, week, planned_pd, actual_pd, "
-         "assignment_pd, issue_actual_pd) VALUES (?, ?, ?, ?, 0, 0.0, 0.0, ?, 0.0)",
-         project_id, std::get<0>(key), std::get<1>(key), static_cast<int>(std::get<2>(key)), assignment_pd);
+  alloc::insert_plan_cell(s, project_id, std::get<0>(key), std::get<1>(key), static_cast<int>(std::get<2>(key)),
+                          assignment_pd);
 }
 
 }  // namespace
 
 std::vector<TaskInput> load_task_inputs(db::Session& s, const std::vector<std::int64_t>& task_ids) {
   if (task_ids.empty()) return {};
-  auto params = values_of(task_ids);
-  return read_tasks(s, task_id_filter(params.size()), params);
+  auto rows = model::tasks::effort_rows(s, task_ids);
+  return task_inputs(rows, model::assignments::assignees_of_tasks(s, task_ids));
 }
 
 std::map<std::int64_t, PinMap> plan_override_map(db::Session& s, const std::vector<std::int64_t>& task_ids) {
   std::map<std::int64_t, PinMap> out;
-  if (task_ids.empty()) return out;
-  auto params = values_of(task_ids);
-  for (const auto& p : read_pins(s, task_id_filter(params.size()), params)) out[p.task_id][p.key] = p.pd;
+  for (const auto& p : pins_table::of_tasks(s, task_ids)) out[p.task_id][cell(p.employee_id, p.year, p.month)] = p.pd;
   return out;
 }
 
@@ -426,14 +383,7 @@ std::map<std::int64_t, double> live_plan_by_employee(db::Session& s, const std::
 }
 
 std::set<std::int64_t> tasks_with_plan_overrides(db::Session& s, const std::vector<std::int64_t>& task_ids) {
-  std::set<std::int64_t> out;
-  if (task_ids.empty()) return out;
-  auto params = values_of(task_ids);
-  for (const auto& r : s.query_values("SELECT DISTINCT task_id FROM task_plan_overrides WHERE task_id IN (" +
-                                          placeholders(params.size()) + ")",
-                                      params))
-    out.insert(r.get<std::int64_t>(0));
-  return out;
+  return pins_table::tasks_with_pins(s, task_ids);
 }
 
 bool task_has_plan_overrides(db::Session& s, std::int64_t task_id) {
@@ -441,15 +391,7 @@ bool task_has_plan_overrides(db::Session& s, std::int64_t task_id) {
 }
 
 std::set<std::int64_t> tasks_with_plan_weights(db::Session& s, const std::vector<std::int64_t>& task_ids) {
-  std::set<std::int64_t> out;
-  if (task_ids.empty()) return out;
-  auto params = values_of(task_ids);
-  for (const auto& r : s.query_values("SELECT DISTINCT task_id FROM assignments WHERE plan_weight IS NOT NULL AND "
-                                      "task_id IN (" +
-                                          placeholders(params.size()) + ")",
-                                      params))
-    out.insert(r.get<std::int64_t>(0));
-  return out;
+  return model::assignments::tasks_with_weights(s, task_ids);
 }
 
 bool task_has_plan_weights(db::Session& s, std::int64_t task_id) {
@@ -457,12 +399,17 @@ bool task_has_plan_weights(db::Session& s, std::int64_t task_id) {
 }
 
 std::vector<PlanPinCleared> recompute_project_assignment_pd(db::Session& s, std::int64_t project_id) {
-  const db::Value pid(project_id);
-  std::span<const db::Value> params(&pid, 1);
-  auto tasks = read_tasks(s, "t.project_id = ?", params);
+  auto tasks = task_inputs(model::tasks::effort_rows_of_project(s, project_id),
+                           model::assignments::assignees_in_project(s, project_id));
   auto absences = absences_of(s, tasks);
+  struct PinRow {
+    std::int64_t id = 0;
+    CellKey key;
+    double pd = 0.0;
+  };
   std::map<std::int64_t, std::vector<PinRow>> pins_by_task;
-  for (auto& p : read_pins(s, "t.project_id = ?", params)) pins_by_task[p.task_id].push_back(p);
+  for (const auto& p : pins_table::in_project(s, project_id))
+    pins_by_task[p.task_id].push_back(PinRow{p.id, cell(p.employee_id, p.year, p.month), p.pd});
 
   std::map<std::tuple<std::int64_t, std::int64_t, std::string>, std::int64_t> cleared_counts;
   Contribution desired;
@@ -479,7 +426,7 @@ std::vector<PlanPinCleared> recompute_project_assignment_pd(db::Session& s, std:
       for (const auto& p : pin_rows->second) {
         if (effective.count(p.key)) continue;
         cleared_counts[{t.id, std::get<0>(p.key), stale_reason(t, months, shares, pins, p.key)}] += 1;
-        s.exec("DELETE FROM task_plan_overrides WHERE id = ?", p.id);
+        pins_table::remove(s, p.id);
       }
     }
     for (const auto& [key, pd] : task_contribution(t.start, t.end, t.estimate, t.employees, absences, effective,
@@ -493,8 +440,7 @@ std::vector<PlanPinCleared> recompute_project_assignment_pd(db::Session& s, std:
       target = round_pd(it->second, 2);
       desired.erase(it);
     }
-    if (target != row.assignment_pd)
-      s.exec("UPDATE project_allocations SET assignment_pd = ? WHERE id = ?", target, row.id);
+    if (target != row.assignment_pd) alloc::set_assignment_pd(s, row.id, target);
   }
   for (const auto& [key, pd] : desired) {
     double value = round_pd(pd, 2);
@@ -519,8 +465,7 @@ void apply_contribution_change(db::Session& s, std::int64_t project_id, const Co
   for (const auto& [key, d] : delta) {
     if (auto it = rows.find(key); it != rows.end()) {
       double value = round_pd(it->second.assignment_pd + d, 2);
-      if (value != it->second.assignment_pd)
-        s.exec("UPDATE project_allocations SET assignment_pd = ? WHERE id = ?", value, it->second.id);
+      if (value != it->second.assignment_pd) alloc::set_assignment_pd(s, it->second.id, value);
     } else {
       insert_plan_row(s, project_id, key, round_pd(d, 2));
     }
@@ -530,14 +475,8 @@ void apply_contribution_change(db::Session& s, std::int64_t project_id, const Co
 std::vector<PlanPinCleared> delete_employees_and_recompute(db::Session& s,
                                                            const std::vector<std::int64_t>& employee_ids) {
   if (employee_ids.empty()) return {};
-  auto params = values_of(employee_ids);
-  std::vector<std::int64_t> projects;
-  for (const auto& r : s.query_values("SELECT DISTINCT t.project_id FROM tasks t JOIN assignments a ON a.task_id = t.id "
-                                      "WHERE a.employee_id IN (" +
-                                          placeholders(params.size()) + ") ORDER BY t.project_id",
-                                      params))
-    projects.push_back(r.get<std::int64_t>(0));
-  for (auto id : employee_ids) s.exec("DELETE FROM employees WHERE id = ?", id);
+  auto projects = model::assignments::projects_of_employees(s, employee_ids);
+  for (auto id : employee_ids) model::employees::remove(s, id);
   std::vector<PlanPinCleared> out;
   for (auto p : projects) {
     auto cleared = recompute_project_assignment_pd(s, p);
@@ -553,12 +492,11 @@ double direct_actual(std::optional<double> actual_pd, double issue_actual_pd) {
 }
 
 double set_direct_actual(db::Session& s, std::int64_t allocation_row_id, double value) {
-  auto row = s.query_one("SELECT actual_pd, issue_actual_pd FROM project_allocations WHERE id = ?", allocation_row_id);
+  auto row = alloc::actuals_of(s, allocation_row_id);
   if (!row) return 0.0;
-  auto stored = row->get<std::optional<double>>(0);
-  double wanted = round_pd(value + row->get<std::optional<double>>(1).value_or(0.0), 4);
-  if (!stored || *stored != wanted)
-    s.exec("UPDATE project_allocations SET actual_pd = ? WHERE id = ?", wanted, allocation_row_id);
+  auto [stored, issue] = *row;
+  double wanted = round_pd(value + issue.value_or(0.0), 4);
+  if (!stored || *stored != wanted) alloc::set_actual_pd(s, allocation_row_id, wanted);
   return wanted;
 }
 
@@ -570,31 +508,24 @@ void recompute_project_issue_actuals(db::Session& s, std::int64_t project_id) {
                                project_id))
     desired[{r.get<std::int64_t>(0), r.get<int>(1), static_cast<unsigned>(r.get<int>(2))}] =
         round_pd(r.get<double>(3), 4);
-  for (const auto& r : s.query("SELECT id, employee_id, year, month, actual_pd, issue_actual_pd FROM "
-                               "project_allocations WHERE project_id = ? AND week = 0 AND employee_id IS NOT NULL "
-                               "ORDER BY id",
-                               project_id)) {
-    CellKey key{r.get<std::int64_t>(1), r.get<int>(2), static_cast<unsigned>(r.get<int>(3))};
+  for (const auto& r : alloc::actual_lane(s, project_id)) {
+    CellKey key = cell(r.employee_id, r.year, r.month);
     double wanted = 0.0;
     if (auto it = desired.find(key); it != desired.end()) {
       wanted = it->second;
       desired.erase(it);
     }
-    double issue = r.get<std::optional<double>>(5).value_or(0.0);
+    double issue = r.issue_actual_pd.value_or(0.0);
     if (wanted == issue) continue;
-    auto actual = r.get<std::optional<double>>(4);
-    double total = round_pd(direct_actual(actual, issue) + wanted, 4);
-    if (!actual || *actual != total)
-      s.exec("UPDATE project_allocations SET actual_pd = ?, issue_actual_pd = ? WHERE id = ?", total, wanted,
-             r.get<std::int64_t>(0));
+    double total = round_pd(direct_actual(r.actual_pd, issue) + wanted, 4);
+    if (!r.actual_pd || *r.actual_pd != total)
+      alloc::set_actuals(s, r.id, total, wanted);
     else
-      s.exec("UPDATE project_allocations SET issue_actual_pd = ? WHERE id = ?", wanted, r.get<std::int64_t>(0));
+      alloc::set_issue_actual_pd(s, r.id, wanted);
   }
   for (const auto& [key, pd] : desired) {
     if (pd <= 0.0) continue;
-    s.exec("INSERT INTO project_allocations (project_id, employee_id, year, month, week, planned_pd, actual_pd, "
-           "assignment_pd, issue_actual_pd) VALUES (?, ?, ?, ?, 0, 0.0, ?, 0.0, ?)",
-           project_id, std::get<0>(key), std::get<1>(key), static_cast<int>(std::get<2>(key)), pd, pd);
+    alloc::insert_issue_cell(s, project_id, std::get<0>(key), std::get<1>(key), static_cast<int>(std::get<2>(key)), pd);
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include "core/log.h"
 #include "db/session.h"
+#include "model/epics.h"
+#include "model/projects.h"
+#include "model/tasks.h"
 
 namespace scheduling {
 
@@ -10,12 +13,6 @@ namespace {
 const core::log::Logger& log() {
   static const core::log::Logger logger("scheduling.envelopes");
   return logger;
-}
-
-std::optional<core::Date> date_of(const db::Value& v) {
-  const std::string* text = v.if_text();
-  if (!text) return std::nullopt;
-  return core::Date::parse(*text);
 }
 
 std::string text_of(const std::optional<core::Date>& d) { return d ? d->iso() : std::string(kUnsetDateWord); }
@@ -32,8 +29,10 @@ std::optional<core::Date> later(std::optional<core::Date> a, std::optional<core:
   return std::max(*a, *b);
 }
 
+using DateWriter = void (*)(db::Session&, std::int64_t, std::optional<core::Date>, std::optional<core::Date>);
+
 // Grows [start, end] to enclose [lo, hi]; writes the row and returns the record when anything changed.
-std::vector<EnvelopeChange> extend(db::Session& s, const char* type, const char* table, std::int64_t id,
+std::vector<EnvelopeChange> extend(db::Session& s, const char* type, DateWriter write, std::int64_t id,
                                    const std::string& name, std::optional<core::Date> start,
                                    std::optional<core::Date> end, std::optional<core::Date> lo,
                                    std::optional<core::Date> hi) {
@@ -64,84 +63,57 @@ std::vector<EnvelopeChange> extend(db::Session& s, const char* type, const char*
   }
   auto final_start = c.new_start ? c.new_start : start;
   auto final_end = c.new_end ? c.new_end : end;
-  s.exec(std::string("UPDATE ") + table + " SET start_date = ?, end_date = ? WHERE id = ?",
-         final_start ? db::Value(final_start->iso()) : db::Value(),
-         final_end ? db::Value(final_end->iso()) : db::Value(), id);
+  write(s, id, final_start, final_end);
   return {std::move(c)};
-}
-
-struct Span {
-  std::optional<core::Date> lo;
-  std::optional<core::Date> hi;
-};
-
-Span task_span(db::Session& s, const char* column, std::int64_t id) {
-  auto row = s.query_one(std::string("SELECT MIN(start_date), MAX(end_date) FROM tasks WHERE ") + column +
-                             " = ? AND start_date IS NOT NULL AND end_date IS NOT NULL",
-                         id);
-  if (!row) return {};
-  return {date_of((*row)[0]), date_of((*row)[1])};
 }
 
 }  // namespace
 
 std::vector<EnvelopeChange> apply_envelope_for_epic(db::Session& s, std::int64_t epic_id) {
-  auto row = s.query_one("SELECT name, start_date, end_date FROM epics WHERE id = ?", epic_id);
-  if (!row) return {};
-  auto start = date_of((*row)[1]);
-  auto end = date_of((*row)[2]);
+  auto epic = model::epics::dates(s, epic_id);
+  if (!epic) return {};
   // An epic without dates has no range of its own and stays that way.
-  if (!start && !end) return {};
-  Span span = task_span(s, "epic_id", epic_id);
+  if (!epic->start && !epic->end) return {};
+  auto span = model::tasks::span_of_epic(s, epic_id);
   if (!span.lo) return {};
-  return extend(s, "epic", "epics", epic_id, row->get<std::string>(0), start, end, span.lo, span.hi);
+  return extend(s, "epic", model::epics::set_dates, epic_id, epic->name, epic->start, epic->end, span.lo, span.hi);
 }
 
 std::vector<EnvelopeChange> apply_envelope_for_project(db::Session& s, std::int64_t project_id) {
-  auto row = s.query_one("SELECT name, start_date, end_date FROM projects WHERE id = ?", project_id);
-  if (!row) {
+  auto project = model::projects::dates(s, project_id);
+  if (!project) {
     log().warning("apply_envelope_for_project: project_id={} not found", project_id);
     return {};
   }
-  Span tasks = task_span(s, "project_id", project_id);
-  auto epics = s.query_one("SELECT MIN(start_date), MAX(end_date) FROM epics WHERE project_id = ?", project_id);
-  Span span{tasks.lo, tasks.hi};
-  if (epics) {
-    span.lo = earlier(span.lo, date_of((*epics)[0]));
-    span.hi = later(span.hi, date_of((*epics)[1]));
-  }
+  auto span = model::tasks::span_of_project(s, project_id);
+  auto epics = model::epics::span_of_project(s, project_id);
+  span.lo = earlier(span.lo, epics.lo);
+  span.hi = later(span.hi, epics.hi);
   if (!span.lo && !span.hi) return {};
-  return extend(s, "project", "projects", project_id, row->get<std::string>(0), date_of((*row)[1]),
-                date_of((*row)[2]), span.lo, span.hi);
+  return extend(s, "project", model::projects::set_dates, project_id, project->name, project->start, project->end,
+                span.lo, span.hi);
 }
 
 void validate_project_shrink(db::Session& s, std::int64_t project_id, std::optional<core::Date> new_start,
                              std::optional<core::Date> new_end) {
-  auto row = s.query_one("SELECT start_date, end_date FROM projects WHERE id = ?", project_id);
-  if (!row) return;
-  auto start = new_start ? new_start : date_of((*row)[0]);
-  auto end = new_end ? new_end : date_of((*row)[1]);
+  auto project = model::projects::dates(s, project_id);
+  if (!project) return;
+  auto start = new_start ? new_start : project->start;
+  auto end = new_end ? new_end : project->end;
   auto outside = [&](const std::optional<core::Date>& d) { return d && ((start && *d < *start) || (end && *d > *end)); };
 
   constexpr std::size_t kMaxListed = 5;
   std::vector<std::string> offenders;
-  for (const auto& t : s.query("SELECT name, start_date, end_date FROM tasks WHERE project_id = ? "
-                               "AND start_date IS NOT NULL AND end_date IS NOT NULL ORDER BY id",
-                               project_id)) {
+  for (const auto& t : model::tasks::dated_of_project(s, project_id)) {
     if (offenders.size() == kMaxListed) break;
-    auto ts = date_of(t[1]);
-    auto te = date_of(t[2]);
-    if (!ts || !te) continue;
-    if ((start && *ts < *start) || (end && *te > *end))
-      offenders.push_back("Task '" + t.get<std::string>(0) + "' (" + ts->iso() + " – " + te->iso() + ")");
+    if (!t.start || !t.end) continue;
+    if ((start && *t.start < *start) || (end && *t.end > *end))
+      offenders.push_back("Task '" + t.name + "' (" + t.start->iso() + " – " + t.end->iso() + ")");
   }
-  for (const auto& e : s.query("SELECT name, start_date, end_date FROM epics WHERE project_id = ? ORDER BY id",
-                               project_id)) {
+  for (const auto& e : model::epics::ranges_of_project(s, project_id)) {
     if (offenders.size() == kMaxListed) break;
-    auto es = date_of(e[1]);
-    auto ee = date_of(e[2]);
-    if (outside(es) || outside(ee))
-      offenders.push_back("Epic '" + e.get<std::string>(0) + "' (" + text_of(es) + " – " + text_of(ee) + ")");
+    if (outside(e.start) || outside(e.end))
+      offenders.push_back("Epic '" + e.name + "' (" + text_of(e.start) + " – " + text_of(e.end) + ")");
   }
   if (offenders.empty()) return;
   std::string msg = "Cannot shrink project: the following children fall outside the new range (" + text_of(start) +

@@ -2,6 +2,7 @@
 #include <unordered_map>
 
 #include "db/session.h"
+#include "model/epics.h"
 #include "scheduling/envelopes.h"
 #include "scheduling/settle.h"
 
@@ -16,12 +17,6 @@ struct EpicNode {
   std::optional<core::Date> end;
   std::vector<std::int64_t> deps;
 };
-
-std::optional<core::Date> date_of(const db::Value& v) {
-  const std::string* text = v.if_text();
-  if (!text) return std::nullopt;
-  return core::Date::parse(*text);
-}
 
 std::string epic_shift_message(const EpicDependencyShift& r) {
   std::string out = "Epic '" + r.epic_name + "' shifted: ";
@@ -41,24 +36,21 @@ std::string epic_shift_message(const EpicDependencyShift& r) {
 
 EpicCascadeResult apply_for_epic(db::Session& s, std::int64_t epic_id, std::vector<PlanPinCleared>* cleared) {
   EpicCascadeResult out;
-  auto scen = s.query_one("SELECT p.scenario_id FROM epics e JOIN projects p ON p.id = e.project_id WHERE e.id = ?",
-                          epic_id);
+  auto scen = model::epics::scenario_of(s, epic_id);
   if (!scen) return out;
-  auto scenario_id = scen->get<std::optional<std::int64_t>>(0);
+  auto scenario_id = *scen;
 
   // Every epic of the scenario, with the successor map inverted from their lists in id order.
   std::vector<EpicNode> epics;
   std::unordered_map<std::int64_t, std::size_t> index;
   SuccessorMap successors;
-  for (const auto& r : s.query("SELECT e.id, e.name, e.start_date, e.end_date, e.dependencies FROM epics e "
-                               "JOIN projects p ON p.id = e.project_id WHERE p.scenario_id IS ? ORDER BY e.id",
-                               scenario_id)) {
+  for (const auto& r : model::epics::schedule_of_scenario(s, scenario_id)) {
     EpicNode n;
-    n.id = r.get<std::int64_t>(0);
-    n.name = r.get<std::optional<std::string>>(1).value_or("");
-    n.start = date_of(r[2]);
-    n.end = date_of(r[3]);
-    if (auto deps = r.get<std::optional<std::string>>(4)) n.deps = parse_dependency_ids(*deps);
+    n.id = r.id;
+    n.name = r.name.value_or("");
+    n.start = r.start;
+    n.end = r.end;
+    if (r.dependencies) n.deps = parse_dependency_ids(*r.dependencies);
     for (std::int64_t pred : n.deps) successors[pred].push_back(n.id);
     index.emplace(n.id, epics.size());
     epics.push_back(std::move(n));
@@ -100,8 +92,7 @@ EpicCascadeResult apply_for_epic(db::Session& s, std::int64_t epic_id, std::vect
     rec.new_start = *e.start;
     rec.new_end = e.end;
     rec.message = epic_shift_message(rec);
-    s.exec("UPDATE epics SET start_date = ?, end_date = ? WHERE id = ?", e.start->iso(),
-           e.end ? db::Value(e.end->iso()) : db::Value(), e.id);
+    model::epics::set_dates(s, e.id, e.start, e.end);
     out.epic_shifts.push_back(std::move(rec));
 
     // Its tasks are dragged by the same calendar delta, without snapping to workdays.

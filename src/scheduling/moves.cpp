@@ -1,6 +1,9 @@
 #include <algorithm>
 
 #include "db/session.h"
+#include "model/epics.h"
+#include "model/projects.h"
+#include "model/tasks.h"
 #include "scheduling/envelopes.h"
 #include "scheduling/settle.h"
 
@@ -8,24 +11,8 @@ namespace scheduling {
 
 namespace {
 
-std::optional<core::Date> date_of(const db::Value& v) {
-  const std::string* text = v.if_text();
-  if (!text) return std::nullopt;
-  return core::Date::parse(*text);
-}
-
-db::Value moved_date(const db::Value& stored, std::int64_t days) {
-  auto d = date_of(stored);
-  return d ? db::Value((*d + days).iso()) : db::Value();
-}
-
-std::string id_array(const std::vector<std::int64_t>& ids) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i) out += ",";
-    out += std::to_string(ids[i]);
-  }
-  return out + "]";
+std::optional<core::Date> shifted_by(const std::optional<core::Date>& d, std::int64_t days) {
+  return d ? std::optional<core::Date>(*d + days) : std::nullopt;
 }
 
 // Re-snaps the tasks to the workday grid after a container moved by days: the start moves by
@@ -51,14 +38,8 @@ ContainerMoveResult finish(db::Session& s, detail::GraphSet& graphs, const std::
   ContainerMoveResult out;
   out.dependency_shifts = detail::settle(s, graphs, moved, std::move(epics), std::move(projects),
                                          &out.plan_overrides_cleared);
-  if (!moved.empty())
-    out.tasks_moved = model::Task::mapping().where(s, "id IN (SELECT value FROM json_each(?))", id_array(moved));
+  if (!moved.empty()) out.tasks_moved = model::tasks::by_ids(s, moved);
   return out;
-}
-
-std::optional<std::int64_t> scenario_of_project(db::Session& s, std::int64_t project_id) {
-  auto row = s.query_one("SELECT scenario_id FROM projects WHERE id = ?", project_id);
-  return row ? row->get<std::optional<std::int64_t>>(0) : std::nullopt;
 }
 
 }  // namespace
@@ -73,37 +54,32 @@ std::vector<DependencyShift> settle_moved_tasks(db::Session& s, const std::vecto
 }
 
 ContainerMoveResult shift_epic(db::Session& s, std::int64_t epic_id, std::int64_t days) {
-  auto row = s.query_one("SELECT project_id, start_date, end_date FROM epics WHERE id = ?", epic_id);
-  if (!row) throw core::Error(core::ErrorKind::NotFound, "Not found");
+  auto epic = model::epics::dates(s, epic_id);
+  if (!epic) throw core::Error(core::ErrorKind::NotFound, "Not found");
   if (days == 0) return {};
-  std::int64_t project_id = row->get<std::int64_t>(0);
-  s.exec("UPDATE epics SET start_date = ?, end_date = ? WHERE id = ?", moved_date((*row)[1], days),
-         moved_date((*row)[2], days), epic_id);
+  std::int64_t project_id = epic->project_id;
+  model::epics::set_dates(s, epic_id, shifted_by(epic->start, days), shifted_by(epic->end, days));
 
   detail::GraphSet graphs(s);
-  auto& graph = graphs.scenario(scenario_of_project(s, project_id));
+  auto& graph = graphs.scenario(model::projects::scenario_of(s, project_id).value_or(std::nullopt));
   auto moved = resnap(s, graph, graph.tasks_of_epic(epic_id), days);
   return finish(s, graphs, moved, {epic_id}, {project_id});
 }
 
 ContainerMoveResult shift_project(db::Session& s, std::int64_t project_id, std::int64_t days) {
-  auto row = s.query_one("SELECT scenario_id, start_date, end_date FROM projects WHERE id = ?", project_id);
-  if (!row) throw core::Error(core::ErrorKind::NotFound, "Not found");
+  auto project = model::projects::dates(s, project_id);
+  if (!project) throw core::Error(core::ErrorKind::NotFound, "Not found");
   if (days == 0) return {};
-  s.exec("UPDATE projects SET start_date = ?, end_date = ? WHERE id = ?", moved_date((*row)[1], days),
-         moved_date((*row)[2], days), project_id);
+  model::projects::set_dates(s, project_id, shifted_by(project->start, days), shifted_by(project->end, days));
   std::set<std::int64_t> epics;
-  for (const auto& e : s.query("SELECT id, start_date, end_date FROM epics WHERE project_id = ? ORDER BY id",
-                               project_id)) {
-    std::int64_t id = e.get<std::int64_t>(0);
-    epics.insert(id);
-    if (e.is_null(1) && e.is_null(2)) continue;
-    s.exec("UPDATE epics SET start_date = ?, end_date = ? WHERE id = ?", moved_date(e[1], days),
-           moved_date(e[2], days), id);
+  for (const auto& e : model::epics::dates_of_project(s, project_id)) {
+    epics.insert(e.id);
+    if (e.undated) continue;
+    model::epics::set_dates(s, e.id, shifted_by(e.start, days), shifted_by(e.end, days));
   }
 
   detail::GraphSet graphs(s);
-  auto& graph = graphs.scenario(row->get<std::optional<std::int64_t>>(0));
+  auto& graph = graphs.scenario(project->scenario_id);
   auto moved = resnap(s, graph, graph.tasks_of_project(project_id), days);
   return finish(s, graphs, moved, std::move(epics), {project_id});
 }

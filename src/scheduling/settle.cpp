@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "db/session.h"
+#include "model/tasks.h"
 
 namespace scheduling::detail {
 
@@ -17,12 +18,10 @@ TaskGraph& GraphSet::scenario(std::optional<std::int64_t> scenario_id) {
 TaskNode* GraphSet::task(std::int64_t task_id) {
   for (auto& [sid, g] : graphs_)
     if (TaskNode* n = g.find(task_id)) return n;
-  auto row = s_.query_one("SELECT p.scenario_id FROM tasks t JOIN projects p ON p.id = t.project_id WHERE t.id = ?",
-                          task_id);
-  if (!row) return nullptr;
-  auto sid = row->get<std::optional<std::int64_t>>(0);
-  if (graphs_.count(sid)) return nullptr;  // loaded before the task existed
-  return scenario(sid).find(task_id);
+  auto sid = model::tasks::scenario_of(s_, task_id);
+  if (!sid) return nullptr;
+  if (graphs_.count(*sid)) return nullptr;  // loaded before the task existed
+  return scenario(*sid).find(task_id);
 }
 
 void warn_undated(const TaskNode& node) {

@@ -5,6 +5,7 @@
 #include "calendar/workweek.h"
 #include "core/log.h"
 #include "db/session.h"
+#include "model/tasks.h"
 
 namespace scheduling::detail {
 
@@ -17,38 +18,32 @@ const core::log::Logger& log() {
   return logger;
 }
 
-constexpr const char* kSelect =
-    "SELECT t.id, t.name, t.project_id, t.epic_id, p.scenario_id, t.start_date, t.end_date, t.dependencies "
-    "FROM tasks t JOIN projects p ON p.id = t.project_id";
-
 }  // namespace
 
-TaskGraph TaskGraph::load(db::Session& s, const char* where, std::optional<std::int64_t> arg, bool bind) {
+TaskGraph TaskGraph::load(db::Session& s, std::optional<std::optional<std::int64_t>> scenario) {
   TaskGraph g;
-  std::string sql = kSelect;
-  if (where[0] != '\0') sql += std::string(" WHERE ") + where;
-  // Sorted here rather than by SQLite: its sorter costs more than the whole scan.
-  auto st = s.prepare(sql);
-  if (bind) st.bind(1, db::Value(arg));
-  while (st.step()) {
+  auto add = [&g](const model::tasks::ScheduleRow& r) {
     TaskNode n;
-    n.id = st.column_int(0).value_or(0);
-    if (auto name = st.column_text(1)) n.name = *name;
-    n.project_id = st.column_int(2).value_or(0);
-    n.epic_id = st.column_int(3);
-    n.scenario_id = st.column_int(4);
-    auto start = st.column_text(5);
-    auto end = st.column_text(6);
-    std::optional<core::Date> s_date = start ? core::Date::parse(*start) : std::nullopt;
-    std::optional<core::Date> e_date = end ? core::Date::parse(*end) : std::nullopt;
+    n.id = r.id;
+    if (r.name) n.name = *r.name;
+    n.project_id = r.project_id;
+    n.epic_id = r.epic_id;
+    n.scenario_id = r.scenario_id;
+    std::optional<core::Date> s_date = r.start_date ? core::Date::parse(*r.start_date) : std::nullopt;
+    std::optional<core::Date> e_date = r.end_date ? core::Date::parse(*r.end_date) : std::nullopt;
     if (s_date && e_date) {
       n.dated = true;
       n.start = *s_date;
       n.end = *e_date;
     }
-    if (auto deps = st.column_text(7); deps && !deps->empty()) n.deps = parse_dependency_ids(*deps);
+    if (r.dependencies && !r.dependencies->empty()) n.deps = parse_dependency_ids(*r.dependencies);
     g.nodes_.push_back(std::move(n));
-  }
+  };
+  if (scenario)
+    model::tasks::each_schedule_row_of_scenario(s, *scenario, add);
+  else
+    model::tasks::each_schedule_row(s, add);
+  // The rows come unsorted: SQLite's sorter costs more than the whole scan.
   std::sort(g.nodes_.begin(), g.nodes_.end(), [](const TaskNode& a, const TaskNode& b) { return a.id < b.id; });
   g.index_.reserve(g.nodes_.size());
   for (std::size_t i = 0; i < g.nodes_.size(); ++i) g.index_.emplace(g.nodes_[i].id, i);
@@ -59,17 +54,16 @@ TaskGraph TaskGraph::load(db::Session& s, const char* where, std::optional<std::
 }
 
 TaskGraph TaskGraph::load_scenario(db::Session& s, std::optional<std::int64_t> scenario_id) {
-  return load(s, "p.scenario_id IS ?", scenario_id, true);
+  return load(s, scenario_id);
 }
 
 TaskGraph TaskGraph::load_for_task(db::Session& s, std::int64_t task_id) {
-  auto row = s.query_one("SELECT p.scenario_id FROM tasks t JOIN projects p ON p.id = t.project_id WHERE t.id = ?",
-                         task_id);
-  if (!row) return TaskGraph{};
-  return load_scenario(s, row->get<std::optional<std::int64_t>>(0));
+  auto scenario = model::tasks::scenario_of(s, task_id);
+  if (!scenario) return TaskGraph{};
+  return load_scenario(s, *scenario);
 }
 
-TaskGraph TaskGraph::load_all(db::Session& s) { return load(s, "", std::nullopt, false); }
+TaskGraph TaskGraph::load_all(db::Session& s) { return load(s, std::nullopt); }
 
 TaskNode* TaskGraph::find(std::int64_t id) {
   auto it = index_.find(id);
@@ -91,7 +85,7 @@ std::vector<std::int64_t> TaskGraph::tasks_of_project(std::int64_t project_id) c
 }
 
 void TaskGraph::write_dates(db::Session& s, TaskNode& node, core::Date start, core::Date end) {
-  s.exec("UPDATE tasks SET start_date = ?, end_date = ? WHERE id = ?", start.iso(), end.iso(), node.id);
+  model::tasks::set_dates(s, node.id, start, end);
   node.start = start;
   node.end = end;
   node.dated = true;

@@ -59,7 +59,8 @@ class TaskGraph {
   std::int64_t settle_all(db::Session& s);
 
  private:
-  static TaskGraph load(db::Session& s, const char* where, std::optional<std::int64_t> arg, bool bind);
+  // The tasks of one scenario (the outer optional set), or of every scenario.
+  static TaskGraph load(db::Session& s, std::optional<std::optional<std::int64_t>> scenario);
   std::vector<TaskNode> nodes_;  // ascending id
   std::unordered_map<std::int64_t, std::size_t> index_;
   SuccessorMap successors_;
