@@ -40,8 +40,6 @@ void register_schema() {
   history::register_history_tables();
   history::register_history_upkeep();
   planning::register_effort_upkeep();
-  // The Plan lane follows every write from the first request on (tests included).
-  planning::install_effort_hooks();
 }
 
 void fill_lifecycle(Lifecycle& lc) {

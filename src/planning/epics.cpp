@@ -17,7 +17,7 @@
 #include "model/vocab.h"
 #include "planning/figures.h"
 #include "planning/issue_rules.h"
-#include "planning/plan_lane.h"
+#include "scheduling/effort.h"
 #include "scheduling/envelopes.h"
 
 namespace planning {
@@ -25,6 +25,7 @@ namespace planning {
 namespace {
 
 using model::Epic;
+namespace effort = scheduling::effort;
 
 [[noreturn]] void fail(core::ErrorKind kind, std::string message) { throw core::Error(kind, std::move(message)); }
 
@@ -172,7 +173,6 @@ Json epic_detail(db::Session& s, std::int64_t epic_id) {
   std::vector<std::int64_t> emp_order;
   std::unordered_map<std::int64_t, Emp> emps;
   std::map<std::pair<int, unsigned>, std::pair<double, double>> monthly;
-  bool spread_known = plan_lane::has_spread();
   Json task_list = Json::array(), milestones = Json::array();
   double progress_sum = 0.0;
 
@@ -195,11 +195,10 @@ Json epic_detail(db::Session& s, std::int64_t epic_id) {
       auto& e = emps[a.employee_id];
       e.planned += planned;
       e.actual += earned;
-      if (!spread_known) continue;
-      if (auto cells = plan_lane::spread(s, t.start_date, t.end_date, planned, a.employee_id))
-        for (const auto& [key, pd] : *cells) monthly[{std::get<1>(key), std::get<2>(key)}].first += pd;
-      if (auto cells = plan_lane::spread(s, t.start_date, t.end_date, earned, a.employee_id))
-        for (const auto& [key, pd] : *cells) monthly[{std::get<1>(key), std::get<2>(key)}].second += pd;
+      for (const auto& [key, pd] : effort::employee_spread(s, t.start_date, t.end_date, planned, a.employee_id))
+        monthly[{std::get<1>(key), std::get<2>(key)}].first += pd;
+      for (const auto& [key, pd] : effort::employee_spread(s, t.start_date, t.end_date, earned, a.employee_id))
+        monthly[{std::get<1>(key), std::get<2>(key)}].second += pd;
     }
     auto it = allocations.find(t.id);
     const double pd = task_plan_pd(t, it == allocations.end() ? kNone : it->second);
@@ -218,10 +217,9 @@ Json epic_detail(db::Session& s, std::int64_t epic_id) {
                              {"assignees", std::move(names)}});
   }
 
-  auto live = plan_lane::live_plan_by_employee(s, task_ids);
+  const auto live = effort::live_plan_by_employee(s, task_ids);
   double total_assignment = 0.0;
-  if (live)
-    for (const auto& [eid, pd] : *live) total_assignment += pd;
+  for (const auto& [eid, pd] : live) total_assignment += pd;
   std::stable_sort(emp_order.begin(), emp_order.end(),
                    [&](std::int64_t a, std::int64_t b) { return emps[a].planned > emps[b].planned; });
   Json employees = Json::array();
@@ -229,11 +227,8 @@ Json epic_detail(db::Session& s, std::int64_t epic_id) {
   for (auto eid : emp_order) {
     const auto& e = emps[eid];
     actual_sum += e.actual;
-    Json assignment;
-    if (live) {
-      auto it = live->find(eid);
-      assignment = round_to(it == live->end() ? 0.0 : it->second, 1);
-    }
+    auto it = live.find(eid);
+    const double assignment = round_to(it == live.end() ? 0.0 : it->second, 1);
     employees.push_back(Json{{"employee_name", e.name},
                              {"employee_role", e.role ? Json(*e.role) : Json()},
                              {"total_planned", round_to(e.planned, 1)},
@@ -267,7 +262,7 @@ Json epic_detail(db::Session& s, std::int64_t epic_id) {
       {"milestone_count", static_cast<std::int64_t>(milestones.size())},
       {"total_planned_pd", plan_pd},
       {"total_actual_pd", epic->spent_pd ? round_to(*epic->spent_pd, 1) : round_to(actual_sum, 1)},
-      {"total_assignment_pd", live ? Json(round_to(total_assignment, 1)) : Json()},
+      {"total_assignment_pd", round_to(total_assignment, 1)},
       {"employees", std::move(employees)}};
 }
 

@@ -15,8 +15,8 @@
 #include "model/tasks.h"
 #include "model/vocab.h"
 #include "planning/issue_rules.h"
-#include "planning/plan_lane.h"
 #include "scheduling/dependencies.h"
+#include "scheduling/effort.h"
 #include "scheduling/envelopes.h"
 
 namespace planning {
@@ -24,6 +24,7 @@ namespace planning {
 namespace {
 
 using model::Task;
+namespace effort = scheduling::effort;
 
 [[noreturn]] void fail(core::ErrorKind kind, std::string message) { throw core::Error(kind, std::move(message)); }
 
@@ -189,9 +190,8 @@ TaskWrite update_task(db::Session& s, std::int64_t id, const TaskChanges& c) {
   }
 
   // The contribution the task makes before the write, to take back from the lane afterwards.
-  std::optional<plan_lane::Contribution> before;
-  if (plan_lane::has_contributions())
-    before = plan_lane::contributions(s, {{id, stored.start_date, stored.end_date, stored.estimated_pd}}).front();
+  const auto before =
+      effort::range_contributions(s, {{id, stored.start_date, stored.end_date, stored.estimated_pd}}).front();
 
   if (c.name && *c.name) row.name = **c.name;
   if (c.task_type && *c.task_type) row.task_type = **c.task_type;
@@ -215,15 +215,15 @@ TaskWrite update_task(db::Session& s, std::int64_t id, const TaskChanges& c) {
   std::vector<calendar::PlanPinCleared> cleared;
   std::set<std::int64_t> recomputed;
   if (project_changed) {
-    append(cleared, plan_lane::recompute(s, stored.project_id));
-    append(cleared, plan_lane::recompute(s, project_id));
+    append(cleared, effort::recompute_project_assignment_pd(s, stored.project_id));
+    append(cleared, effort::recompute_project_assignment_pd(s, project_id));
     recomputed = {stored.project_id, project_id};
   } else if (model::plan_overrides::has_pins_or_weights(s, id)) {
-    append(cleared, plan_lane::recompute(s, project_id));
+    append(cleared, effort::recompute_project_assignment_pd(s, project_id));
     recomputed.insert(project_id);
-  } else if (before) {
-    auto after = plan_lane::contributions(s, {{id, row.start_date, row.end_date, row.estimated_pd}}).front();
-    plan_lane::apply_change(s, project_id, *before, after);
+  } else {
+    auto after = effort::range_contributions(s, {{id, row.start_date, row.end_date, row.estimated_pd}}).front();
+    effort::apply_contribution_change(s, project_id, before, after);
   }
 
   std::set<std::int64_t> epics, projects{row.project_id};
@@ -236,8 +236,7 @@ TaskWrite update_task(db::Session& s, std::int64_t id, const TaskChanges& c) {
     std::set<std::int64_t> moved_projects;
     for (const auto& [tid, t] : by_id) moved_projects.insert(t.project_id);
     auto special = with_pins_or_weights_in(s, moved_ids, moved_projects);
-    const auto staffed = plan_lane::has_contributions() ? model::assignments::tasks_with_assignees(s, moved_ids)
-                                                        : std::set<std::int64_t>{};
+    const auto staffed = model::assignments::tasks_with_assignees(s, moved_ids);
     std::vector<const scheduling::DependencyShift*> deltas;
     for (const auto& sh : shifts) {
       if (sh.task_id == id) continue;
@@ -248,25 +247,25 @@ TaskWrite update_task(db::Session& s, std::int64_t id, const TaskChanges& c) {
       projects.insert(t.project_id);
       if (recomputed.count(t.project_id)) continue;
       if (special.count(t.id)) {
-        append(cleared, plan_lane::recompute(s, t.project_id));
+        append(cleared, effort::recompute_project_assignment_pd(s, t.project_id));
         recomputed.insert(t.project_id);
       } else if (staffed.count(t.id)) {
         deltas.push_back(&sh);
       }
     }
     if (!deltas.empty()) {
-      std::vector<plan_lane::TaskRange> ranges;
+      std::vector<effort::TaskRange> ranges;
       for (const auto* sh : deltas) {
         const MovedTask& t = by_id[sh->task_id];
         ranges.push_back({t.id, sh->old_start, sh->old_end, t.estimated_pd});
         ranges.push_back({t.id, sh->new_start, sh->new_end, t.estimated_pd});
       }
-      auto cells = plan_lane::contributions(s, ranges);
+      auto cells = effort::range_contributions(s, ranges);
       for (std::size_t i = 0; i < deltas.size(); ++i) {
         const MovedTask& t = by_id[deltas[i]->task_id];
         // A project recomputed by an earlier moved task already holds this task's new figures.
         if (recomputed.count(t.project_id)) continue;
-        plan_lane::apply_change(s, t.project_id, cells[2 * i], cells[2 * i + 1]);
+        effort::apply_contribution_change(s, t.project_id, cells[2 * i], cells[2 * i + 1]);
       }
     }
   }
@@ -279,9 +278,7 @@ std::vector<std::pair<std::int64_t, std::string>> delete_task(db::Session& s, st
   if (!found) fail(core::ErrorKind::NotFound, "Not found");
   const Task row = *found;
   const auto children = model::tasks::child_ids(s, id);
-  std::optional<plan_lane::Contribution> before;
-  if (plan_lane::has_contributions())
-    before = plan_lane::contributions(s, {{id, row.start_date, row.end_date, row.estimated_pd}}).front();
+  const auto before = effort::range_contributions(s, {{id, row.start_date, row.end_date, row.estimated_pd}}).front();
   const bool special = model::plan_overrides::has_pins_or_weights(s, id);
   const bool has_actuals = s.query_one("SELECT 1 FROM task_actuals WHERE task_id = ? LIMIT 1", id).has_value();
 
@@ -290,10 +287,10 @@ std::vector<std::pair<std::int64_t, std::string>> delete_task(db::Session& s, st
   Task::mapping().remove(s, id);
 
   if (special) {
-    plan_lane::recompute(s, row.project_id);
+    effort::recompute_project_assignment_pd(s, row.project_id);
   } else {
-    if (before) plan_lane::apply_change(s, row.project_id, *before, {});
-    if (has_actuals) plan_lane::recompute_issue_actuals(s, row.project_id);
+    effort::apply_contribution_change(s, row.project_id, before, {});
+    if (has_actuals) effort::recompute_project_issue_actuals(s, row.project_id);
   }
 
   auto orphans = model::tasks::orphaned_subtasks(s, children);

@@ -371,6 +371,32 @@ std::vector<TaskInput> load_task_inputs(db::Session& s, const std::vector<std::i
   return task_inputs(rows, model::assignments::assignees_of_tasks(s, task_ids));
 }
 
+std::vector<Contribution> range_contributions(db::Session& s, const std::vector<TaskRange>& ranges) {
+  std::set<std::int64_t> ids;
+  for (const auto& r : ranges) ids.insert(r.task_id);
+  auto inputs = load_task_inputs(s, std::vector<std::int64_t>(ids.begin(), ids.end()));
+  std::map<std::int64_t, const TaskInput*> by_id;
+  for (const auto& t : inputs) by_id[t.id] = &t;
+  auto absences = absences_of(s, inputs);
+  std::vector<Contribution> out;
+  out.reserve(ranges.size());
+  for (const auto& r : ranges) {
+    auto it = by_id.find(r.task_id);
+    if (it == by_id.end()) {
+      out.emplace_back();
+      continue;
+    }
+    out.push_back(contribution_for_range(r.start, r.end, r.estimate, it->second->employees, absences));
+  }
+  return out;
+}
+
+Contribution employee_spread(db::Session& s, core::Date start, core::Date end, double estimate,
+                             std::int64_t employee_id) {
+  auto absences = calendar::absence_intervals(s, std::vector<std::int64_t>{employee_id});
+  return contribution_for_range(start, end, estimate, {employee_id}, absences);
+}
+
 std::map<std::int64_t, PinMap> plan_override_map(db::Session& s, const std::vector<std::int64_t>& task_ids) {
   std::map<std::int64_t, PinMap> out;
   for (const auto& p : pins_table::of_tasks(s, task_ids)) out[p.task_id][cell(p.employee_id, p.year, p.month)] = p.pd;

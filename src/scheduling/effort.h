@@ -32,7 +32,7 @@ namespace scheduling::effort {
 inline constexpr double kPinTolerance = 0.005;
 inline constexpr double kBookingZero = 1e-9;
 
-// (employee id, year, month) → person-days. The same key as planning::plan_lane::CellKey.
+// (employee id, year, month) → person-days.
 using CellKey = std::tuple<std::int64_t, int, unsigned>;
 using Contribution = std::map<CellKey, double>;
 // A task's plan pins, (employee, year, month) → PD.
@@ -114,6 +114,20 @@ std::map<std::int64_t, double> epic_assignment_pd_by_employee(const std::vector<
 
 // Tasks by id with their assignees (assignment id order) and weights; unknown ids are left out.
 std::vector<TaskInput> load_task_inputs(db::Session& s, const std::vector<std::int64_t>& task_ids);
+
+// A task over a date range with an estimate (a range it had or will have).
+struct TaskRange {
+  std::int64_t task_id = 0;
+  core::Date start;
+  core::Date end;
+  std::optional<double> estimate;
+};
+// The plain kernel's contribution of each range with the task's current assignees and their
+// absences, in the given order; empty for an unknown task. One read of assignees and absences.
+std::vector<Contribution> range_contributions(db::Session& s, const std::vector<TaskRange>& ranges);
+// The plain kernel for one employee, with their absences.
+Contribution employee_spread(db::Session& s, core::Date start, core::Date end, double estimate,
+                             std::int64_t employee_id);
 // Live Plan per employee over the given tasks, reading their pins, weights and absences.
 std::map<std::int64_t, double> live_plan_by_employee(db::Session& s, const std::vector<std::int64_t>& task_ids);
 

@@ -9,7 +9,6 @@
 #include "db/migrations.h"
 #include "planning/booking.h"
 #include "planning/effort_wiring.h"
-#include "planning/plan_lane.h"
 #include "scheduling/effort.h"
 #include "scheduling/scheduling_fixture.h"
 
@@ -23,15 +22,9 @@ class Booking : public qvtest::SchedulingTest {
  protected:
   void SetUp() override {
     SchedulingTest::SetUp();
-    install_effort_hooks();
     s.exec("UPDATE projects SET start_date = '2025-04-01', end_date = '2025-09-30' WHERE id = ?", project);
     s.exec("INSERT INTO employees (name, email, scenario_id) VALUES ('Ann', 'ann@x.invalid', ?)", scenario);
     ann = s.last_insert_id();
-  }
-  void TearDown() override {
-    planning::plan_lane::reset();
-    calendar::set_project_recompute({});
-    SchedulingTest::TearDown();
   }
   double plan(int year, int month) {
     auto v = s.query_value("SELECT assignment_pd FROM project_allocations WHERE project_id = ? AND employee_id = ? "

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "calendar/effort_hook.h"
 #include "calendar/workweek.h"
 #include "core/error.h"
 #include "db/migrations.h"
@@ -32,7 +31,6 @@ class IssuesTest : public ::testing::Test {
     db::run_migrations(tdb.pool());
     calendar::workweek::set_include_weekends(false);
   }
-  void TearDown() override { calendar::set_project_recompute({}); }
 
   std::int64_t scenario(const std::string& name) {
     model::Scenario r;
@@ -305,11 +303,13 @@ TEST_F(IssuesTest, MovingATaskToAnotherProjectClearsItsEpicAndRecomputesBothProj
   auto p = project(sa, "P"), q = project(sa, "Q"), far = project(scenario("B"), "Far");
   auto e = epic(p);
   auto t = task(p, "T", "", "task", std::nullopt, e);
-  std::vector<std::int64_t> recomputed;
-  calendar::set_project_recompute([&](db::Session&, std::int64_t pid) {
-    recomputed.push_back(pid);
-    return std::vector<calendar::PlanPinCleared>{{t, 5, 1, "outside_task_dates"}};
-  });
+  auto stays = task(p, "Stays");
+  // A pin for someone not assigned is stale: a recompute of its task's project clears it, so each
+  // project's recompute shows in the answer.
+  s.exec("INSERT INTO employees (id, name, email, scenario_id) VALUES (5, 'Pat', 'pat@x', ?)", sa);
+  for (auto pinned : {stays, t})
+    s.exec("INSERT INTO task_plan_overrides (task_id, employee_id, year, month, pd) VALUES (?, 5, 2025, 3, 1.0)",
+           pinned);
 
   planning::TaskChanges to_far;
   to_far.project_id = std::optional<std::int64_t>(far);
@@ -322,8 +322,12 @@ TEST_F(IssuesTest, MovingATaskToAnotherProjectClearsItsEpicAndRecomputesBothProj
   auto w = planning::update_task(s, t, to_q);
   EXPECT_EQ(w.task.project_id, q);
   EXPECT_EQ(w.task.epic_id, std::nullopt);
-  EXPECT_EQ(recomputed, (std::vector<std::int64_t>{p, q}));
-  EXPECT_EQ(w.plan_overrides_cleared.size(), 2u);
+  // The old project first, then the new one.
+  ASSERT_EQ(w.plan_overrides_cleared.size(), 2u);
+  EXPECT_EQ(w.plan_overrides_cleared[0].task_id, stays);
+  EXPECT_EQ(w.plan_overrides_cleared[1].task_id, t);
+  EXPECT_EQ(w.plan_overrides_cleared[1].reason, "assignee_removed");
+  EXPECT_FALSE(s.query_one("SELECT 1 FROM task_plan_overrides"));
 }
 
 TEST_F(IssuesTest, RefusedUpdatesChangeNothing) {
