@@ -7,42 +7,17 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/text.h"
+
 namespace api {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-// The first n code points of UTF-8 text.
-std::string_view first_code_points(std::string_view s, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (count == n) return s.substr(0, i);
-      ++count;
-    }
-  }
-  return s;
-}
-
-}  // namespace
 
 const char* launch_mode_word(LaunchMode mode) { return mode == LaunchMode::Browser ? "browser" : "app"; }
 
 LaunchMode parse_launch_mode(std::string_view content) {
-  std::string_view t = trim(first_code_points(content, 64));
-  std::string lowered(t);
-  for (char& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lowered == "browser" ? LaunchMode::Browser : LaunchMode::App;
+  return core::lower_ascii(core::trim(core::cut(content, 64))) == "browser" ? LaunchMode::Browser : LaunchMode::App;
 }
 
 LaunchMode read_launch_mode(const fs::path& data_dir) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "core/text.h"
 #include "db/internal.h"
 
 namespace db {
@@ -38,11 +39,6 @@ bool is_identifier(std::string_view s) {
   return true;
 }
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
 }  // namespace
 
 // SQLite names a failed CHECK by its constraint name, but a failed UNIQUE only by its columns
@@ -52,7 +48,7 @@ std::string constraint_name_from(sqlite3*, int rc, const std::string& message) {
   if ((rc & 0xFF) != SQLITE_CONSTRAINT) return {};
   auto colon = message.find(": ");
   if (colon == std::string::npos) return {};
-  std::string detail = trim(std::string_view(message).substr(colon + 2));
+  std::string detail(core::trim(std::string_view(message).substr(colon + 2)));
   if (rc == SQLITE_CONSTRAINT_CHECK) return is_identifier(detail) ? detail : std::string();
   if (rc != SQLITE_CONSTRAINT_UNIQUE && rc != SQLITE_CONSTRAINT_PRIMARYKEY) return {};
   std::string table;
@@ -60,7 +56,7 @@ std::string constraint_name_from(sqlite3*, int rc, const std::string& message) {
   std::string_view rest = detail;
   while (!rest.empty()) {
     auto comma = rest.find(',');
-    std::string item = trim(rest.substr(0, comma));
+    std::string item(core::trim(rest.substr(0, comma)));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     auto dot = item.find('.');
     if (dot == std::string::npos) return {};

@@ -1,23 +1,14 @@
 #include "launcher/files.h"
 
+#include "core/text.h"
+
 namespace launcher {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 std::optional<int> parse_sticky_port(std::string_view content) {
-  std::string_view t = trim(content);
+  std::string_view t = core::trim(content);
   if (t.empty() || t.size() > 6) return std::nullopt;
   int v = 0;
   for (char c : t) {

@@ -7,6 +7,7 @@
 #include "api/shape.h"
 #include "db/session.h"
 #include "calendar/workweek.h"
+#include "planning/workweek_switch.h"
 #include "settings/keys.h"
 #include "settings/secrets.h"
 #include "settings/store.h"
@@ -96,7 +97,7 @@ Router settings_router(std::shared_ptr<db::Pool> pool, const settings::Deploymen
         auto before = settings::get_raw(s, key);
         std::string shown = write_value(s, deployment, def, canonical);
         if (key == calendar::workweek::kSettingKey && settings::workweek_mode_changes(before, canonical))
-          return Response::json(settings::run_workweek_switch(s, canonical));
+          return Response::json(planning::run_workweek_switch(s, canonical));
         s.commit();
         return Response::json(Json{{"key", key}, {"value", shown}});
       },
@@ -114,7 +115,7 @@ Router settings_router(std::shared_ptr<db::Pool> pool, const settings::Deploymen
         std::string value = def.secret ? std::string() : def.default_value;
         write_value(s, deployment, def, value);
         if (key == calendar::workweek::kSettingKey && settings::workweek_mode_changes(before, value)) {
-          Json out = settings::run_workweek_switch(s, value);
+          Json out = planning::run_workweek_switch(s, value);
           out["deleted"] = true;
           return Response::json(out);
         }

@@ -1,0 +1,23 @@
+#pragma once
+// Text helpers every layer shares. Whitespace is ASCII whitespace (space, tab, line feed,
+// carriage return, vertical tab, form feed); lengths and cuts count UTF-8 code points, never
+// bytes, so a cut never splits a character.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+bool is_space(char c);
+std::string_view trim(std::string_view s);
+bool is_blank(std::string_view s);
+// ASCII letters lower-cased; every other byte unchanged.
+std::string lower_ascii(std::string_view s);
+
+std::size_t code_points(std::string_view s);
+// The first n code points.
+std::string_view cut(std::string_view s, std::size_t n);
+// At most n code points; a cut text ends with "…" in place of its last kept character.
+std::string cut_ellipsis(std::string_view s, std::size_t n);
+
+}  // namespace core
