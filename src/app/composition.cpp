@@ -28,7 +28,6 @@
 #include "model/tables.h"
 #include "planning/effort_wiring.h"
 #include "settings/upkeep.h"
-#include "settings/workweek_switch.h"
 
 namespace app {
 
@@ -54,8 +53,6 @@ void fill_lifecycle(Lifecycle& lc) {
   lc.on_startup(StartupSlot::Recorders, "audit and undo recorders", [](AppContext&) {
     history::register_audit_recorder();
     history::register_undo_recorder();
-    settings::set_undo_barrier(
-        [](db::Session& s, std::string_view reason) { return history::barrier_all_undo_entries(s, reason); });
   });
   lc.on_startup(StartupSlot::AuditRetention, "audit retention", [](AppContext& ctx) {
     auto loop = history::make_audit_retention_loop(ctx.pool);

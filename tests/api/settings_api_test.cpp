@@ -6,15 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "calendar/effort_hook.h"
 #include "calendar/workweek.h"
-#include "core/context.h"
 #include "db/migrations.h"
 #include "db/session.h"
 #include "settings/keys.h"
 #include "settings/secrets.h"
 #include "settings/store.h"
-#include "settings/workweek_switch.h"
 #include "support/test_server.h"
 
 namespace {
@@ -37,8 +34,6 @@ class SettingsApiTest : public ::testing::Test {
  protected:
   SettingsApiTest() : srv_(nullptr, [this](app::ServerOptions& o) { o.data_dir = data_.path().string(); }) {}
   ~SettingsApiTest() override {
-    calendar::set_project_recompute({});
-    settings::set_undo_barrier({});
     calendar::workweek::set_include_weekends(false);
   }
   void raw(const std::string& sql) { exec(srv_.app().pool(), sql); }
@@ -161,22 +156,41 @@ TEST_F(SettingsApiTest, JiraSwitchIsLockedInPackagedBuilds) {
 }
 
 TEST_F(SettingsApiTest, WorkweekSwitchReloadsCacheRecomputesProjectsAndEndsUndoStacks) {
+  // Each project has a staffed, estimated task whose Plan no recompute has derived yet. Task 90
+  // runs Friday to Sunday: with weekends counting, a third of it falls into March. Its two pins
+  // for someone not assigned are stale, so its project's recompute clears them.
   raw("INSERT INTO scenarios (id, name) VALUES (1, 'S')");
+  raw("INSERT INTO employees (id, name, email, scenario_id) VALUES (5, 'Ann', 'a@x', 1), (6, 'Bo', 'b@x', 1)");
   raw("INSERT INTO projects (id, name, scenario_id) VALUES (9, 'P9', 1), (4, 'P4', 1)");
-  std::vector<std::int64_t> recomputed;
-  std::vector<bool> detached;
-  calendar::set_project_recompute([&](db::Session&, std::int64_t pid) {
-    recomputed.push_back(pid);
-    detached.push_back(core::current_undo_group() == nullptr);
-    std::vector<calendar::PlanPinCleared> pins;
-    if (pid == 9) pins.push_back({77, 5, 2, "workweek"});
-    return pins;
-  });
-  std::vector<std::string> barriers;
-  settings::set_undo_barrier([&](db::Session&, std::string_view reason) {
-    barriers.emplace_back(reason);
-    return std::int64_t{0};
-  });
+  raw("INSERT INTO tasks (id, project_id, name, start_date, end_date, estimated_pd) VALUES "
+      "(90, 9, 'T90', '2026-02-27', '2026-03-01', 3.0), (40, 4, 'T40', '2026-03-02', '2026-03-06', 2.0)");
+  raw("INSERT INTO assignments (task_id, employee_id) VALUES (90, 5), (40, 5)");
+  raw("INSERT INTO task_plan_overrides (task_id, employee_id, year, month, pd) VALUES (90, 6, 2026, 2, 1.0), "
+      "(90, 6, 2026, 3, 1.0)");
+  auto derived_projects = [&] {
+    db::Session s(srv_.app().pool());
+    std::vector<std::int64_t> out;
+    for (const auto& r :
+         s.query("SELECT DISTINCT project_id FROM project_allocations WHERE assignment_pd != 0 ORDER BY project_id"))
+      out.push_back(r.get<std::int64_t>(0));
+    return out;
+  };
+  auto march_plan_of_task_90 = [&] {
+    db::Session s(srv_.app().pool());
+    return s
+        .query_value("SELECT COALESCE(SUM(assignment_pd), 0) FROM project_allocations WHERE project_id = 9 AND "
+                     "year = 2026 AND month = 3")
+        ->as_double();
+  };
+  // (entries, undoable ones, entries ended by the switch) of the undo stacks.
+  auto undo_stacks = [&] {
+    db::Session s(srv_.app().pool());
+    auto r = s.query_one(
+        "SELECT COUNT(*), COALESCE(SUM(undoable), 0), COALESCE(SUM(reason = 'workweek_changed'), 0) FROM undo_entries");
+    return std::vector<std::int64_t>{r->get<std::int64_t>(0), r->get<std::int64_t>(1), r->get<std::int64_t>(2)};
+  };
+  ASSERT_EQ(srv_.put("/api/projects/4", {{"name", "P4 renamed"}}).status, 200);
+  ASSERT_EQ(undo_stacks(), (std::vector<std::int64_t>{1, 1, 0}));
 
   auto r = srv_.put("/api/settings/workdays_include_weekends", {{"value", "1"}});
   ASSERT_EQ(r.status, 200) << r.body;
@@ -184,32 +198,42 @@ TEST_F(SettingsApiTest, WorkweekSwitchReloadsCacheRecomputesProjectsAndEndsUndoS
                             {"value", "1"},
                             {"recomputed_projects", 2},
                             {"plan_overrides_cleared",
-                             Json::array({{{"task_id", 77}, {"employee_id", 5}, {"count", 2}, {"reason", "workweek"}}})}}));
+                             Json::array({{{"task_id", 90}, {"employee_id", 6}, {"count", 2},
+                                           {"reason", "assignee_removed"}}})}}));
   EXPECT_TRUE(calendar::workweek::include_weekends());
-  EXPECT_EQ(recomputed, (std::vector<std::int64_t>{4, 9}));
-  EXPECT_EQ(detached, (std::vector<bool>{true, true}));
-  EXPECT_EQ(barriers, (std::vector<std::string>{"workweek_changed"}));
+  EXPECT_EQ(derived_projects(), (std::vector<std::int64_t>{4, 9}));
+  EXPECT_EQ(march_plan_of_task_90(), 1.0);  // derived under the new working week
+  // The recompute is no undo entry of its own, and the entry recorded before has ended.
+  EXPECT_EQ(undo_stacks(), (std::vector<std::int64_t>{1, 0, 1}));
 
-  // The same mode again is a plain write, also when the stored text differs.
+  // The same mode again is a plain write, also when the stored text differs: nothing is derived.
+  raw("DELETE FROM project_allocations");
   raw("UPDATE settings SET value = ' 1' WHERE key = 'workdays_include_weekends'");
   r = srv_.put("/api/settings/workdays_include_weekends", {{"value", "1"}});
   EXPECT_EQ(r.json(), (Json{{"key", "workdays_include_weekends"}, {"value", "1"}}));
-  EXPECT_EQ(recomputed.size(), 2u);
+  EXPECT_TRUE(derived_projects().empty());
 
   // Reset back to the default is a switch too.
+  ASSERT_EQ(srv_.put("/api/projects/4", {{"name", "P4 again"}}).status, 200);
   r = srv_.del("/api/settings/workdays_include_weekends");
   EXPECT_EQ(r.json()["deleted"], true);
   EXPECT_EQ(r.json()["recomputed_projects"], 2);
   EXPECT_FALSE(calendar::workweek::include_weekends());
-  EXPECT_EQ(barriers.size(), 2u);
+  EXPECT_EQ(derived_projects(), (std::vector<std::int64_t>{4, 9}));
+  EXPECT_EQ(march_plan_of_task_90(), 0.0);
+  EXPECT_EQ(undo_stacks(), (std::vector<std::int64_t>{2, 0, 2}));
 }
 
 TEST_F(SettingsApiTest, FailedSwitchRollsBackAndKeepsCacheInStepWithTheRow) {
   raw("INSERT INTO scenarios (id, name) VALUES (1, 'S')");
+  raw("INSERT INTO employees (id, name, email, scenario_id) VALUES (5, 'Ann', 'a@x', 1)");
   raw("INSERT INTO projects (id, name, scenario_id) VALUES (1, 'P', 1)");
-  calendar::set_project_recompute([](db::Session&, std::int64_t) -> std::vector<calendar::PlanPinCleared> {
-    throw std::runtime_error("recompute failed");
-  });
+  raw("INSERT INTO tasks (id, project_id, name, start_date, end_date, estimated_pd) VALUES "
+      "(10, 1, 'T', '2026-03-02', '2026-03-06', 2.0)");
+  raw("INSERT INTO assignments (task_id, employee_id) VALUES (10, 5)");
+  // The recompute's first Plan row is refused, so the switch fails half-way.
+  raw("CREATE TRIGGER refuse_plan_rows BEFORE INSERT ON project_allocations BEGIN "
+      "SELECT RAISE(ABORT, 'recompute failed'); END");
   auto r = srv_.put("/api/settings/workdays_include_weekends", {{"value", "1"}});
   EXPECT_EQ(r.status, 500);
   EXPECT_FALSE(stored("workdays_include_weekends").has_value());
