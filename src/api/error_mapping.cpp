@@ -2,13 +2,35 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
 #include "core/context.h"
 #include "core/log.h"
+#include "db/error.h"
 
 namespace api {
 
 namespace {
 const core::log::Logger kLog("api.errors");
+
+using K = core::ErrorKind;
+
+// Named constraints whose failure is the client's doing rather than a fault: what they answer.
+struct ConstraintRefusal {
+  std::string_view constraint;
+  K kind;
+  std::string_view message;
+};
+constexpr ConstraintRefusal kConstraintRefusals[] = {
+    // The same refusal as the duplicate the service finds before writing, when it only shows at commit.
+    {"uq_assignment_task_employee", K::Conflict, "Employee is already assigned to this task"},
+};
+
+// Codes answered as {"error": code, ..., "detail": sentence}.
+constexpr std::string_view kErrorFieldCodes[] = {"nothing_to_undo", "nothing_to_redo", "not_undoable",
+                                                 "undo_conflict", "redo_conflict"};
 
 Json problem_json(const core::Problem& p) {
   Json loc = Json::array();
@@ -24,15 +46,90 @@ Json problem_json(const core::Problem& p) {
 Response internal_error(const std::string& type) {
   return Response::json(Json{{"detail", "Internal server error"}, {"type", type}}, 500);
 }
+
+std::string type_of(const std::exception& e) {
+  if (const auto* err = dynamic_cast<const core::Error*>(&e)) return err->type_name();
+  return core::log::exception_type_name(e);
+}
+
+// "Type: message", then "Caused by: Type: message" for every failure it wraps.
+std::string cause_chain(const std::exception& e) {
+  std::string out = type_of(e) + ": " + e.what();
+  const auto* nested = dynamic_cast<const std::nested_exception*>(&e);
+  while (nested && nested->nested_ptr()) {
+    try {
+      std::rethrow_exception(nested->nested_ptr());
+    } catch (const std::exception& cause) {
+      out += "\nCaused by: " + type_of(cause) + ": " + cause.what();
+      nested = dynamic_cast<const std::nested_exception*>(&cause);
+      continue;
+    } catch (...) {
+      out += "\nCaused by: unknown exception";
+    }
+    break;
+  }
+  return out;
+}
+
+void log_failure(const std::string& method, const std::string& path, const std::exception& e) {
+  kLog.error("Request failed on {} {}\nTraceback: {}", method, path, cause_chain(e));
+}
+
+bool wraps_a_cause(const core::Error& e) {
+  const auto* nested = dynamic_cast<const std::nested_exception*>(&e);
+  return nested && nested->nested_ptr();
+}
+
+std::optional<core::Error> constraint_refusal(const core::Error& e) {
+  const auto* db = dynamic_cast<const db::DbError*>(&e);
+  if (!db || !db->is_constraint()) return std::nullopt;
+  for (const auto& c : kConstraintRefusals)
+    if (db->constraint() == c.constraint) return core::Error(c.kind, std::string(c.message));
+  return std::nullopt;
+}
+
+Json body_of(const core::Error& e) {
+  Json body = Json::object();
+  const auto& codes = kErrorFieldCodes;
+  if (std::find(std::begin(codes), std::end(codes), e.code()) != std::end(codes)) {
+    body["error"] = e.code();
+    if (e.payload() && e.payload()->is_object())
+      for (const auto& [k, v] : e.payload()->items()) body[k] = v;
+    body["detail"] = e.message();
+    return body;
+  }
+  body["detail"] = e.payload() ? *e.payload() : Json(e.message());
+  if (!e.code().empty()) body["code"] = e.code();
+  return body;
+}
+
+Response core_error_response(const core::Error& raised, const std::string& method, const std::string& path) {
+  auto refusal = constraint_refusal(raised);
+  const core::Error& e = refusal ? *refusal : raised;
+  if (e.kind() == K::Busy) {
+    kLog.warning("SQLite busy on {} {} (trace_id={}): {}", method, path, core::current_trace_id(), e.message());
+    Response r =
+        Response::json(Json{{"detail", "The database is busy — please try again."}, {"code", "db_busy"}}, 503);
+    r.set_header("Retry-After", "1");
+    return r;
+  }
+  int status = status_for(e.kind());
+  if (status >= 500) {
+    log_failure(method, path, e);
+    if ((e.kind() == K::Database || e.kind() == K::Internal) && !wraps_a_cause(e)) return internal_error(e.type_name());
+  }
+  return Response::json(body_of(e), status);
+}
+
 }  // namespace
 
 int status_for(core::ErrorKind kind) {
-  using K = core::ErrorKind;
   switch (kind) {
     case K::BadRequest: return 400;
     case K::Unauthorized: return 401;
     case K::Forbidden: return 403;
     case K::NotFound: return 404;
+    case K::MethodNotAllowed: return 405;
     case K::Conflict: return 409;
     case K::Gone: return 410;
     case K::TooLarge: return 413;
@@ -54,41 +151,19 @@ Response error_response(std::exception_ptr error, const std::string& method, con
   } catch (const LauncherError& e) {
     Response r = Response::json(Json{{"detail", e.message()}, {"code", e.code()}}, e.status());
     for (auto& [k, v] : e.headers()) r.headers.emplace(k, v);
-    return r;
-  } catch (const HttpError& e) {
-    Response r = Response::json(e.body(), e.status());
-    for (auto& [k, v] : e.headers()) r.headers.emplace(k, v);
+    if (e.status() >= 500) log_failure(method, path, e);
     return r;
   } catch (const core::ValidationError& e) {
     Json list = Json::array();
     for (auto& p : e.problems()) list.push_back(problem_json(p));
     return Response::json(Json{{"detail", list}}, 422);
   } catch (const core::Error& e) {
-    if (e.kind() == core::ErrorKind::Busy) {
-      kLog.warning("SQLite busy on {} {} (trace_id={}): {}", method, path, core::current_trace_id(), e.message());
-      Response r = Response::json(
-          Json{{"detail", "The database is busy — please try again."}, {"code", "db_busy"}}, 503);
-      r.set_header("Retry-After", "1");
-      return r;
-    }
-    int status = status_for(e.kind());
-    if (status >= 500 && e.kind() != core::ErrorKind::Unavailable && e.kind() != core::ErrorKind::BadGateway &&
-        e.kind() != core::ErrorKind::GatewayTimeout) {
-      kLog.exception(fmt::format("Unhandled exception on {} {}", method, path), e);
-      return internal_error(e.type_name());
-    }
-    Json body = Json::object();
-    if (e.payload())
-      body["detail"] = *e.payload();
-    else
-      body["detail"] = e.message();
-    if (!e.code().empty()) body["code"] = e.code();
-    return Response::json(body, status);
+    return core_error_response(e, method, path);
   } catch (const std::exception& e) {
-    kLog.exception(fmt::format("Unhandled exception on {} {}", method, path), e);
+    log_failure(method, path, e);
     return internal_error(core::log::exception_type_name(e));
   } catch (...) {
-    kLog.exception(fmt::format("Unhandled exception on {} {}", method, path));
+    kLog.error("Request failed on {} {}\nTraceback: unknown exception", method, path);
     return internal_error("UnknownError");
   }
 }

@@ -1,5 +1,18 @@
 #pragma once
-// The one place that turns failures into statuses and the error body shapes.
+// The one place that turns failures into statuses and the error body shapes. Routes raise
+// core::Error (kind, sentence, optional code and payload) and never pick a status themselves.
+//
+// Bodies:
+// - {"detail": sentence or payload, "code": code when there is one}: every refusal by default;
+// - {"detail": [problems]}: a ValidationError, 422;
+// - {"error": code, <payload fields>, "detail": sentence}: the codes the undo routes answer with,
+//   so the client can branch on them;
+// - {"detail": "Internal server error", "type": ...}: an unexpected failure (kind Database or
+//   Internal, or no core::Error at all). A route that wraps a failure with std::throw_with_nested
+//   has chosen the sentence the client sees, so that sentence is answered instead;
+// - busy: 503 db_busy with Retry-After.
+// A database failure of a named constraint listed here answers with that constraint's kind and
+// sentence. Every 5xx is logged with its cause chain (type and message).
 #include <exception>
 #include <string>
 
@@ -7,8 +20,8 @@
 
 namespace api {
 
-// Maps the exception in flight to its response and logs it as the frame prescribes
-// (busy: a warning without a stack; anything else unexpected: an error with the stack).
+// Maps the exception in flight to its response and logs it (busy: a warning; any other 5xx: an
+// error with the type and message of the failure and of every cause it wraps).
 Response error_response(std::exception_ptr error, const std::string& method, const std::string& path);
 
 int status_for(core::ErrorKind kind);

@@ -53,9 +53,9 @@ std::optional<fs::path> resolve_static(const std::string& root, const std::strin
 Response file_response(const std::string& root, const std::string& rel, const std::string& media_type,
                        const std::string& cache_control) {
   auto full = resolve_static(root, rel);
-  if (!full) throw HttpError(404, "Not Found");
+  if (!full) throw core::Error(core::ErrorKind::NotFound, "Not Found");
   std::ifstream in(*full, std::ios::binary);
-  if (!in) throw HttpError(404, "Not Found");
+  if (!in) throw core::Error(core::ErrorKind::NotFound, "Not Found");
   std::ostringstream ss;
   ss << in.rdbuf();
   Response r = Response::text(ss.str(), media_type.empty() ? media_type_for(full->string()) : media_type);

@@ -101,43 +101,6 @@ Response Response::no_content() {
   return r;
 }
 
-HttpError::HttpError(int status, std::string detail)
-    : core::Error(core::ErrorKind::BadRequest, detail), status_(status), detail_(std::make_shared<Json>(detail)) {}
-
-HttpError::HttpError(int status, const Json& detail_object)
-    : core::Error(core::ErrorKind::BadRequest, detail_object.is_string() ? detail_object.get<std::string>()
-                                                                          : core::dump_json(detail_object)),
-      status_(status),
-      detail_(std::make_shared<Json>(detail_object)) {}
-
-HttpError::~HttpError() = default;
-HttpError::HttpError(const HttpError&) = default;
-
-HttpError& HttpError::with_field(const std::string& key, const Json& value) {
-  if (!extra_) extra_ = std::make_shared<Json>(Json::object());
-  (*extra_)[key] = value;
-  return *this;
-}
-
-HttpError& HttpError::with_header(const std::string& name, const std::string& value) {
-  headers_.emplace(name, value);
-  return *this;
-}
-
-HttpError& HttpError::with_body(const Json& body) {
-  body_override_ = std::make_shared<Json>(body);
-  return *this;
-}
-
-Json HttpError::body() const {
-  if (body_override_) return *body_override_;
-  Json out = Json::object();
-  out["detail"] = *detail_;
-  if (extra_)
-    for (auto& [k, v] : extra_->items()) out[k] = v;
-  return out;
-}
-
 LauncherError::LauncherError(int status, std::string code, std::string message, Headers headers)
     : core::Error(core::ErrorKind::Forbidden, std::move(message), std::move(code)),
       status_(status),

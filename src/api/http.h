@@ -66,34 +66,6 @@ struct Response {
   static Response no_content();
 };
 
-// An HTTP error raised by a route: its status, a detail (a sentence or an object) and headers.
-class HttpError : public core::Error {
- public:
-  HttpError(int status, std::string detail);
-  HttpError(int status, const char* detail) : HttpError(status, std::string(detail)) {}
-  HttpError(int status, const Json& detail_object);
-  ~HttpError() override;
-  HttpError(const HttpError&);
-
-  int status() const noexcept { return status_; }
-  const Json& detail() const noexcept { return *detail_; }
-  const Headers& headers() const noexcept { return headers_; }
-  // Adds a top-level field beside "detail" (for example "code").
-  HttpError& with_field(const std::string& key, const Json& value);
-  HttpError& with_header(const std::string& name, const std::string& value);
-  // Replaces the whole body (resources that answer with another shape, such as {"error", "detail"}).
-  HttpError& with_body(const Json& body);
-  Json body() const;
-  const char* type_name() const noexcept override { return "HTTPException"; }
-
- private:
-  int status_;
-  std::shared_ptr<Json> detail_;
-  std::shared_ptr<Json> extra_;
-  std::shared_ptr<Json> body_override_;
-  Headers headers_;
-};
-
 // Refusals of the launcher's routes and of the local-origin check: status, code, sentence, headers.
 class LauncherError : public core::Error {
  public:

@@ -288,8 +288,8 @@ struct Server::Impl {
     try {
       RouteMatch m = table.match(req.method, req.path);
       if (!m.route) {
-        if (m.path_known) throw HttpError(405, "Method Not Allowed");
-        throw HttpError(404, "Not Found");
+        if (m.path_known) throw core::Error(core::ErrorKind::MethodNotAllowed, "Method Not Allowed");
+        throw core::Error(core::ErrorKind::NotFound, "Not Found");
       }
       req.path_params = std::move(m.params);
       auto limit = upload_limit_for(req.path);
@@ -308,7 +308,7 @@ struct Server::Impl {
         });
         body_consumed = true;
         if (overflow || (!ok && limit && total >= limit->max_bytes)) {
-          throw HttpError(413, limit->detail());
+          throw core::Error(core::ErrorKind::TooLarge, limit->message, "", limit->detail());
         }
         return ok && !stopped;
       };

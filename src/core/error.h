@@ -16,6 +16,7 @@ enum class ErrorKind {
   Unauthorized,     // 401
   Forbidden,        // 403
   NotFound,         // 404
+  MethodNotAllowed, // 405: the path exists with other methods
   Conflict,         // 409
   Gone,             // 410
   TooLarge,         // 413

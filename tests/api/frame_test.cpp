@@ -48,7 +48,8 @@ api::Router test_router() {
     throw core::Error(core::ErrorKind::NotFound, "Scenario not found");
   });
   r.get("/api/test/object-detail", [](api::Request&) -> api::Response {
-    throw api::HttpError(409, Json{{"code", "busy"}, {"message", "Another backup is running."}});
+    throw core::Error(core::ErrorKind::Conflict, "Another backup is running.", "",
+                      Json{{"code", "busy"}, {"message", "Another backup is running."}});
   });
   r.get("/api/test/launcher", [](api::Request&) -> api::Response {
     throw api::LauncherError(429, "throttled", "Slow down.", {{"Retry-After", "3"}});

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "core/log.h"
 #include "db/session.h"
 #include "model/rows.h"
 #include "planning/employees.h"
@@ -148,6 +150,42 @@ TEST_F(PeopleRoutesTest, UpdateTouchesOnlyWhatTheBodyCarries) {
   expect(server.put(path, Json{{"capacity", "x"}}), 422, nullptr);
   expect(server.put("/api/employees/999", Json{{"name", "x"}}), 404, "Not found");
   EXPECT_EQ(emp(sc, id), stored);
+}
+
+TEST_F(PeopleRoutesTest, StorageFailuresAnswerTheRouteSentenceAndAreLoggedWithTheirCause) {
+  auto sc = scenario("A");
+  auto ann = employee(sc, "Ann");
+  {
+    db::Session s(server.app().pool());
+    s.exec("CREATE TRIGGER refuse_insert BEFORE INSERT ON employees BEGIN SELECT RAISE(ABORT, 'disk on fire'); END");
+    s.exec("CREATE TRIGGER refuse_update BEFORE UPDATE ON employees BEGIN SELECT RAISE(ABORT, 'disk on fire'); END");
+    s.commit();
+  }
+  std::mutex mu;
+  std::vector<std::string> logged;
+  int capture = core::log::add_capture([&](core::log::Level level, std::string_view logger, std::string_view,
+                                           std::string_view message) {
+    std::lock_guard lock(mu);
+    if (logger == "api.errors" && level == core::log::Level::Error) logged.emplace_back(message);
+  });
+  struct Case {
+    HttpResult answer;
+    std::string sentence;
+  } cases[] = {
+      {server.post("/api/employees/", Json{{"name", "Bo"}, {"scenario_id", sc}}), "Failed to create employee"},
+      {server.put("/api/employees/" + str(ann), Json{{"role", "Dev"}}), "Failed to update resource"},
+  };
+  core::log::remove_capture(capture);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(logged.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    expect(cases[i].answer, 500, cases[i].sentence);
+    EXPECT_EQ(cases[i].answer.json().size(), 1u) << cases[i].answer.body;
+    EXPECT_NE(logged[i].find("Error: " + cases[i].sentence + "\nCaused by: IntegrityError: disk on fire"),
+              std::string::npos)
+        << logged[i];
+  }
+  EXPECT_EQ(emp(sc, ann)["role"], "");
 }
 
 TEST_F(PeopleRoutesTest, LabelsAndTheirLinksFromBothSides) {

@@ -7,7 +7,6 @@
 
 #include "api/routers/planning_common.h"
 #include "api/shape.h"
-#include "db/error.h"
 #include "db/session.h"
 #include "planning/assignments.h"
 
@@ -98,17 +97,6 @@ struct DeleteOut {
   }
 };
 
-// A duplicate that only shows at commit is the same refusal as one found before the write.
-void commit_unique(db::Session& s) {
-  try {
-    s.commit();
-  } catch (const db::DbError& e) {
-    if (e.is_constraint() && e.constraint() == "uq_assignment_task_employee")
-      throw core::Error(core::ErrorKind::Conflict, "Employee is already assigned to this task");
-    throw;
-  }
-}
-
 }  // namespace
 
 Router assignments_router(std::shared_ptr<db::Pool> pool) {
@@ -136,7 +124,7 @@ Router assignments_router(std::shared_ptr<db::Pool> pool) {
         auto b = shape::from_json<AssignmentCreateIn>(req.json());
         db::Session s = session_for(req, *pool);
         auto w = planning::create_assignment(s, b.task_id, b.employee_id, b.allocation);
-        commit_unique(s);
+        s.commit();
         return Response::json(shape::to_json(AssignmentWriteOut::from(w)), 201);
       },
       RouteDoc{.summary = "Assign a resource to a task",
@@ -151,7 +139,7 @@ Router assignments_router(std::shared_ptr<db::Pool> pool) {
         auto b = shape::from_json<AssignmentReplaceIn>(req.json());
         db::Session s = session_for(req, *pool);
         auto w = planning::replace_assignment(s, id, b.employee_id);
-        commit_unique(s);
+        s.commit();
         return Response::json(shape::to_json(AssignmentWriteOut::from(w)));
       },
       RouteDoc{.summary = "Put another resource on an assignment",

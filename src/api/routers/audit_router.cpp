@@ -42,7 +42,8 @@ std::optional<std::string> day(const Request& req, const std::string& name) {
   auto v = req.query_param(name);
   if (!v) return std::nullopt;
   auto d = core::Date::parse(*v);
-  if (!d || d->iso() != *v) throw HttpError(400, "Invalid date: '" + *v + "'. Use YYYY-MM-DD.");
+  if (!d || d->iso() != *v)
+    throw core::Error(core::ErrorKind::BadRequest, "Invalid date: '" + *v + "'. Use YYYY-MM-DD.");
   return *v;
 }
 
@@ -118,7 +119,7 @@ Router audit_router(std::shared_ptr<db::Pool> pool) {
         auto id = req.path_int("row_id");
         db::Session s = session_for(req, *pool);
         auto row = history::get_audit_row(s, id);
-        if (!row) throw HttpError(404, "Audit row not found");
+        if (!row) throw core::Error(core::ErrorKind::NotFound, "Audit row not found");
         return Response::json(*row);
       },
       RouteDoc{.summary = "One audit row with its changes"});

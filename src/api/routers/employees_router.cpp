@@ -213,14 +213,15 @@ struct ResolveOut {
 
 Json out_of(const planning::EmployeeView& v) { return shape::to_json(EmployeeOut::from(v)); }
 
-// A storage failure answers the route's own sentence (the session rolls back on the way out).
+// A storage failure answers the route's own sentence, with the failure logged as its cause (the
+// session rolls back on the way out).
 template <class F>
 auto storage_guard(const char* message, F&& f) {
   try {
     return f();
   } catch (const db::DbError& e) {
     if (e.kind() == core::ErrorKind::Busy) throw;
-    throw HttpError(500, message);
+    std::throw_with_nested(core::Error(core::ErrorKind::Internal, message));
   }
 }
 

@@ -29,7 +29,7 @@ struct SettingUpdate {
 
 const settings::KeyDef& allowed_key(const std::string& key) {
   const auto* def = settings::find_key(key);
-  if (!def) throw HttpError(400, "Unknown setting: " + key);
+  if (!def) throw core::Error(core::ErrorKind::BadRequest, "Unknown setting: " + key);
   return *def;
 }
 
@@ -91,7 +91,7 @@ Router settings_router(std::shared_ptr<db::Pool> pool, const settings::Deploymen
         const std::string& key = req.path_str("key");
         const auto& def = allowed_key(key);
         if (key == "dev_jira_enabled" && deployment.packaged)
-          throw HttpError(403, "Jira integration toggle is not available in packaged builds.");
+          throw core::Error(core::ErrorKind::Forbidden, "Jira integration toggle is not available in packaged builds.");
         std::string canonical = settings::canonicalize(def, body.value);
         db::Session s = session_for(req, *pool);
         auto before = settings::get_raw(s, key);

@@ -12,24 +12,25 @@ namespace api {
 namespace {
 
 void require_scenario(db::Session& s, std::int64_t sid) {
-  if (!s.query_one("SELECT 1 FROM scenarios WHERE id = ?", sid)) throw HttpError(404, "Scenario not found");
+  if (!s.query_one("SELECT 1 FROM scenarios WHERE id = ?", sid))
+    throw core::Error(core::ErrorKind::NotFound, "Scenario not found");
 }
 
-// The undo routes answer {"error", "detail"} so the client can branch on the code.
-HttpError refusal(const history::UndoRefusal& r, bool redo) {
+// The code names the refusal so the client can branch on it.
+core::Error refusal(const history::UndoRefusal& r, bool redo) {
   const std::string dir = redo ? "redo" : "undo";
   switch (r.kind()) {
     case history::UndoRefusal::Kind::NothingToDo:
-      return HttpError(409, r.text()).with_body(Json{{"error", "nothing_to_" + dir}, {"detail", r.text()}});
-    case history::UndoRefusal::Kind::NotUndoable: {
-      std::string detail = std::string(redo ? "Can't redo: " : "Can't undo: ") + r.text() +
-                           ". Use Snapshots to go back further.";
-      return HttpError(400, detail).with_body(Json{{"error", "not_undoable"}, {"reason", r.text()}, {"detail", detail}});
-    }
+      return core::Error(core::ErrorKind::Conflict, r.text(), "nothing_to_" + dir);
+    case history::UndoRefusal::Kind::NotUndoable:
+      return core::Error(core::ErrorKind::BadRequest,
+                         std::string(redo ? "Can't redo: " : "Can't undo: ") + r.text() +
+                             ". Use Snapshots to go back further.",
+                         "not_undoable", Json{{"reason", r.text()}});
     case history::UndoRefusal::Kind::Conflict:
       break;
   }
-  return HttpError(409, r.text()).with_body(Json{{"error", dir + "_conflict"}, {"detail", r.text()}});
+  return core::Error(core::ErrorKind::Conflict, r.text(), dir + "_conflict");
 }
 
 Handler apply_route(std::shared_ptr<db::Pool> pool, bool redo) {
