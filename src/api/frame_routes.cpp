@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -50,6 +51,13 @@ std::optional<fs::path> resolve_static(const std::string& root, const std::strin
   return full;
 }
 
+SchemaFn text_schema() {
+  return [](shape::SchemaSet&) { return Json{{"type", "string"}}; };
+}
+SchemaFn binary_schema() {
+  return [](shape::SchemaSet&) { return Json{{"type", "string"}, {"format", "binary"}}; };
+}
+
 Response file_response(const std::string& root, const std::string& rel, const std::string& media_type,
                        const std::string& cache_control) {
   auto full = resolve_static(root, rel);
@@ -90,27 +98,29 @@ std::string media_type_for(const std::string& path) {
 Router frame_router(std::shared_ptr<const FrameInfo> info) {
   Router r("frame");
   r.get("/", [info](Request&) { return file_response(info->static_dir, "index.html", "text/html; charset=utf-8", "no-cache"); },
-        {.summary = "The browser client", .response_media_type = "text/html"});
+        {.summary = "The browser client", .response = text_schema(), .response_media_type = "text/html"});
   r.get("/manifest.json",
         [info](Request&) {
           return file_response(info->static_dir, "manifest.json", "application/manifest+json", "public, max-age=86400");
         },
-        {.summary = "Web app manifest", .response_media_type = "application/manifest+json"});
+        {.summary = "Web app manifest",
+         .response = [](shape::SchemaSet&) { return Json{{"type", "object"}}; },
+         .response_media_type = "application/manifest+json"});
   r.get("/sw.js",
         [info](Request&) {
           Response resp = file_response(info->static_dir, "sw.js", "application/javascript", "no-cache, no-store");
           resp.set_header("Service-Worker-Allowed", "/");
           return resp;
         },
-        {.summary = "Service worker", .response_media_type = "application/javascript"});
+        {.summary = "Service worker", .response = text_schema(), .response_media_type = "application/javascript"});
   r.get("/favicon.ico",
         [info](Request&) {
           return file_response(info->static_dir, "icons/icon-32.png", "image/png", "public, max-age=604800");
         },
-        {.summary = "Favicon", .response_media_type = "image/png"});
+        {.summary = "Favicon", .response = binary_schema(), .response_media_type = "image/png"});
   r.get("/static/{file:path}",
         [info](Request& req) { return file_response(info->static_dir, req.path_str("file"), "", ""); },
-        {.summary = "Static client files", .response_media_type = "application/octet-stream"});
+        {.summary = "Static client files", .response = binary_schema(), .response_media_type = "application/octet-stream"});
   r.get("/health",
         [info](Request&) {
           HealthOut h{"ok", kAppTitle, kAppVersion, info->instance_key, static_cast<std::int64_t>(::getpid())};
@@ -120,7 +130,9 @@ Router frame_router(std::shared_ptr<const FrameInfo> info) {
          .response = [](shape::SchemaSet& set) { return HealthOut::shape().ref(set); }});
   r.get("/openapi.json",
         [info](Request&) { return Response::json(build_openapi(*info->routes)); },
-        {.summary = "API description"});
+        {.summary = "API description", .response = [](shape::SchemaSet&) {
+           return Json{{"type", "object"}, {"required", Json::array({"openapi", "info", "paths", "components"})}};
+         }});
   return r;
 }
 
@@ -137,7 +149,9 @@ Json build_openapi(const RouteTable& routes) {
         auto colon = name.find(':');
         if (colon != std::string::npos) name = name.substr(0, colon);
         path += "{" + name + "}";
-        bool is_id = name == "id" || (name.size() > 3 && name.compare(name.size() - 3, 3, "_id") == 0);
+        const auto& ints = route.doc.integer_params;
+        bool is_id = name == "id" || (name.size() > 3 && name.compare(name.size() - 3, 3, "_id") == 0) ||
+                     std::find(ints.begin(), ints.end(), name) != ints.end();
         params.push_back({{"name", name},
                           {"in", "path"},
                           {"required", true},

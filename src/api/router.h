@@ -34,6 +34,7 @@ struct RouteDoc {
   std::vector<QueryParamDoc> query;
   std::string response_media_type = "application/json";
   int success_status = 200;
+  std::vector<std::string> integer_params;  // path parameters that are whole numbers
 };
 
 struct Route {

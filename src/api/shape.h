@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -307,6 +308,35 @@ struct Codec<std::vector<T>> {
   }
 };
 
+// An object of values keyed by text.
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  static bool decode(const Json& j, std::map<std::string, T>& out, const Loc& loc, Problems& p, const Rules&) {
+    if (!j.is_object()) {
+      add_problem(p, loc, "Input should be a valid dictionary", "dict_type");
+      return false;
+    }
+    out.clear();
+    bool ok = true;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      Loc l = loc;
+      l.push_back(it.key());
+      T v{};
+      ok = Codec<T>::decode(it.value(), v, l, p, Rules{}) && ok;
+      out.emplace(it.key(), std::move(v));
+    }
+    return ok;
+  }
+  static Json encode(const std::map<std::string, T>& v) {
+    Json o = Json::object();
+    for (const auto& [k, x] : v) o[k] = Codec<T>::encode(x);
+    return o;
+  }
+  static Json schema(const Rules&, SchemaSet& set) {
+    return {{"type", "object"}, {"additionalProperties", Codec<T>::schema(Rules{}, set)}};
+  }
+};
+
 template <class T>
 struct Codec<std::optional<T>> {
   static bool decode(const Json& j, std::optional<T>& out, const Loc& loc, Problems& p, const Rules& r) {
@@ -383,8 +413,11 @@ class Shape {
     return *this;
   }
 
-  template <class M>
-  Shape& field(std::string name, M S::*member, Rules rules = {}) {
+  // A member of S or of a base it extends.
+  template <class M, class C>
+    requires std::is_base_of_v<C, S>
+  Shape& field(std::string name, M C::*base_member, Rules rules = {}) {
+    M S::*member = base_member;
     Field f;
     f.name = name;
     f.required = !is_optional_member<M> && rules.required;
@@ -396,6 +429,27 @@ class Shape {
     };
     f.schema = [rules](SchemaSet& set) {
       Json s = Codec<M>::schema(rules, set);
+      if (!rules.description.empty()) s["description"] = rules.description;
+      return s;
+    };
+    fields_.push_back(std::move(f));
+    return *this;
+  }
+
+  // A field the shape validates and describes but keeps nowhere: accepted from clients that still
+  // send it, though the value is derived elsewhere.
+  template <class M>
+  Shape& dropped(std::string name, Rules rules = {}) {
+    Field f;
+    f.name = name;
+    f.required = false;
+    f.decode = [rules](const Json& j, S&, const Loc& loc, Problems& p) {
+      M ignored{};
+      return Codec<M>::decode(j, ignored, loc, p, rules);
+    };
+    f.encode = [](const S&, Json&) {};
+    f.schema = [rules](SchemaSet& set) {
+      Json s = Codec<std::optional<M>>::schema(rules, set);
       if (!rules.description.empty()) s["description"] = rules.description;
       return s;
     };

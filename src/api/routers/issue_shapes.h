@@ -146,23 +146,30 @@ struct TaskOut {
                    t.task_type,  t.start_date,    t.end_date,     t.progress, t.dependencies,
                    t.estimated_pd, t.status,      t.priority,     t.sort_order, t.allocation_for_employee_id};
   }
+  template <class S>
+  static S& fields(S& s) {
+    return s.field("id", &TaskOut::id)
+        .field("name", &TaskOut::name)
+        .field("project_id", &TaskOut::project_id)
+        .field("epic_id", &TaskOut::epic_id)
+        .field("parent_id", &TaskOut::parent_id)
+        .field("task_type", &TaskOut::task_type)
+        .field("start_date", &TaskOut::start_date)
+        .field("end_date", &TaskOut::end_date)
+        .field("progress", &TaskOut::progress)
+        .field("dependencies", &TaskOut::dependencies)
+        .field("estimated_pd", &TaskOut::estimated_pd)
+        .field("status", &TaskOut::status)
+        .field("priority", &TaskOut::priority)
+        .field("sort_order", &TaskOut::sort_order)
+        .field("allocation_for_employee_id", &TaskOut::allocation_for_employee_id);
+  }
   static const Shape<TaskOut>& shape() {
-    static const auto s = Shape<TaskOut>("TaskOut")
-                              .field("id", &TaskOut::id)
-                              .field("name", &TaskOut::name)
-                              .field("project_id", &TaskOut::project_id)
-                              .field("epic_id", &TaskOut::epic_id)
-                              .field("parent_id", &TaskOut::parent_id)
-                              .field("task_type", &TaskOut::task_type)
-                              .field("start_date", &TaskOut::start_date)
-                              .field("end_date", &TaskOut::end_date)
-                              .field("progress", &TaskOut::progress)
-                              .field("dependencies", &TaskOut::dependencies)
-                              .field("estimated_pd", &TaskOut::estimated_pd)
-                              .field("status", &TaskOut::status)
-                              .field("priority", &TaskOut::priority)
-                              .field("sort_order", &TaskOut::sort_order)
-                              .field("allocation_for_employee_id", &TaskOut::allocation_for_employee_id);
+    static const auto s = [] {
+      Shape<TaskOut> sh("TaskOut");
+      fields(sh);
+      return sh;
+    }();
     return s;
   }
 };

@@ -1,11 +1,13 @@
 #include "api/routers/planning_common.h"
 
 #include "api/db_session.h"
-
+#include "api/typed_routes.h"
 #include "db/pool.h"
 #include "db/session.h"
 
 namespace api::planning_common {
+
+using typed::NoBody;
 
 Handler delete_handler(std::shared_ptr<db::Pool> pool, std::string id_param,
                        void (*remove)(db::Session&, std::int64_t id)) {
@@ -18,22 +20,30 @@ Handler delete_handler(std::shared_ptr<db::Pool> pool, std::string id_param,
   };
 }
 
+void add_delete_route(Router& r, std::shared_ptr<db::Pool> pool, const std::string& path, std::string summary,
+                      void (*remove)(db::Session&, std::int64_t id)) {
+  std::string id_param = typed::id_params(path).back();
+  typed::del<NoBody, OkOut>(
+      r, std::move(pool), path,
+      [id_param, remove](db::Session& s, const Request& req) {
+        remove(s, req.path_int(id_param));
+        return OkOut{};
+      },
+      {.summary = std::move(summary)});
+}
+
 void add_label_link_routes(Router& r, std::shared_ptr<db::Pool> pool, const std::string& owner_path,
                            const std::string& owner_param, const std::string& noun, LabelLinkFn attach,
                            LabelLinkFn detach) {
-  auto route = [&](LabelLinkFn fn) {
-    return [pool, owner_param, fn](Request& req) {
-      auto owner = req.path_int(owner_param);
-      auto lid = req.path_int("lid");
-      db::Session s = session_for(req, *pool);
-      fn(s, owner, lid);
-      s.commit();
-      return Response::json(shape::to_json(OkOut{}));
+  auto link = [owner_param](LabelLinkFn fn) {
+    return [owner_param, fn](db::Session& s, const Request& req) {
+      fn(s, req.path_int(owner_param), req.path_int("lid"));
+      return OkOut{};
     };
   };
   const std::string path = owner_path + "/labels/{lid}";
-  r.post(path, route(attach), RouteDoc{.summary = "Attach a label to a " + noun, .response = schema_of<OkOut>()});
-  r.del(path, route(detach), RouteDoc{.summary = "Detach a label from a " + noun, .response = schema_of<OkOut>()});
+  typed::post<NoBody, OkOut>(r, pool, path, link(attach), {.summary = "Attach a label to a " + noun});
+  typed::del<NoBody, OkOut>(r, pool, path, link(detach), {.summary = "Detach a label from a " + noun});
 }
 
 }  // namespace api::planning_common

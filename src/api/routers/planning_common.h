@@ -1,6 +1,6 @@
 #pragma once
-// Pieces the project, epic and task routers share: query integers, the ok body, the pin-clearing
-// entries, schema references.
+// Pieces the resource routers share: query integers, the ok body, the pin-clearing entries, the
+// delete and label-link routes.
 #include <charconv>
 #include <cstdint>
 #include <memory>
@@ -11,7 +11,7 @@
 #include "api/http.h"
 #include "api/router.h"
 #include "api/shape.h"
-#include "calendar/effort_hook.h"
+#include "scheduling/plan_pins.h"
 
 namespace db {
 class Pool;
@@ -19,20 +19,6 @@ class Session;
 }  // namespace db
 
 namespace api::planning_common {
-
-template <class T>
-SchemaFn schema_of() {
-  return [](shape::SchemaSet& set) { return T::shape().ref(set); };
-}
-
-template <class T>
-SchemaFn array_of() {
-  return [](shape::SchemaSet& set) { return Json{{"type", "array"}, {"items", T::shape().ref(set)}}; };
-}
-
-inline SchemaFn any_object() {
-  return [](shape::SchemaSet&) { return Json{{"type", "object"}}; };
-}
 
 // A query integer; a value that is no integer is a 422 naming the parameter.
 inline std::optional<std::int64_t> query_int(const Request& req, const std::string& name) {
@@ -61,10 +47,10 @@ struct PlanOverrideClearedOut {
   std::int64_t employee_id = 0;
   std::int64_t count = 0;
   std::string reason;
-  static PlanOverrideClearedOut from(const calendar::PlanPinCleared& p) {
+  static PlanOverrideClearedOut from(const scheduling::PlanPinCleared& p) {
     return {p.task_id, p.employee_id, p.count, p.reason};
   }
-  static std::vector<PlanOverrideClearedOut> list(const std::vector<calendar::PlanPinCleared>& in) {
+  static std::vector<PlanOverrideClearedOut> list(const std::vector<scheduling::PlanPinCleared>& in) {
     std::vector<PlanOverrideClearedOut> out;
     for (const auto& p : in) out.push_back(from(p));
     return out;
@@ -79,14 +65,28 @@ struct PlanOverrideClearedOut {
   }
 };
 
-// Ids lists of the bulk bodies.
-struct IdList {
-  std::vector<std::int64_t> ids;
-};
+// Transitional: the routers not yet on typed routes still describe and delete by hand.
+template <class T>
+SchemaFn schema_of() {
+  return [](shape::SchemaSet& set) { return T::shape().ref(set); };
+}
+
+template <class T>
+SchemaFn array_of() {
+  return [](shape::SchemaSet& set) { return Json{{"type", "array"}, {"items", T::shape().ref(set)}}; };
+}
+
+inline SchemaFn any_object() {
+  return [](shape::SchemaSet&) { return Json{{"type", "object"}}; };
+}
 
 // The handler of a plain delete route: the id from the path, one committed call, {"ok": true}.
 Handler delete_handler(std::shared_ptr<db::Pool> pool, std::string id_param,
                        void (*remove)(db::Session&, std::int64_t id));
+
+// DELETE {path}: removes the row whose id the path names, answering {"ok": true}.
+void add_delete_route(Router& r, std::shared_ptr<db::Pool> pool, const std::string& path, std::string summary,
+                      void (*remove)(db::Session&, std::int64_t id));
 
 // POST and DELETE {owner_path}/labels/{lid}: attach or detach one label, answering {"ok": true}.
 // `owner_param` names the owner's id in owner_path; `noun` ends the documented summaries.

@@ -16,6 +16,12 @@ inline void hex_color(const std::optional<std::string>& color, const shape::Loc&
   shape::add_problem(p, l, "Value error, " + std::string(model::kHexColorMessage), "value_error");
 }
 
+// The value a partial update's field sets, if it sets one (absent and null set none).
+template <class T>
+std::optional<T> set_value(const std::optional<std::optional<T>>& field) {
+  return field ? *field : std::nullopt;
+}
+
 // Adds the date rule refusal when both dates are given and the end lies before the start.
 inline void date_rule(const std::optional<core::Date>& start, const std::optional<core::Date>& end,
                       const shape::Loc& loc, shape::Problems& p) {
