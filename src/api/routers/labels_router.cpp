@@ -1,65 +1,124 @@
 #include "api/routers/labels_router.h"
 
-#include "api/db_session.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/routers/issue_shapes.h"
+#include "api/routers/json_schema.h"
 #include "api/routers/planning_common.h"
 #include "api/routers/validators.h"
 #include "api/shape.h"
+#include "api/typed_routes.h"
 #include "db/session.h"
 #include "planning/labels.h"
 
-namespace api {
+namespace api::shape {
 
-namespace {
-
-using planning_common::any_object;
-using planning_common::array_of;
-using planning_common::OkOut;
-using planning_common::query_int;
-using planning_common::schema_of;
-using shape::Shape;
-using planning_common::LabelOut;
-using shape::Tri;
-using planning_common::patch;
-
-
-
-struct LabelCreateIn {
-  std::string name;
-  std::optional<std::string> color = std::string(planning::kDefaultLabelColor);
-  std::optional<std::int64_t> scenario_id;
-  static const Shape<LabelCreateIn>& shape() {
-    static const auto s = Shape<LabelCreateIn>("LabelCreate")
-                              .field("name", &LabelCreateIn::name, {.max_length = 50})
-                              .field("color", &LabelCreateIn::color)
-                              .field("scenario_id", &LabelCreateIn::scenario_id)
-                              .check([](const LabelCreateIn& v, const shape::Loc& loc, shape::Problems& p) {
+template <>
+struct ShapeOf<planning::LabelCreate> {
+  using T = planning::LabelCreate;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("LabelCreate")
+                              .field("name", &T::name, {.max_length = 50})
+                              .field("color", &T::color)
+                              .field("scenario_id", &T::scenario_id)
+                              .check([](const T& v, const Loc& loc, Problems& p) {
                                 validators::hex_color(v.color, loc, p);
                               });
     return s;
   }
 };
 
-struct LabelUpdateIn {
-  Tri<std::string> name;
-  Tri<std::string> color;
-  static const Shape<LabelUpdateIn>& shape() {
-    static const auto s = Shape<LabelUpdateIn>("LabelUpdate")
-                              .field("name", &LabelUpdateIn::name, {.max_length = 50})
-                              .field("color", &LabelUpdateIn::color)
-                              .check([](const LabelUpdateIn& v, const shape::Loc& loc, shape::Problems& p) {
-                                validators::hex_color(v.color.as_optional(), loc, p);
+template <>
+struct ShapeOf<planning::LabelChanges> {
+  using T = planning::LabelChanges;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("LabelUpdate")
+                              .field("name", &T::name, {.max_length = 50})
+                              .field("color", &T::color)
+                              .check([](const T& v, const Loc& loc, Problems& p) {
+                                validators::hex_color(validators::set_value(v.color), loc, p);
                               });
     return s;
   }
 };
 
-Json out_of(const model::Label& l) { return shape::to_json(LabelOut::from(l)); }
+}  // namespace api::shape
+
+namespace api {
+
+namespace {
+
+using planning_common::LabelOut;
+using planning_common::query_int;
+using typed::NoBody;
+
+// The projects' dashboard of a label (or of the projects without one).
+Json detail_schema() {
+  using namespace json_schema;
+  return object(
+      {{"label", object({{"id", nullable(integer())}, {"name", str()}, {"color", nullable(str())}})},
+       {"projects", array(object({{"id", integer()},
+                                  {"name", str()},
+                                  {"color", str()},
+                                  {"status", nullable(str())},
+                                  {"start_date", nullable(date())},
+                                  {"end_date", nullable(date())}}))},
+       {"employees", array(object({{"employee_id", integer()},
+                                   {"employee_name", str()},
+                                   {"employee_role", nullable(str())},
+                                   {"daily_rate", number()},
+                                   {"total_actual", number()},
+                                   {"assignment_pd", number()}}))},
+       {"monthly_totals", array(month_figures())},
+       {"tasks", array(object({{"id", integer()},
+                               {"name", str()},
+                               {"task_type", nullable(str())},
+                               {"start_date", date()},
+                               {"end_date", date()},
+                               {"progress", integer()},
+                               {"epic_id", nullable(integer())},
+                               {"project_id", integer()}}))},
+       {"milestones", array(milestone())},
+       {"epics", array(object({{"id", integer()},
+                               {"name", str()},
+                               {"color", str()},
+                               {"estimated_pd", number()},
+                               {"spent_pd", nullable(number())},
+                               {"task_count", integer()},
+                               {"project_name", str()}}))},
+       {"task_count", integer()},
+       {"milestone_count", integer()},
+       {"progress_pct", number()},
+       {"plan_cost", number()},
+       {"ist_cost", number()}});
+}
+
+Json employee_detail_schema() {
+  using namespace json_schema;
+  return object(
+      {{"label", object({{"id", integer()}, {"name", str()}, {"color", nullable(str())}})},
+       {"employees", array(object({{"employee_id", integer()},
+                                   {"employee_name", str()},
+                                   {"employee_role", nullable(str())},
+                                   {"daily_rate", number()},
+                                   {"capacity", number()},
+                                   {"total_actual", number()},
+                                   {"assignment_pd", number()}}))},
+       {"projects", array(object({{"id", integer()},
+                                  {"name", str()},
+                                  {"color", str()},
+                                  {"status", nullable(str())},
+                                  {"start_date", nullable(date())},
+                                  {"end_date", nullable(date())},
+                                  {"actual_pd", number()},
+                                  {"assignment_pd", number()}}))},
+       {"monthly_totals", array(month_figures())},
+       {"plan_cost", number()},
+       {"ist_cost", number()}});
+}
 
 }  // namespace
 
@@ -67,78 +126,57 @@ Router labels_router(std::shared_ptr<db::Pool> pool) {
   Router r("labels");
   const std::vector<QueryParamDoc> scenario_query = {{"scenario_id", "integer"}};
 
-  r.get(
-      "/api/labels",
-      [pool](Request& req) {
-        auto scenario_id = query_int(req, "scenario_id");
-        db::Session s = session_for(req, *pool);
-        Json out = Json::array();
-        for (const auto& l : planning::list_labels(s, scenario_id)) out.push_back(out_of(l));
-        return Response::json(out);
+  typed::get<NoBody, std::vector<LabelOut>>(
+      r, pool, "/api/labels",
+      [](db::Session& s, const Request& req) {
+        std::vector<LabelOut> out;
+        for (const auto& l : planning::list_labels(s, query_int(req, "scenario_id"))) out.push_back(LabelOut::from(l));
+        return out;
       },
-      RouteDoc{.summary = "List labels", .response = array_of<LabelOut>(), .query = scenario_query});
+      {.summary = "List labels", .query = scenario_query});
 
-  r.post(
-      "/api/labels",
-      [pool](Request& req) {
-        auto b = shape::from_json<LabelCreateIn>(req.json());
-        db::Session s = session_for(req, *pool);
-        auto l = planning::create_label(s, planning::LabelCreate{b.name, b.color, b.scenario_id});
-        s.commit();
-        return Response::json(out_of(l), 201);
+  typed::post<planning::LabelCreate, LabelOut>(
+      r, pool, "/api/labels",
+      [](db::Session& s, const planning::LabelCreate& in, const Request&) {
+        return LabelOut::from(planning::create_label(s, in));
       },
-      RouteDoc{.summary = "Create a label",
-               .request_body = schema_of<LabelCreateIn>(),
-               .response = schema_of<LabelOut>(),
-               .success_status = 201});
+      {.summary = "Create a label", .status = 201});
 
-  r.get(
-      "/api/labels/unlabeled/detail",
-      [pool](Request& req) {
-        auto scenario_id = query_int(req, "scenario_id");
-        db::Session s = session_for(req, *pool);
-        return Response::json(planning::label_detail(s, std::nullopt, scenario_id));
+  typed::get<NoBody, Json>(
+      r, pool, "/api/labels/unlabeled/detail",
+      [](db::Session& s, const Request& req) {
+        return planning::label_detail(s, std::nullopt, query_int(req, "scenario_id"));
       },
-      RouteDoc{.summary = "Dashboard of the projects without labels", .response = any_object(), .query = scenario_query});
+      {.summary = "Dashboard of the projects without labels",
+       .query = scenario_query,
+       .response = json_schema::fixed(detail_schema())});
 
-  r.put(
-      "/api/labels/{lid}",
-      [pool](Request& req) {
-        auto id = req.path_int("lid");
-        auto b = shape::from_json<LabelUpdateIn>(req.json());
-        db::Session s = session_for(req, *pool);
-        auto l = planning::update_label(s, id, planning::LabelChanges{patch(b.name), patch(b.color)});
-        s.commit();
-        return Response::json(out_of(l));
+  typed::put<planning::LabelChanges, LabelOut>(
+      r, pool, "/api/labels/{lid}",
+      [](db::Session& s, const planning::LabelChanges& in, const Request& req) {
+        return LabelOut::from(planning::update_label(s, req.path_int("lid"), in));
       },
-      RouteDoc{.summary = "Update a label",
-               .request_body = schema_of<LabelUpdateIn>(),
-               .response = schema_of<LabelOut>()});
+      {.summary = "Update a label"});
 
-  r.del(
-      "/api/labels/{lid}",
-      planning_common::delete_handler(pool, "lid", &planning::delete_label),
-      RouteDoc{.summary = "Delete a label", .response = schema_of<OkOut>()});
+  planning_common::add_delete_route(r, pool, "/api/labels/{lid}", "Delete a label", &planning::delete_label);
 
-  r.get(
-      "/api/labels/{lid}/detail",
-      [pool](Request& req) {
-        auto id = req.path_int("lid");
-        auto scenario_id = query_int(req, "scenario_id");
-        db::Session s = session_for(req, *pool);
-        return Response::json(planning::label_detail(s, id, scenario_id));
+  typed::get<NoBody, Json>(
+      r, pool, "/api/labels/{lid}/detail",
+      [](db::Session& s, const Request& req) {
+        return planning::label_detail(s, req.path_int("lid"), query_int(req, "scenario_id"));
       },
-      RouteDoc{.summary = "Dashboard of a label's projects", .response = any_object(), .query = scenario_query});
+      {.summary = "Dashboard of a label's projects",
+       .query = scenario_query,
+       .response = json_schema::fixed(detail_schema())});
 
-  r.get(
-      "/api/labels/{lid}/employee-detail",
-      [pool](Request& req) {
-        auto id = req.path_int("lid");
-        auto scenario_id = query_int(req, "scenario_id");
-        db::Session s = session_for(req, *pool);
-        return Response::json(planning::label_employee_detail(s, id, scenario_id));
+  typed::get<NoBody, Json>(
+      r, pool, "/api/labels/{lid}/employee-detail",
+      [](db::Session& s, const Request& req) {
+        return planning::label_employee_detail(s, req.path_int("lid"), query_int(req, "scenario_id"));
       },
-      RouteDoc{.summary = "Dashboard of a label's resources", .response = any_object(), .query = scenario_query});
+      {.summary = "Dashboard of a label's resources",
+       .query = scenario_query,
+       .response = json_schema::fixed(employee_detail_schema())});
 
   return r;
 }
