@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
       std::printf("  %d×%d", status, n);
       total += n;
       bool fine = (status >= 200 && status < 300) || status == 404 || status == 503 ||
-                  (status == 400 && op == "POST assignment");  // already assigned
+                  (status == 409 && op == "POST assignment");  // already assigned by another writer
       if (!fine) bad += n;
     }
     std::printf("\n");
