@@ -1,99 +1,79 @@
 #include "api/routers/projects_router.h"
 
-#include "api/db_session.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "api/routers/issue_shapes.h"
+#include "api/routers/json_schema.h"
 #include "api/routers/planning_common.h"
 #include "api/routers/validators.h"
 #include "api/shape.h"
 #include "api/shape_date.h"
+#include "api/typed_routes.h"
 #include "db/session.h"
 #include "planning/projects.h"
+
+namespace api::shape {
+
+template <>
+struct ShapeOf<planning::ProjectCreate> {
+  using T = planning::ProjectCreate;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("ProjectCreate")
+                              .field("name", &T::name, {.max_length = 100})
+                              .field("description", &T::description)
+                              .field("color", &T::color, {.required = false})
+                              .field("scenario_id", &T::scenario_id)
+                              .field("status", &T::status, {.required = false, .max_length = 20})
+                              .field("start_date", &T::start_date)
+                              .field("end_date", &T::end_date)
+                              .field("manager_id", &T::manager_id)
+                              .field("ignored", &T::ignored, {.required = false})
+                              .field("budget", &T::budget, {.ge = 0.0})
+                              .check([](const T& v, const Loc& loc, Problems& p) {
+                                validators::hex_color(v.color, loc, p);
+                                validators::date_rule(v.start_date, v.end_date, loc, p);
+                              });
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::ProjectChanges> {
+  using T = planning::ProjectChanges;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("ProjectUpdate")
+                              .field("name", &T::name, {.max_length = 100})
+                              .field("description", &T::description)
+                              .field("color", &T::color)
+                              .field("status", &T::status, {.max_length = 20})
+                              .field("start_date", &T::start_date)
+                              .field("end_date", &T::end_date)
+                              .field("manager_id", &T::manager_id)
+                              .field("ignored", &T::ignored)
+                              .field("budget", &T::budget, {.ge = 0.0})
+                              .check([](const T& v, const Loc& loc, Problems& p) {
+                                validators::hex_color(validators::set_value(v.color), loc, p);
+                              });
+    return s;
+  }
+};
+
+}  // namespace api::shape
 
 namespace api {
 
 namespace {
 
-using planning_common::any_object;
-using planning_common::array_of;
 using planning_common::OkOut;
-using planning_common::query_int;
-using planning_common::schema_of;
-using shape::Shape;
-using planning_common::LabelOut;
 using planning_common::ProjectOut;
-using shape::Tri;
-using planning_common::patch;
-
-
-
-
-struct ProjectCreateIn {
-  std::string name;
-  std::optional<std::string> description;
-  std::string color = "#0891b2";
-  std::optional<std::int64_t> scenario_id;
-  std::string status = "on_track";
-  std::optional<core::Date> start_date;
-  std::optional<core::Date> end_date;
-  std::optional<std::int64_t> manager_id;
-  bool ignored = false;
-  std::optional<double> budget;
-
-  static const Shape<ProjectCreateIn>& shape() {
-    static const auto s =
-        Shape<ProjectCreateIn>("ProjectCreate")
-            .field("name", &ProjectCreateIn::name, {.max_length = 100})
-            .field("description", &ProjectCreateIn::description)
-            .field("color", &ProjectCreateIn::color, {.required = false})
-            .field("scenario_id", &ProjectCreateIn::scenario_id)
-            .field("status", &ProjectCreateIn::status, {.required = false, .max_length = 20})
-            .field("start_date", &ProjectCreateIn::start_date)
-            .field("end_date", &ProjectCreateIn::end_date)
-            .field("manager_id", &ProjectCreateIn::manager_id)
-            .field("ignored", &ProjectCreateIn::ignored, {.required = false})
-            .field("budget", &ProjectCreateIn::budget, {.ge = 0.0})
-            .check([](const ProjectCreateIn& v, const shape::Loc& loc, shape::Problems& p) {
-              validators::hex_color(v.color, loc, p);
-              validators::date_rule(v.start_date, v.end_date, loc, p);
-            });
-    return s;
-  }
-};
-
-struct ProjectUpdateIn {
-  Tri<std::string> name;
-  Tri<std::string> description;
-  Tri<std::string> color;
-  Tri<std::string> status;
-  Tri<core::Date> start_date;
-  Tri<core::Date> end_date;
-  Tri<std::int64_t> manager_id;
-  Tri<bool> ignored;
-  Tri<double> budget;
-
-  static const Shape<ProjectUpdateIn>& shape() {
-    static const auto s = Shape<ProjectUpdateIn>("ProjectUpdate")
-                              .field("name", &ProjectUpdateIn::name, {.max_length = 100})
-                              .field("description", &ProjectUpdateIn::description)
-                              .field("color", &ProjectUpdateIn::color)
-                              .field("status", &ProjectUpdateIn::status, {.max_length = 20})
-                              .field("start_date", &ProjectUpdateIn::start_date)
-                              .field("end_date", &ProjectUpdateIn::end_date)
-                              .field("manager_id", &ProjectUpdateIn::manager_id)
-                              .field("ignored", &ProjectUpdateIn::ignored)
-                              .field("budget", &ProjectUpdateIn::budget, {.ge = 0.0})
-                              .check([](const ProjectUpdateIn& v, const shape::Loc& loc, shape::Problems& p) {
-                                validators::hex_color(v.color.as_optional(), loc, p);
-                              });
-    return s;
-  }
-};
+using planning_common::query_int;
+using shape::Shape;
+using typed::NoBody;
+namespace js = json_schema;
 
 struct BulkIgnoreIn {
   std::vector<std::int64_t> project_ids;
@@ -145,7 +125,60 @@ struct DeletedOut {
   }
 };
 
-Json out_of(const planning::ProjectView& v) { return shape::to_json(ProjectOut::from(v)); }
+Json allocation_totals_schema() {
+  return js::array(js::object({{"project_id", js::integer()},
+                               {"actual_pd", js::number()},
+                               {"assignment_pd", js::number()},
+                               {"monthly", js::array(js::month_figures())},
+                               {"employee_ids", js::array(js::integer())}}));
+}
+
+Json detail_schema() {
+  using namespace json_schema;
+  return object(
+      {{"project", object({{"id", integer()},
+                           {"name", str()},
+                           {"color", str()},
+                           {"status", nullable(str())},
+                           {"budget", nullable(number())}})},
+       {"employees", array(object({{"employee_id", integer()},
+                                   {"employee_name", str()},
+                                   {"employee_role", nullable(str())},
+                                   {"total_actual", number()},
+                                   {"assignment_pd", number()},
+                                   {"daily_rate", number()},
+                                   {"preliminary_pd", nullable(number())},
+                                   {"monthly", array(month_figures())}}))},
+       {"monthly_totals", array(month_figures())},
+       {"tasks", array(object({{"id", integer()},
+                               {"name", str()},
+                               {"task_type", nullable(str())},
+                               {"start_date", date()},
+                               {"end_date", date()},
+                               {"progress", integer()},
+                               {"epic_id", nullable(integer())},
+                               {"parent_id", nullable(integer())},
+                               {"spent_pd", number()}}))},
+       {"milestones", array(milestone())},
+       {"epics", array(object({{"id", integer()},
+                               {"name", str()},
+                               {"color", nullable(str())},
+                               {"estimated_pd", number()},
+                               {"spent_pd", nullable(number())},
+                               {"task_count", integer()}}))},
+       {"notes", array(any())},
+       {"task_count", integer()},
+       {"milestone_count", integer()},
+       {"progress_pct", number()},
+       {"plan_cost", number()},
+       {"ist_cost", number()}});
+}
+
+std::vector<ProjectOut> outs(const std::vector<planning::ProjectView>& views) {
+  std::vector<ProjectOut> out;
+  for (const auto& v : views) out.push_back(ProjectOut::from(v));
+  return out;
+}
 
 }  // namespace
 
@@ -153,124 +186,67 @@ Router projects_router(std::shared_ptr<db::Pool> pool) {
   Router r("projects");
   const std::vector<QueryParamDoc> scenario_query = {{"scenario_id", "integer"}};
 
-  r.get(
-      "/api/projects",
-      [pool](Request& req) {
-        auto scenario_id = query_int(req, "scenario_id");
-        db::Session s = session_for(req, *pool);
-        Json out = Json::array();
-        for (const auto& v : planning::list_projects(s, scenario_id)) out.push_back(out_of(v));
-        return Response::json(out);
-      },
-      RouteDoc{.summary = "List projects", .response = array_of<ProjectOut>(), .query = scenario_query});
+  typed::get<NoBody, std::vector<ProjectOut>>(
+      r, pool, "/api/projects",
+      [](db::Session& s, const Request& req) { return outs(planning::list_projects(s, query_int(req, "scenario_id"))); },
+      {.summary = "List projects", .query = scenario_query});
 
-  r.post(
-      "/api/projects",
-      [pool](Request& req) {
-        auto b = shape::from_json<ProjectCreateIn>(req.json());
-        planning::ProjectCreate in{b.name,       b.description, b.color,      b.scenario_id, b.status,
-                                   b.start_date, b.end_date,    b.manager_id, b.ignored,     b.budget};
-        db::Session s = session_for(req, *pool);
-        auto v = planning::create_project(s, in);
-        s.commit();
-        return Response::json(out_of(v), 201);
+  typed::post<planning::ProjectCreate, ProjectOut>(
+      r, pool, "/api/projects",
+      [](db::Session& s, const planning::ProjectCreate& in, const Request&) {
+        return ProjectOut::from(planning::create_project(s, in));
       },
-      RouteDoc{.summary = "Create a project",
-               .request_body = schema_of<ProjectCreateIn>(),
-               .response = schema_of<ProjectOut>(),
-               .success_status = 201});
+      {.summary = "Create a project", .status = 201});
 
-  r.put(
-      "/api/projects/bulk-ignore",
-      [pool](Request& req) {
-        auto b = shape::from_json<BulkIgnoreIn>(req.json());
-        db::Session s = session_for(req, *pool);
-        auto n = planning::bulk_ignore_projects(s, b.project_ids, b.ignored);
-        s.commit();
-        return Response::json(shape::to_json(UpdatedOut{true, n}));
+  typed::put<BulkIgnoreIn, UpdatedOut>(
+      r, pool, "/api/projects/bulk-ignore",
+      [](db::Session& s, const BulkIgnoreIn& in, const Request&) {
+        return UpdatedOut{true, planning::bulk_ignore_projects(s, in.project_ids, in.ignored)};
       },
-      RouteDoc{.summary = "Ignore or include projects",
-               .request_body = schema_of<BulkIgnoreIn>(),
-               .response = schema_of<UpdatedOut>()});
+      {.summary = "Ignore or include projects"});
 
-  r.del(
-      "/api/projects/bulk-delete",
-      [pool](Request& req) {
-        auto b = shape::from_json<BulkDeleteIn>(req.json());
-        db::Session s = session_for(req, *pool);
-        auto n = planning::bulk_delete_projects(s, b.project_ids);
-        s.commit();
-        return Response::json(shape::to_json(DeletedOut{true, n}));
+  typed::del<BulkDeleteIn, DeletedOut>(
+      r, pool, "/api/projects/bulk-delete",
+      [](db::Session& s, const BulkDeleteIn& in, const Request&) {
+        return DeletedOut{true, planning::bulk_delete_projects(s, in.project_ids)};
       },
-      RouteDoc{.summary = "Delete projects",
-               .request_body = schema_of<BulkDeleteIn>(),
-               .response = schema_of<DeletedOut>()});
+      {.summary = "Delete projects"});
 
-  r.post(
-      "/api/projects/bulk-add-labels",
-      [pool](Request& req) {
-        auto b = shape::from_json<BulkLabelsIn>(req.json());
-        db::Session s = session_for(req, *pool);
-        auto n = planning::bulk_add_labels(s, b.project_ids, b.label_ids);
-        s.commit();
-        return Response::json(shape::to_json(UpdatedOut{true, n}));
+  typed::post<BulkLabelsIn, UpdatedOut>(
+      r, pool, "/api/projects/bulk-add-labels",
+      [](db::Session& s, const BulkLabelsIn& in, const Request&) {
+        return UpdatedOut{true, planning::bulk_add_labels(s, in.project_ids, in.label_ids)};
       },
-      RouteDoc{.summary = "Attach labels to projects",
-               .request_body = schema_of<BulkLabelsIn>(),
-               .response = schema_of<UpdatedOut>()});
+      {.summary = "Attach labels to projects"});
 
-  r.get(
-      "/api/projects/allocation-totals",
-      [pool](Request& req) {
-        auto scenario_id = query_int(req, "scenario_id");
-        db::Session s = session_for(req, *pool);
-        return Response::json(planning::project_allocation_totals(s, scenario_id));
+  typed::get<NoBody, Json>(
+      r, pool, "/api/projects/allocation-totals",
+      [](db::Session& s, const Request& req) {
+        return planning::project_allocation_totals(s, query_int(req, "scenario_id"));
       },
-      RouteDoc{.summary = "Allocation totals per project",
-               .response = [](shape::SchemaSet&) { return Json{{"type", "array"}, {"items", {{"type", "object"}}}}; },
-               .query = scenario_query});
+      {.summary = "Allocation totals per project",
+       .query = scenario_query,
+       .response = js::fixed(allocation_totals_schema())});
 
-  r.put(
-      "/api/projects/{pid}",
-      [pool](Request& req) {
-        auto id = req.path_int("pid");
-        auto b = shape::from_json<ProjectUpdateIn>(req.json());
-        planning::ProjectChanges c;
-        c.name = patch(b.name);
-        c.description = patch(b.description);
-        c.color = patch(b.color);
-        c.status = patch(b.status);
-        c.start_date = patch(b.start_date);
-        c.end_date = patch(b.end_date);
-        c.manager_id = patch(b.manager_id);
-        c.ignored = b.ignored.as_optional();
-        c.budget = patch(b.budget);
-        db::Session s = session_for(req, *pool);
-        auto v = planning::update_project(s, id, c);
-        s.commit();
-        return Response::json(out_of(v));
+  typed::put<planning::ProjectChanges, ProjectOut>(
+      r, pool, "/api/projects/{pid}",
+      [](db::Session& s, const planning::ProjectChanges& in, const Request& req) {
+        return ProjectOut::from(planning::update_project(s, req.path_int("pid"), in));
       },
-      RouteDoc{.summary = "Update a project",
-               .request_body = schema_of<ProjectUpdateIn>(),
-               .response = schema_of<ProjectOut>()});
+      {.summary = "Update a project"});
 
-  r.del(
-      "/api/projects/{pid}",
-      planning_common::delete_handler(pool, "pid", &planning::delete_project),
-      RouteDoc{.summary = "Delete a project and everything it holds", .response = schema_of<OkOut>()});
+  planning_common::add_delete_route(r, pool, "/api/projects/{pid}", "Delete a project and everything it holds",
+                                    &planning::delete_project);
 
   planning_common::add_label_link_routes(r, pool, "/api/projects/{pid}", "pid", "project",
                                          &planning::add_project_label, &planning::remove_project_label);
 
-  r.get(
-      "/api/projects/{proj_id}/detail",
-      [pool](Request& req) {
-        auto id = req.path_int("proj_id");
-        auto scenario_id = query_int(req, "scenario_id");
-        db::Session s = session_for(req, *pool);
-        return Response::json(planning::project_detail(s, id, scenario_id));
+  typed::get<NoBody, Json>(
+      r, pool, "/api/projects/{proj_id}/detail",
+      [](db::Session& s, const Request& req) {
+        return planning::project_detail(s, req.path_int("proj_id"), query_int(req, "scenario_id"));
       },
-      RouteDoc{.summary = "Project dashboard", .response = any_object(), .query = scenario_query});
+      {.summary = "Project dashboard", .query = scenario_query, .response = js::fixed(detail_schema())});
 
   return r;
 }
