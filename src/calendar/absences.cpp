@@ -1,9 +1,7 @@
 #include "calendar/absences.h"
 
 #include <algorithm>
-#include <set>
 
-#include "calendar/effort_hook.h"
 #include "calendar/workweek.h"
 #include "core/error.h"
 #include "db/session.h"
@@ -34,16 +32,6 @@ Absence absence_from(const db::Row& r) {
   a.end_date = date_of(r, "end_date");
   a.note = r.get<std::optional<std::string>>("note");
   return a;
-}
-
-struct EmployeeRef {
-  std::optional<std::int64_t> scenario_id;
-};
-
-std::optional<EmployeeRef> find_employee(db::Session& s, std::int64_t id) {
-  auto row = s.query_one("SELECT scenario_id FROM employees WHERE id = ?", id);
-  if (!row) return std::nullopt;
-  return EmployeeRef{row->get<std::optional<std::int64_t>>(0)};
 }
 
 std::optional<std::string> empty_as_null(const std::optional<std::string>& note) {
@@ -118,24 +106,6 @@ bool is_absent(const IntervalMap& map, std::int64_t employee_id, core::Date day)
   return false;
 }
 
-std::vector<std::int64_t> projects_of_employee(db::Session& session, std::int64_t employee_id) {
-  std::vector<std::int64_t> out;
-  for (const auto& r : session.query(
-           "SELECT DISTINCT t.project_id FROM assignments a JOIN tasks t ON t.id = a.task_id "
-           "WHERE a.employee_id = ? AND t.project_id IS NOT NULL ORDER BY t.project_id",
-           employee_id))
-    out.push_back(r.get<std::int64_t>(0));
-  return out;
-}
-
-void recompute_after_absence_write(db::Session& session, const std::vector<std::int64_t>& employee_ids) {
-  if (!has_project_recompute()) return;
-  std::set<std::int64_t> projects;
-  for (auto id : std::set<std::int64_t>(employee_ids.begin(), employee_ids.end()))
-    for (auto p : projects_of_employee(session, id)) projects.insert(p);
-  for (auto p : projects) recompute_project(session, p);
-}
-
 std::vector<Absence> list_absences(db::Session& session, const AbsenceFilter& f) {
   if (f.start && f.end && *f.end < *f.start)
     throw core::Error(core::ErrorKind::BadRequest, "'end' must not be earlier than 'start'.");
@@ -171,36 +141,15 @@ std::optional<Absence> get_absence(db::Session& session, std::int64_t id) {
   return absence_from(*row);
 }
 
-Absence create_absence(db::Session& session, const NewAbsence& in) {
-  if (!find_employee(session, in.employee_id)) throw core::Error(core::ErrorKind::NotFound, "Employee not found");
-  if (in.end_date < in.start_date)
-    throw core::Error(core::ErrorKind::Unprocessable, "end_date must not be earlier than start_date");
+std::int64_t insert_absence(db::Session& session, const NewAbsence& in) {
   session.exec("INSERT INTO employee_absences (employee_id, kind, start_date, end_date, note) VALUES (?, ?, ?, ?, ?)",
                in.employee_id, in.kind.empty() ? std::string("vacation") : in.kind, in.start_date.iso(),
                in.end_date.iso(), empty_as_null(in.note));
-  std::int64_t id = session.last_insert_id();
-  session.flush();
-  recompute_after_absence_write(session, {in.employee_id});
-  return *get_absence(session, id);
+  return session.last_insert_id();
 }
 
-Absence update_absence(db::Session& session, std::int64_t id, const AbsenceChanges& c) {
-  auto current = get_absence(session, id);
-  if (!current) throw core::Error(core::ErrorKind::NotFound, "Not found");
-  if (c.employee_id_null) throw core::Error(core::ErrorKind::Unprocessable, "employee_id must not be null");
-  std::int64_t employee_id = c.employee_id.value_or(current->employee_id);
-  auto employee = find_employee(session, employee_id);
-  if (!employee) throw core::Error(core::ErrorKind::NotFound, "Employee not found");
-  if (employee_id != current->employee_id) {
-    auto old_employee = find_employee(session, current->employee_id);
-    if (!old_employee || old_employee->scenario_id != employee->scenario_id)
-      throw core::Error(core::ErrorKind::Unprocessable,
-                        "employee_id must belong to the same scenario as the absence's resource");
-  }
-  core::Date start = c.start_date.value_or(current->start_date);
-  core::Date end = c.end_date.value_or(current->end_date);
-  if (end < start) throw core::Error(core::ErrorKind::Unprocessable, "end_date must not be earlier than start_date");
-
+void write_absence(db::Session& session, std::int64_t id, std::int64_t employee_id, core::Date start, core::Date end,
+                   const AbsenceChanges& c) {
   std::string sql = "UPDATE employee_absences SET employee_id = ?, start_date = ?, end_date = ?";
   std::vector<db::Value> params{employee_id, start.iso(), end.iso()};
   if (c.kind && !c.kind->empty()) {
@@ -214,19 +163,10 @@ Absence update_absence(db::Session& session, std::int64_t id, const AbsenceChang
   sql += " WHERE id = ?";
   params.emplace_back(id);
   session.exec_values(sql, params);
-  session.flush();
-  std::vector<std::int64_t> employees{current->employee_id};
-  if (employee_id != current->employee_id) employees.push_back(employee_id);
-  recompute_after_absence_write(session, employees);
-  return *get_absence(session, id);
 }
 
-void delete_absence(db::Session& session, std::int64_t id) {
-  auto current = get_absence(session, id);
-  if (!current) throw core::Error(core::ErrorKind::NotFound, "Not found");
+void remove_absence(db::Session& session, std::int64_t id) {
   session.exec("DELETE FROM employee_absences WHERE id = ?", id);
-  session.flush();
-  recompute_after_absence_write(session, {current->employee_id});
 }
 
 }  // namespace calendar

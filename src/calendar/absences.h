@@ -40,12 +40,6 @@ long long available_workdays(const IntervalMap& map, std::int64_t employee_id, c
 // Whether the employee is absent on that day (any kind, any day of the week).
 bool is_absent(const IntervalMap& map, std::int64_t employee_id, core::Date day);
 
-// Distinct ids, ascending, of the projects of every task the employee is assigned to.
-std::vector<std::int64_t> projects_of_employee(db::Session& session, std::int64_t employee_id);
-// Re-derives the assignment effort of every project of the given employees, each project once,
-// in ascending id order.
-void recompute_after_absence_write(db::Session& session, const std::vector<std::int64_t>& employee_ids);
-
 // ---- the absence resource ----
 
 struct Absence {
@@ -87,9 +81,14 @@ struct AbsenceChanges {
 // Ordered by start date, then id. BadRequest when end is before start.
 std::vector<Absence> list_absences(db::Session& session, const AbsenceFilter& filter);
 std::optional<Absence> get_absence(db::Session& session, std::int64_t id);
-// Each write flushes and re-derives the effort of the affected employees' projects; none commits.
-Absence create_absence(db::Session& session, const NewAbsence& in);
-Absence update_absence(db::Session& session, std::int64_t id, const AbsenceChanges& changes);
-void delete_absence(db::Session& session, std::int64_t id);
+
+// The row writes. They check nothing: the absence writes of planning/absences.h check the input
+// and re-derive the effort of the employees' projects afterwards, which sits above the calendar.
+// An empty kind stores "vacation", an empty note null.
+std::int64_t insert_absence(db::Session& session, const NewAbsence& in);
+// Writes the employee and dates, the kind when given and not empty, the note when given.
+void write_absence(db::Session& session, std::int64_t id, std::int64_t employee_id, core::Date start, core::Date end,
+                   const AbsenceChanges& changes);
+void remove_absence(db::Session& session, std::int64_t id);
 
 }  // namespace calendar

@@ -65,7 +65,7 @@ class LaneUpkeep {
   }
   const std::vector<std::int64_t>& assignees() const { return assignees_; }
 
-  std::vector<calendar::PlanPinCleared> finish(const std::vector<std::int64_t>& after_assignees) {
+  std::vector<scheduling::PlanPinCleared> finish(const std::vector<std::int64_t>& after_assignees) {
     if (full_recompute_) return effort::recompute_project_assignment_pd(s_, task_.project_id);
     auto after =
         effort::contribution_for_range(task_.start_date, task_.end_date, task_.estimated_pd, after_assignees, absences_);
@@ -128,7 +128,7 @@ AssignmentWrite replace_assignment(db::Session& s, std::int64_t assignment_id, s
   return AssignmentWrite{row, lane.finish(after)};
 }
 
-std::vector<calendar::PlanPinCleared> delete_assignment(db::Session& s, std::int64_t assignment_id) {
+std::vector<scheduling::PlanPinCleared> delete_assignment(db::Session& s, std::int64_t assignment_id) {
   auto found = Assignment::mapping().find(s, assignment_id);
   if (!found) fail(core::ErrorKind::NotFound, "Not found");
   auto task = model::Task::mapping().find(s, found->task_id);

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "calendar/effort_hook.h"
 #include "model/rows.h"
+#include "scheduling/plan_pins.h"
 
 namespace db {
 class Session;
@@ -17,7 +17,7 @@ namespace planning {
 
 struct AssignmentWrite {
   model::Assignment row;
-  std::vector<calendar::PlanPinCleared> plan_overrides_cleared;
+  std::vector<scheduling::PlanPinCleared> plan_overrides_cleared;
 };
 
 // By task when given (the scenario is then not looked at), else by the scenario of the task's
@@ -33,6 +33,6 @@ AssignmentWrite create_assignment(db::Session& s, std::int64_t task_id, std::int
 // found" / "Employee not found"; BadRequest and Conflict as above.
 AssignmentWrite replace_assignment(db::Session& s, std::int64_t assignment_id, std::int64_t employee_id);
 // NotFound "Not found".
-std::vector<calendar::PlanPinCleared> delete_assignment(db::Session& s, std::int64_t assignment_id);
+std::vector<scheduling::PlanPinCleared> delete_assignment(db::Session& s, std::int64_t assignment_id);
 
 }  // namespace planning

@@ -48,7 +48,7 @@ model::Project load_project(db::Session& s, std::int64_t project_id) {
   return *p;
 }
 
-void append(std::vector<eff::PlanPinCleared>& to, std::vector<eff::PlanPinCleared> more) {
+void append(std::vector<scheduling::PlanPinCleared>& to, std::vector<scheduling::PlanPinCleared> more) {
   to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 

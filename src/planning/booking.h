@@ -37,7 +37,7 @@ struct BookingResult {
   std::optional<std::string> task_name;
   bool created = false;
   bool deleted = false;
-  std::vector<scheduling::effort::PlanPinCleared> plan_overrides_cleared;
+  std::vector<scheduling::PlanPinCleared> plan_overrides_cleared;
 };
 
 // First and last day of the month.
@@ -72,7 +72,7 @@ struct PlannedConversion {
 };
 struct ConversionResult {
   std::vector<PlannedConversion> pairs;
-  std::vector<scheduling::effort::PlanPinCleared> plan_overrides_cleared;
+  std::vector<scheduling::PlanPinCleared> plan_overrides_cleared;
 };
 // Books the excess of the legacy planned_pd over what tasks already plan, then zeroes planned_pd.
 ConversionResult convert_planned_pd(db::Session& s, const std::vector<std::int64_t>& project_ids);

@@ -102,7 +102,7 @@ std::optional<int> to_int(std::string_view t) {
 std::int64_t from_key(const MonthRange& r) { return static_cast<std::int64_t>(r.from_year * 100 + r.from_month); }
 std::int64_t to_key(const MonthRange& r) { return static_cast<std::int64_t>(r.to_year * 100 + r.to_month); }
 
-void append(std::vector<calendar::PlanPinCleared>& to, const std::vector<calendar::PlanPinCleared>& from) {
+void append(std::vector<scheduling::PlanPinCleared>& to, const std::vector<scheduling::PlanPinCleared>& from) {
   to.insert(to.end(), from.begin(), from.end());
 }
 

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "calendar/effort_hook.h"
 #include "core/json.h"
 #include "model/rows.h"
 #include "planning/projects.h"
+#include "scheduling/plan_pins.h"
 
 namespace db {
 class Session;
@@ -61,7 +61,7 @@ struct EmployeeChanges {
 
 struct DeleteResult {
   std::int64_t deleted = 0;
-  std::vector<calendar::PlanPinCleared> plan_overrides_cleared;
+  std::vector<scheduling::PlanPinCleared> plan_overrides_cleared;
 };
 
 // Every employee (of the scenario when given), in id order, with labels.
@@ -122,7 +122,7 @@ struct ResolveResult {
   std::int64_t allocation_tasks_split = 0;
   std::int64_t actual_months_moved = 0;
   double total_actual = 0.0;
-  std::vector<calendar::PlanPinCleared> plan_overrides_cleared;
+  std::vector<scheduling::PlanPinCleared> plan_overrides_cleared;
 };
 
 // The weight of each target (in the order given) under the split mode.

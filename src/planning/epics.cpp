@@ -38,8 +38,8 @@ std::optional<std::int64_t> scenario_of_project(db::Session& s, std::int64_t pro
 EpicView view_of(db::Session& s, const Epic& row) { return epic_views(s, {row}).front(); }
 
 // The epic cascade from this epic, then the project's envelope.
-std::vector<calendar::PlanPinCleared> schedule_after_write(db::Session& s, const Epic& row) {
-  std::vector<calendar::PlanPinCleared> cleared;
+std::vector<scheduling::PlanPinCleared> schedule_after_write(db::Session& s, const Epic& row) {
+  std::vector<scheduling::PlanPinCleared> cleared;
   scheduling::apply_for_epic(s, row.id, &cleared);
   scheduling::apply_envelope_for_project(s, row.project_id);
   return cleared;

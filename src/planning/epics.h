@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "calendar/effort_hook.h"
 #include "core/json.h"
 #include "model/rows.h"
 #include "planning/projects.h"
+#include "scheduling/plan_pins.h"
 
 namespace db {
 class Session;
@@ -24,7 +24,7 @@ struct EpicView {
 
 struct EpicWrite {
   EpicView epic;
-  std::vector<calendar::PlanPinCleared> plan_overrides_cleared;
+  std::vector<scheduling::PlanPinCleared> plan_overrides_cleared;
 };
 
 struct EpicCreate {

@@ -83,7 +83,7 @@ void extend_envelopes(db::Session& s, const std::set<std::int64_t>& epics, const
   for (auto p : projects) scheduling::apply_envelope_for_project(s, p);
 }
 
-void append(std::vector<calendar::PlanPinCleared>& to, std::vector<calendar::PlanPinCleared> from) {
+void append(std::vector<scheduling::PlanPinCleared>& to, std::vector<scheduling::PlanPinCleared> from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
@@ -212,7 +212,7 @@ TaskWrite update_task(db::Session& s, std::int64_t id, const TaskChanges& c) {
   auto shifts = scheduling::apply_for_task(s, id);
   row = Task::mapping().get(s, id);
 
-  std::vector<calendar::PlanPinCleared> cleared;
+  std::vector<scheduling::PlanPinCleared> cleared;
   std::set<std::int64_t> recomputed;
   if (project_changed) {
     append(cleared, effort::recompute_project_assignment_pd(s, stored.project_id));

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "calendar/effort_hook.h"
 #include "model/rows.h"
 #include "planning/projects.h"
+#include "scheduling/plan_pins.h"
 
 namespace db {
 class Session;
@@ -51,7 +51,7 @@ struct TaskChanges {
 
 struct TaskWrite {
   model::Task task;  // as finally stored (the cascade may have pushed it)
-  std::vector<calendar::PlanPinCleared> plan_overrides_cleared;
+  std::vector<scheduling::PlanPinCleared> plan_overrides_cleared;
 };
 
 struct TaskSortItem {

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "calendar/absences.h"
-#include "calendar/effort_hook.h"
 #include "core/date.h"
+#include "scheduling/plan_pins.h"
 
 namespace db {
 class Session;
@@ -41,8 +41,6 @@ using PinMap = std::map<CellKey, double>;
 using Weights = std::map<std::int64_t, std::optional<double>>;
 using Absences = calendar::IntervalMap;
 using YearMonth = std::pair<int, unsigned>;
-
-using PlanPinCleared = calendar::PlanPinCleared;
 
 // x rounded to n decimals on its binary value, ties to even; never negative zero.
 double round_pd(double x, int n);

@@ -8,20 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "calendar/effort_hook.h"
 #include "core/date.h"
 #include "core/error.h"
 #include "model/rows.h"
 #include "scheduling/dependencies.h"
+#include "scheduling/plan_pins.h"
 
 namespace db {
 class Session;
 }
 
 namespace scheduling {
-
-// A Plan pin a recompute of the Plan lane cleared.
-using PlanPinCleared = calendar::PlanPinCleared;
 
 // The word written in change messages for an old date that was not set.
 inline constexpr const char* kUnsetDateWord = "unset";

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "db/session.h"
 #include "model/tasks.h"
+#include "scheduling/effort.h"
 
 namespace scheduling::detail {
 
@@ -84,7 +85,7 @@ std::vector<DependencyShift> settle(db::Session& s, GraphSet& graphs, const std:
   for (std::int64_t p : projects) apply_envelope_for_project(s, p);
   // Projects reached through cross-project dependencies get their Plan lane re-derived too.
   for (std::int64_t p : projects) {
-    auto pins = calendar::recompute_project(s, p);
+    auto pins = effort::recompute_project_assignment_pd(s, p);
     if (cleared) cleared->insert(cleared->end(), pins.begin(), pins.end());
   }
   return folded;

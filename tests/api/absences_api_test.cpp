@@ -1,9 +1,8 @@
-// The absences resource end to end, with the effort recompute observed through its hook.
+// The absences resource end to end, with the effort recompute observed in the Plan rows it derives.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "calendar/effort_hook.h"
 #include "db/session.h"
 #include "support/test_server.h"
 
@@ -16,15 +15,11 @@ class AbsencesApiTest : public ::testing::Test {
          "INSERT INTO employees (id, name, email, scenario_id) VALUES (10, 'Ada', 'ada@x', 1), (11, 'Bo', 'bo@x', 1), "
          "(20, 'Cy', 'cy@x', 2)",
          "INSERT INTO projects (id, name, scenario_id) VALUES (3, 'P3', 1), (5, 'P5', 1)",
-         "INSERT INTO tasks (id, project_id, name, start_date, end_date) VALUES (100, 5, 'T', '2026-03-02', "
-         "'2026-03-06'), (101, 3, 'U', '2026-03-02', '2026-03-06'), (102, 5, 'V', '2026-03-02', '2026-03-06')",
+         "INSERT INTO tasks (id, project_id, name, start_date, end_date, estimated_pd) VALUES (100, 5, 'T', "
+         "'2026-03-02', '2026-03-06', 2.0), (101, 3, 'U', '2026-03-02', '2026-03-06', 2.0), (102, 5, 'V', "
+         "'2026-03-02', '2026-03-06', 2.0)",
          "INSERT INTO assignments (task_id, employee_id) VALUES (100, 10), (101, 10), (102, 10), (101, 11)"});
-    calendar::set_project_recompute([this](db::Session&, std::int64_t pid) {
-      recomputed.push_back(pid);
-      return std::vector<calendar::PlanPinCleared>{};
-    });
   }
-  ~AbsencesApiTest() override { calendar::set_project_recompute({}); }
 
   void raw(const std::vector<std::string>& sql) {
     db::Session s(srv_.app().pool());
@@ -45,9 +40,18 @@ class AbsencesApiTest : public ::testing::Test {
     for (const auto& a : body["absences"]) ids.push_back(a["id"].get<std::int64_t>());
     return ids;
   }
+  // The projects whose Plan a recompute has derived: the fixture's rows bypass it, so none before.
+  std::vector<std::int64_t> recomputed() {
+    db::Session s(srv_.app().pool());
+    std::vector<std::int64_t> ids;
+    for (const auto& r :
+         s.query("SELECT DISTINCT project_id FROM project_allocations WHERE assignment_pd != 0 ORDER BY project_id"))
+      ids.push_back(r.get<std::int64_t>(0));
+    return ids;
+  }
+  void forget_recomputed() { raw({"DELETE FROM project_allocations"}); }
 
   qvtest::TestServer srv_;
-  std::vector<std::int64_t> recomputed;
 };
 
 TEST_F(AbsencesApiTest, CreateAnswersTheRowAndRecomputesTheEmployeesProjects) {
@@ -59,7 +63,7 @@ TEST_F(AbsencesApiTest, CreateAnswersTheRowAndRecomputesTheEmployeesProjects) {
                      {"start_date", "2026-03-02"},
                      {"end_date", "2026-03-04"},
                      {"note", nullptr}}));
-  EXPECT_EQ(recomputed, (std::vector<std::int64_t>{3, 5}));
+  EXPECT_EQ(recomputed(), (std::vector<std::int64_t>{3, 5}));
 
   struct Refusal {
     Json body;
@@ -107,7 +111,7 @@ TEST_F(AbsencesApiTest, ListFiltersByOverlapScenarioAndEmployee) {
 TEST_F(AbsencesApiTest, UpdateMergesFieldsAndRefusesInTheDocumentedOrder) {
   auto a = create({{"employee_id", 11}, {"start_date", "2026-03-09"}, {"end_date", "2026-03-13"}, {"note", "trip"}});
   std::string path = "/api/absences/" + std::to_string(a["id"].get<std::int64_t>());
-  recomputed.clear();
+  forget_recomputed();
 
   struct Refusal {
     std::string path;
@@ -128,7 +132,7 @@ TEST_F(AbsencesApiTest, UpdateMergesFieldsAndRefusesInTheDocumentedOrder) {
     EXPECT_EQ(r.status, c.status) << c.body.dump();
     EXPECT_EQ(r.json()["detail"], c.detail) << c.body.dump();
   }
-  EXPECT_TRUE(recomputed.empty());
+  EXPECT_TRUE(recomputed().empty());
 
   auto r = srv_.put(path, {{"employee_id", 10}, {"kind", ""}, {"end_date", "2026-03-10"}});
   ASSERT_EQ(r.status, 200) << r.body;
@@ -140,7 +144,7 @@ TEST_F(AbsencesApiTest, UpdateMergesFieldsAndRefusesInTheDocumentedOrder) {
   EXPECT_EQ(j["end_date"], "2026-03-10");
   EXPECT_EQ(j["note"], "trip");
   // The union of the old (11: project 3) and the new employee (10: projects 3 and 5), each once.
-  EXPECT_EQ(recomputed, (std::vector<std::int64_t>{3, 5}));
+  EXPECT_EQ(recomputed(), (std::vector<std::int64_t>{3, 5}));
 
   j = srv_.put(path, {{"kind", "other"}, {"note", ""}}).json();
   EXPECT_EQ(j["kind"], "other");
@@ -154,7 +158,7 @@ TEST_F(AbsencesApiTest, DeleteRemovesTheRowOnce) {
   auto r = srv_.del(path);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.json(), (Json{{"ok", true}}));
-  EXPECT_TRUE(recomputed.empty());  // no assignments, nothing to recompute
+  EXPECT_TRUE(recomputed().empty());  // no assignments, nothing to recompute
   r = srv_.del(path);
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.json()["detail"], "Not found");

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "calendar/effort_hook.h"
 #include "db/session.h"
 #include "support/test_server.h"
 
@@ -20,12 +19,12 @@ class ShiftRoutesTest : public ::testing::Test {
          "'2025-09-12')",
          "INSERT INTO tasks (id, project_id, epic_id, name, start_date, end_date, dependencies) VALUES "
          "(100, 3, 7, 'Frame', '2025-09-01', '2025-09-03', ''), "
-         "(101, 4, NULL, 'Follow-up', '2025-09-08', '2025-09-08', '100')"});
-    calendar::set_project_recompute([](db::Session&, std::int64_t pid) {
-      return std::vector<calendar::PlanPinCleared>{{100, 9, 1, "dates_changed"}};
-    });
+         "(101, 4, NULL, 'Follow-up', '2025-09-08', '2025-09-08', '100')",
+         // Pins for someone not assigned are stale: a recompute of each project clears its task's pin.
+         "INSERT INTO employees (id, name, email, scenario_id) VALUES (9, 'Pat', 'pat@x', 1)",
+         "INSERT INTO task_plan_overrides (task_id, employee_id, year, month, pd) VALUES (100, 9, 2025, 9, 1.0), "
+         "(101, 9, 2025, 9, 1.0)"});
   }
-  ~ShiftRoutesTest() override { calendar::set_project_recompute({}); }
 
   void raw(const std::vector<std::string>& sql) {
     db::Session s(srv_.app().pool());
@@ -63,9 +62,9 @@ TEST_F(ShiftRoutesTest, EpicMoveAnswersMovedTasksAndKnockOnShifts) {
       {"new_end", "2025-09-11"}};
   EXPECT_EQ(body["dependency_shifts"], Json::array({expected_shift}));
   // Both projects are recomputed: the epic's and the one reached through the dependency.
-  EXPECT_EQ(body["plan_overrides_cleared"].size(), 2u);
-  EXPECT_EQ(body["plan_overrides_cleared"][0],
-            (Json{{"task_id", 100}, {"employee_id", 9}, {"count", 1}, {"reason", "dates_changed"}}));
+  EXPECT_EQ(body["plan_overrides_cleared"],
+            Json::array({{{"task_id", 100}, {"employee_id", 9}, {"count", 1}, {"reason", "assignee_removed"}},
+                         {{"task_id", 101}, {"employee_id", 9}, {"count", 1}, {"reason", "assignee_removed"}}}));
 }
 
 TEST_F(ShiftRoutesTest, ProjectMoveAndRefusals) {

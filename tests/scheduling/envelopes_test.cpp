@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "calendar/effort_hook.h"
 #include "scheduling/scheduling_fixture.h"
 
 namespace {
@@ -160,17 +159,6 @@ TEST_F(EnvelopeTest, SettleFoldsRepeatedPushesIntoOneRecord) {
   EXPECT_EQ(task(y), Range("2025-09-08", "2025-09-10"));
 }
 
-struct RecomputeSpy {
-  RecomputeSpy() {
-    calendar::set_project_recompute([this](db::Session&, std::int64_t pid) {
-      projects.push_back(pid);
-      return std::vector<calendar::PlanPinCleared>{{pid * 10, 1, 1, "moved"}};
-    });
-  }
-  ~RecomputeSpy() { calendar::set_project_recompute({}); }
-  std::vector<std::int64_t> projects;
-};
-
 TEST_F(EnvelopeTest, ProjectMoveShiftsContainersByDaysAndTasksOnTheGrid) {
   s.exec("UPDATE projects SET start_date = '2025-09-01', end_date = '2025-09-30' WHERE id = ?", project);
   auto e = add_epic("E", "2025-09-01", std::nullopt);
@@ -179,7 +167,11 @@ TEST_F(EnvelopeTest, ProjectMoveShiftsContainersByDaysAndTasksOnTheGrid) {
   auto t2 = add_task("Weekend", "2025-09-06", "2025-09-07");
   auto other = add_project("Other");
   auto succ = add_task("Successor elsewhere", "2025-09-09", "2025-09-09", std::to_string(t1), std::nullopt, other);
-  RecomputeSpy spy;
+  // A pin for someone not assigned is stale: each project's Plan recompute clears the pin of its task.
+  s.exec("INSERT INTO employees (id, name, email, scenario_id) VALUES (1, 'Pat', 'pat@x', ?)", scenario);
+  for (auto pinned : {succ, t1})
+    s.exec("INSERT INTO task_plan_overrides (task_id, employee_id, year, month, pd) VALUES (?, 1, 2025, 9, 1.0)",
+           pinned);
   s.commit();
 
   auto r = sch::shift_project(s, project, 7);
@@ -194,8 +186,9 @@ TEST_F(EnvelopeTest, ProjectMoveShiftsContainersByDaysAndTasksOnTheGrid) {
   ASSERT_EQ(r.dependency_shifts.size(), 1u);
   EXPECT_EQ(r.dependency_shifts[0].task_id, succ);
   // The other project was reached through the dependency and is recomputed too, in id order.
-  EXPECT_EQ(spy.projects, (std::vector<std::int64_t>{project, other}));
-  EXPECT_EQ(r.plan_overrides_cleared.size(), 2u);
+  ASSERT_EQ(r.plan_overrides_cleared.size(), 2u);
+  EXPECT_EQ(r.plan_overrides_cleared[0].task_id, t1);
+  EXPECT_EQ(r.plan_overrides_cleared[1].task_id, succ);
 }
 
 TEST_F(EnvelopeTest, EpicMoveLeftKeepsMondayTaskAndZeroWritesNothing) {

@@ -12,6 +12,7 @@
 #include "api/shape.h"
 #include "api/shape_date.h"
 #include "calendar/absences.h"
+#include "planning/absences.h"
 #include "db/session.h"
 
 namespace api {
@@ -168,7 +169,7 @@ Router absences_router(std::shared_ptr<db::Pool> pool) {
         auto body = shape::from_json<AbsenceCreate>(req.json());
         db::Session s = session_for(req, *pool);
         calendar::NewAbsence in{body.employee_id, body.kind, body.start_date, body.end_date, body.note};
-        auto row = calendar::create_absence(s, in);
+        auto row = planning::create_absence(s, in);
         s.commit();
         return Response::json(out_of(row), 201);
       },
@@ -191,7 +192,7 @@ Router absences_router(std::shared_ptr<db::Pool> pool) {
         c.note_given = body.note.present();
         c.note = body.note.as_optional();
         db::Session s = session_for(req, *pool);
-        auto row = calendar::update_absence(s, id, c);
+        auto row = planning::update_absence(s, id, c);
         s.commit();
         return Response::json(out_of(row));
       },
@@ -201,7 +202,7 @@ Router absences_router(std::shared_ptr<db::Pool> pool) {
 
   r.del(
       "/api/absences/{aid}",
-      planning_common::delete_handler(pool, "aid", &calendar::delete_absence),
+      planning_common::delete_handler(pool, "aid", &planning::delete_absence),
       RouteDoc{.summary = "Delete an absence", .response = schema_of<OkOut>()});
 
   return r;
