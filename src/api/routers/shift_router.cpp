@@ -1,7 +1,5 @@
 #include "api/routers/shift_router.h"
 
-#include "api/db_session.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +9,7 @@
 #include "api/routers/planning_common.h"
 #include "api/shape.h"
 #include "api/shape_date.h"
+#include "api/typed_routes.h"
 #include "db/session.h"
 #include "planning/epics.h"
 #include "planning/projects.h"
@@ -21,8 +20,6 @@ namespace api {
 namespace {
 
 using shape::Shape;
-using planning_common::schema_of;
-using planning_common::LabelOut;
 using planning_common::ProjectOut;
 using planning_common::EpicOut;
 using planning_common::TaskOut;
@@ -38,10 +35,6 @@ struct GroupShiftRequest {
     return s;
   }
 };
-
-
-
-
 
 struct DependencyShiftOut {
   std::int64_t task_id = 0;
@@ -79,34 +72,34 @@ struct MoveLists {
     m.plan_overrides_cleared = PlanOverrideClearedOut::list(r.plan_overrides_cleared);
     return m;
   }
+  template <class S>
+  static S& fields(S& s) {
+    return s.field("tasks_moved", &MoveLists::tasks_moved)
+        .field("dependency_shifts", &MoveLists::dependency_shifts)
+        .field("plan_overrides_cleared", &MoveLists::plan_overrides_cleared);
+  }
 };
 
-struct EpicShiftOut {
+struct EpicShiftOut : MoveLists {
   EpicOut epic;
   static const Shape<EpicShiftOut>& shape() {
-    static const auto s = Shape<EpicShiftOut>("EpicShiftOut")
-                              .field("epic", &EpicShiftOut::epic)
-                              .field("tasks_moved", &EpicShiftOut::tasks_moved)
-                              .field("dependency_shifts", &EpicShiftOut::dependency_shifts)
-                              .field("plan_overrides_cleared", &EpicShiftOut::plan_overrides_cleared);
+    static const auto s = [] {
+      Shape<EpicShiftOut> sh("EpicShiftOut");
+      MoveLists::fields(sh.field("epic", &EpicShiftOut::epic));
+      return sh;
+    }();
     return s;
   }
-  std::vector<TaskOut> tasks_moved;
-  std::vector<DependencyShiftOut> dependency_shifts;
-  std::vector<PlanOverrideClearedOut> plan_overrides_cleared;
 };
 
-struct ProjectShiftOut {
+struct ProjectShiftOut : MoveLists {
   ProjectOut project;
-  std::vector<TaskOut> tasks_moved;
-  std::vector<DependencyShiftOut> dependency_shifts;
-  std::vector<PlanOverrideClearedOut> plan_overrides_cleared;
   static const Shape<ProjectShiftOut>& shape() {
-    static const auto s = Shape<ProjectShiftOut>("ProjectShiftOut")
-                              .field("project", &ProjectShiftOut::project)
-                              .field("tasks_moved", &ProjectShiftOut::tasks_moved)
-                              .field("dependency_shifts", &ProjectShiftOut::dependency_shifts)
-                              .field("plan_overrides_cleared", &ProjectShiftOut::plan_overrides_cleared);
+    static const auto s = [] {
+      Shape<ProjectShiftOut> sh("ProjectShiftOut");
+      MoveLists::fields(sh.field("project", &ProjectShiftOut::project));
+      return sh;
+    }();
     return s;
   }
 };
@@ -115,51 +108,31 @@ struct ProjectShiftOut {
 
 Router project_shift_router(std::shared_ptr<db::Pool> pool) {
   Router r("projects");
-  r.post(
-      "/api/projects/{pid}/shift",
-      [pool](Request& req) {
+  typed::post<GroupShiftRequest, ProjectShiftOut>(
+      r, pool, "/api/projects/{pid}/shift",
+      [](db::Session& s, const GroupShiftRequest& in, const Request& req) {
         auto id = req.path_int("pid");
-        auto body = shape::from_json<GroupShiftRequest>(req.json());
-        db::Session s = session_for(req, *pool);
-        auto moved = scheduling::shift_project(s, id, body.days);
+        auto moved = scheduling::shift_project(s, id, in.days);
         s.commit();  // one commit: the whole move is one undo entry
-        auto row = model::Project::mapping().find(s, id);
-        ProjectShiftOut out;
-        out.project = ProjectOut::from(planning::project_view(s, *row));
-        auto lists = MoveLists::from(moved);
-        out.tasks_moved = std::move(lists.tasks_moved);
-        out.dependency_shifts = std::move(lists.dependency_shifts);
-        out.plan_overrides_cleared = std::move(lists.plan_overrides_cleared);
-        return Response::json(shape::to_json(out));
+        return ProjectShiftOut{
+            MoveLists::from(moved), ProjectOut::from(planning::project_view(s, *model::Project::mapping().find(s, id)))};
       },
-      RouteDoc{.summary = "Move a project and everything in it by a number of days",
-               .request_body = schema_of<GroupShiftRequest>(),
-               .response = schema_of<ProjectShiftOut>()});
+      {.summary = "Move a project and everything in it by a number of days"});
   return r;
 }
 
 Router epic_shift_router(std::shared_ptr<db::Pool> pool) {
   Router r("epics");
-  r.post(
-      "/api/epics/{eid}/shift",
-      [pool](Request& req) {
+  typed::post<GroupShiftRequest, EpicShiftOut>(
+      r, pool, "/api/epics/{eid}/shift",
+      [](db::Session& s, const GroupShiftRequest& in, const Request& req) {
         auto id = req.path_int("eid");
-        auto body = shape::from_json<GroupShiftRequest>(req.json());
-        db::Session s = session_for(req, *pool);
-        auto moved = scheduling::shift_epic(s, id, body.days);
+        auto moved = scheduling::shift_epic(s, id, in.days);
         s.commit();
-        auto row = model::Epic::mapping().find(s, id);
-        EpicShiftOut out;
-        out.epic = EpicOut::from(planning::epic_views(s, {*row}).at(0));
-        auto lists = MoveLists::from(moved);
-        out.tasks_moved = std::move(lists.tasks_moved);
-        out.dependency_shifts = std::move(lists.dependency_shifts);
-        out.plan_overrides_cleared = std::move(lists.plan_overrides_cleared);
-        return Response::json(shape::to_json(out));
+        return EpicShiftOut{MoveLists::from(moved),
+                            EpicOut::from(planning::epic_views(s, {*model::Epic::mapping().find(s, id)}).at(0))};
       },
-      RouteDoc{.summary = "Move an epic and its tasks by a number of days",
-               .request_body = schema_of<GroupShiftRequest>(),
-               .response = schema_of<EpicShiftOut>()});
+      {.summary = "Move an epic and its tasks by a number of days"});
   return r;
 }
 
