@@ -1,12 +1,12 @@
 #include "api/routers/assignments_router.h"
 
-#include "api/db_session.h"
-
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "api/routers/planning_common.h"
 #include "api/shape.h"
+#include "api/typed_routes.h"
 #include "db/session.h"
 #include "planning/assignments.h"
 
@@ -14,11 +14,10 @@ namespace api {
 
 namespace {
 
-using planning_common::array_of;
 using planning_common::PlanOverrideClearedOut;
 using planning_common::query_int;
-using planning_common::schema_of;
 using shape::Shape;
+using typed::NoBody;
 
 struct AssignmentOut {
   std::int64_t id = 0;
@@ -102,60 +101,40 @@ struct DeleteOut {
 Router assignments_router(std::shared_ptr<db::Pool> pool) {
   Router r("assignments");
 
-  r.get(
-      "/api/assignments",
-      [pool](Request& req) {
+  typed::get<NoBody, std::vector<AssignmentOut>>(
+      r, pool, "/api/assignments",
+      [](db::Session& s, const Request& req) {
         auto task_id = query_int(req, "task_id");
         auto scenario_id = query_int(req, "scenario_id");
         auto employee_id = query_int(req, "employee_id");
-        db::Session s = session_for(req, *pool);
-        Json out = Json::array();
+        std::vector<AssignmentOut> out;
         for (const auto& a : planning::list_assignments(s, task_id, scenario_id, employee_id))
-          out.push_back(shape::to_json(AssignmentOut::from(a)));
-        return Response::json(out);
+          out.push_back(AssignmentOut::from(a));
+        return out;
       },
-      RouteDoc{.summary = "List assignments",
-               .response = array_of<AssignmentOut>(),
-               .query = {{"task_id", "integer"}, {"scenario_id", "integer"}, {"employee_id", "integer"}}});
+      {.summary = "List assignments",
+       .query = {{"task_id", "integer"}, {"scenario_id", "integer"}, {"employee_id", "integer"}}});
 
-  r.post(
-      "/api/assignments",
-      [pool](Request& req) {
-        auto b = shape::from_json<AssignmentCreateIn>(req.json());
-        db::Session s = session_for(req, *pool);
-        auto w = planning::create_assignment(s, b.task_id, b.employee_id, b.allocation);
-        s.commit();
-        return Response::json(shape::to_json(AssignmentWriteOut::from(w)), 201);
+  typed::post<AssignmentCreateIn, AssignmentWriteOut>(
+      r, pool, "/api/assignments",
+      [](db::Session& s, const AssignmentCreateIn& in, const Request&) {
+        return AssignmentWriteOut::from(planning::create_assignment(s, in.task_id, in.employee_id, in.allocation));
       },
-      RouteDoc{.summary = "Assign a resource to a task",
-               .request_body = schema_of<AssignmentCreateIn>(),
-               .response = schema_of<AssignmentWriteOut>(),
-               .success_status = 201});
+      {.summary = "Assign a resource to a task", .status = 201});
 
-  r.put(
-      "/api/assignments/{aid}",
-      [pool](Request& req) {
-        auto id = req.path_int("aid");
-        auto b = shape::from_json<AssignmentReplaceIn>(req.json());
-        db::Session s = session_for(req, *pool);
-        auto w = planning::replace_assignment(s, id, b.employee_id);
-        s.commit();
-        return Response::json(shape::to_json(AssignmentWriteOut::from(w)));
+  typed::put<AssignmentReplaceIn, AssignmentWriteOut>(
+      r, pool, "/api/assignments/{aid}",
+      [](db::Session& s, const AssignmentReplaceIn& in, const Request& req) {
+        return AssignmentWriteOut::from(planning::replace_assignment(s, req.path_int("aid"), in.employee_id));
       },
-      RouteDoc{.summary = "Put another resource on an assignment",
-               .request_body = schema_of<AssignmentReplaceIn>(),
-               .response = schema_of<AssignmentWriteOut>()});
+      {.summary = "Put another resource on an assignment"});
 
-  r.del(
-      "/api/assignments/{aid}",
-      [pool](Request& req) {
-        auto id = req.path_int("aid");
-        db::Session s = session_for(req, *pool);
-        auto cleared = planning::delete_assignment(s, id);
-        s.commit();
-        return Response::json(shape::to_json(DeleteOut{true, PlanOverrideClearedOut::list(cleared)}));
+  typed::del<NoBody, DeleteOut>(
+      r, pool, "/api/assignments/{aid}",
+      [](db::Session& s, const Request& req) {
+        return DeleteOut{true, PlanOverrideClearedOut::list(planning::delete_assignment(s, req.path_int("aid")))};
       },
-      RouteDoc{.summary = "Remove an assignment", .response = schema_of<DeleteOut>()});
+      {.summary = "Remove an assignment"});
 
   return r;
 }
