@@ -1,41 +1,121 @@
 #include "api/routers/gantt_router.h"
 
-#include "api/db_session.h"
-
-#include <nlohmann/json.hpp>
-
+#include "api/routers/json_schema.h"
 #include "api/routers/planning_common.h"
+#include "api/typed_routes.h"
 #include "db/session.h"
 #include "planning/read_models.h"
 
 namespace api {
 
-using planning_common::any_object;
+namespace {
+
 using planning_common::query_int;
+using typed::NoBody;
+using typed::Raw;
+
+Json gantt_schema() {
+  using namespace json_schema;
+  Json task = object({{"id", str()},
+                      {"name", str()},
+                      {"start", date()},
+                      {"end", date()},
+                      {"progress", number()},
+                      {"project", str()},
+                      {"project_id", integer()},
+                      {"project_color", nullable(str())},
+                      {"epic", nullable(str())},
+                      {"epic_id", nullable(integer())},
+                      {"epic_color", nullable(str())},
+                      {"epic_sort_order", integer()},
+                      {"parent_id", nullable(integer())},
+                      {"task_type", str()},
+                      {"dependencies", str()},
+                      {"assignees", array(str())},
+                      {"assignee_ids", array(integer())},
+                      {"pd", number()},
+                      {"sort_order", integer()},
+                      {"status", str()},
+                      {"priority", str()},
+                      {"actual_pd", nullable(number())}});
+  Json meta = object({{"actual_pd", number()},
+                      {"start_date", nullable(date())},
+                      {"end_date", nullable(date())},
+                      {"budget", nullable(number())},
+                      {"plan_cost", number()},
+                      {"ist_cost", number()},
+                      {"active_risks", array(any())}});
+  return object({{"tasks", array(task)}, {"project_meta", map_of(meta)}});
+}
+
+Json utilization_schema() {
+  using namespace json_schema;
+  Json assignment = object(
+      {{"assignment_id", integer()},
+       {"task_id", integer()},
+       {"task_name", str()},
+       {"task_type", nullable(str())},
+       {"epic_name", nullable(str())},
+       {"epic_id", nullable(integer())},
+       {"allocation", nullable(number())},
+       {"start", date()},
+       {"end", date()},
+       {"estimated_pd", nullable(number())},
+       {"monthly_assignment_pd", array(object({{"year", integer()},
+                                               {"month", integer()},
+                                               {"week", integer()},
+                                               {"assignment_pd", number()},
+                                               {"pinned", boolean()}}))},
+       {"monthly_actual_pd", array(object({{"year", integer()}, {"month", integer()}, {"actual_pd", number()}}))}});
+  Json month = object({{"year", integer()},
+                       {"month", integer()},
+                       {"week", integer()},
+                       {"actual_pd", number()},
+                       {"issue_actual_pd", number()},
+                       {"preliminary_pd", nullable(number())},
+                       {"assignment_pd", number()}});
+  Json project = object({{"project_id", integer()},
+                         {"project_name", str()},
+                         {"project_color", str()},
+                         {"assignments", array(assignment)},
+                         {"monthly_allocations", array(month)}});
+  return array(object({{"id", integer()},
+                       {"name", str()},
+                       {"role", nullable(str())},
+                       {"capacity", nullable(number())},
+                       {"daily_rate", number()},
+                       {"resource_manager_id", nullable(integer())},
+                       {"resource_manager_name", nullable(str())},
+                       {"allocated", number()},
+                       {"utilization_pct", number()},
+                       {"projects", array(project)}}));
+}
+
+// The views are written as JSON text while they are built; the text goes out as it is.
+Raw json_text(std::string text) { return Raw{Response::text(std::move(text), "application/json")}; }
+
+}  // namespace
 
 Router gantt_router(std::shared_ptr<db::Pool> pool) {
   Router r("gantt");
-  r.get(
-      "/api/gantt/",
-      [pool](Request& req) {
+  typed::get<NoBody, Raw>(
+      r, pool, "/api/gantt/",
+      [](db::Session& s, const Request& req) {
         auto scenario_id = query_int(req, "scenario_id");
         auto project_id = query_int(req, "project_id");
-        db::Session s = session_for(req, *pool);
-        return Response::text(planning::build_gantt(s, scenario_id, project_id), "application/json");
+        return json_text(planning::build_gantt(s, scenario_id, project_id));
       },
-      RouteDoc{.summary = "Gantt data",
-               .response = any_object(),
-               .query = {{"scenario_id", "integer"}, {"project_id", "integer"}}});
-  r.get(
-      "/api/gantt/utilization",
-      [pool](Request& req) {
-        auto scenario_id = query_int(req, "scenario_id");
-        db::Session s = session_for(req, *pool);
-        return Response::text(planning::build_utilization(s, scenario_id), "application/json");
+      {.summary = "Gantt data",
+       .query = {{"scenario_id", "integer"}, {"project_id", "integer"}},
+       .response = json_schema::fixed(gantt_schema())});
+  typed::get<NoBody, Raw>(
+      r, pool, "/api/gantt/utilization",
+      [](db::Session& s, const Request& req) {
+        return json_text(planning::build_utilization(s, query_int(req, "scenario_id")));
       },
-      RouteDoc{.summary = "Utilization per employee",
-               .response = [](shape::SchemaSet&) { return Json{{"type", "array"}, {"items", {{"type", "object"}}}}; },
-               .query = {{"scenario_id", "integer"}}});
+      {.summary = "Utilization per employee",
+       .query = {{"scenario_id", "integer"}},
+       .response = json_schema::fixed(utilization_schema())});
   return r;
 }
 
