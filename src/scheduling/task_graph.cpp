@@ -20,7 +20,7 @@ const core::log::Logger& log() {
 
 }  // namespace
 
-TaskGraph TaskGraph::load(db::Session& s, std::optional<std::optional<std::int64_t>> scenario) {
+TaskGraph TaskGraph::load(db::Session& s, bool every_scenario, std::optional<std::int64_t> scenario_id) {
   TaskGraph g;
   auto add = [&g](const model::tasks::ScheduleRow& r) {
     TaskNode n;
@@ -39,10 +39,10 @@ TaskGraph TaskGraph::load(db::Session& s, std::optional<std::optional<std::int64
     if (r.dependencies && !r.dependencies->empty()) n.deps = parse_dependency_ids(*r.dependencies);
     g.nodes_.push_back(std::move(n));
   };
-  if (scenario)
-    model::tasks::each_schedule_row_of_scenario(s, *scenario, add);
-  else
+  if (every_scenario)
     model::tasks::each_schedule_row(s, add);
+  else
+    model::tasks::each_schedule_row_of_scenario(s, scenario_id, add);
   // The rows come unsorted: SQLite's sorter costs more than the whole scan.
   std::sort(g.nodes_.begin(), g.nodes_.end(), [](const TaskNode& a, const TaskNode& b) { return a.id < b.id; });
   g.index_.reserve(g.nodes_.size());
@@ -54,7 +54,7 @@ TaskGraph TaskGraph::load(db::Session& s, std::optional<std::optional<std::int64
 }
 
 TaskGraph TaskGraph::load_scenario(db::Session& s, std::optional<std::int64_t> scenario_id) {
-  return load(s, scenario_id);
+  return load(s, false, scenario_id);
 }
 
 TaskGraph TaskGraph::load_for_task(db::Session& s, std::int64_t task_id) {
@@ -63,7 +63,7 @@ TaskGraph TaskGraph::load_for_task(db::Session& s, std::int64_t task_id) {
   return load_scenario(s, *scenario);
 }
 
-TaskGraph TaskGraph::load_all(db::Session& s) { return load(s, std::nullopt); }
+TaskGraph TaskGraph::load_all(db::Session& s) { return load(s, true, std::nullopt); }
 
 TaskNode* TaskGraph::find(std::int64_t id) {
   auto it = index_.find(id);

@@ -59,8 +59,8 @@ class TaskGraph {
   std::int64_t settle_all(db::Session& s);
 
  private:
-  // The tasks of one scenario (the outer optional set), or of every scenario.
-  static TaskGraph load(db::Session& s, std::optional<std::optional<std::int64_t>> scenario);
+  // The tasks of every scenario, or of the one given (null: projects without one).
+  static TaskGraph load(db::Session& s, bool every_scenario, std::optional<std::int64_t> scenario_id);
   std::vector<TaskNode> nodes_;  // ascending id
   std::unordered_map<std::int64_t, std::size_t> index_;
   SuccessorMap successors_;
