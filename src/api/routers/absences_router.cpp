@@ -1,30 +1,62 @@
 #include "api/routers/absences_router.h"
 
-#include "api/db_session.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/routers/planning_common.h"
 #include "api/shape.h"
 #include "api/shape_date.h"
+#include "api/typed_routes.h"
 #include "calendar/absences.h"
 #include "planning/absences.h"
 #include "db/session.h"
+
+namespace api {
+namespace {
+
+const std::vector<std::string> kKinds = {"vacation", "sick", "other"};
+
+void end_not_before_start(const std::optional<core::Date>& start, const std::optional<core::Date>& end,
+                          const shape::Loc& loc, shape::Problems& p) {
+  if (start && end && *end < *start)
+    shape::add_problem(p, loc, "Value error, end_date must not be earlier than start_date", "value_error");
+}
+
+}  // namespace
+}  // namespace api
+
+namespace api::shape {
+
+template <>
+struct ShapeOf<calendar::NewAbsence> {
+  using T = calendar::NewAbsence;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("AbsenceCreate")
+                              .field("employee_id", &T::employee_id)
+                              .field("kind", &T::kind, {.required = false, .one_of = kKinds})
+                              .field("start_date", &T::start_date)
+                              .field("end_date", &T::end_date)
+                              .field("note", &T::note, {.max_length = 500})
+                              .check([](const T& v, const Loc& loc, Problems& p) {
+                                end_not_before_start(v.start_date, v.end_date, loc, p);
+                              });
+    return s;
+  }
+};
+
+}  // namespace api::shape
 
 namespace api {
 
 namespace {
 
 using shape::Shape;
-using planning_common::schema_of;
-using planning_common::OkOut;
 using shape::Tri;
-
-const std::vector<std::string> kKinds = {"vacation", "sick", "other"};
+using typed::NoBody;
 
 struct AbsenceOut {
   std::int64_t id = 0;
@@ -59,34 +91,9 @@ struct AbsenceList {
   }
 };
 
-void end_not_before_start(const std::optional<core::Date>& start, const std::optional<core::Date>& end,
-                          const shape::Loc& loc, shape::Problems& p) {
-  if (start && end && *end < *start)
-    shape::add_problem(p, loc, "Value error, end_date must not be earlier than start_date", "value_error");
-}
-
-struct AbsenceCreate {
-  std::int64_t employee_id = 0;
-  std::string kind = "vacation";
-  core::Date start_date;
-  core::Date end_date;
-  std::optional<std::string> note;
-
-  static const Shape<AbsenceCreate>& shape() {
-    static const auto s = Shape<AbsenceCreate>("AbsenceCreate")
-                              .field("employee_id", &AbsenceCreate::employee_id)
-                              .field("kind", &AbsenceCreate::kind, {.required = false, .one_of = kKinds})
-                              .field("start_date", &AbsenceCreate::start_date)
-                              .field("end_date", &AbsenceCreate::end_date)
-                              .field("note", &AbsenceCreate::note, {.max_length = 500})
-                              .check([](const AbsenceCreate& v, const shape::Loc& loc, shape::Problems& p) {
-                                end_not_before_start(v.start_date, v.end_date, loc, p);
-                              });
-    return s;
-  }
-};
-
-// Every field optional; an omitted field stays unchanged.
+// Every field optional; an omitted field stays unchanged. The service marks an explicit null
+// employee and a given note with flags of their own, so the body is decoded here and turned into
+// its changes.
 struct AbsenceUpdate {
   Tri<std::int64_t> employee_id;
   Tri<std::string> kind;
@@ -113,6 +120,17 @@ struct AbsenceUpdate {
             });
     return s;
   }
+  calendar::AbsenceChanges changes() const {
+    calendar::AbsenceChanges c;
+    c.employee_id = employee_id.as_optional();
+    c.employee_id_null = employee_id.is_null();
+    c.kind = kind.as_optional();
+    c.start_date = start_date.as_optional();
+    c.end_date = end_date.as_optional();
+    c.note_given = note.present();
+    c.note = note.as_optional();
+    return c;
+  }
 };
 
 std::optional<std::int64_t> query_int(const Request& req, const std::string& name, shape::Problems& p) {
@@ -137,16 +155,14 @@ std::optional<core::Date> query_date(const Request& req, const std::string& name
   return d;
 }
 
-Json out_of(const calendar::Absence& a) { return shape::to_json(AbsenceOut::from(a)); }
-
 }  // namespace
 
 Router absences_router(std::shared_ptr<db::Pool> pool) {
   Router r("absences");
 
-  r.get(
-      "/api/absences",
-      [pool](Request& req) {
+  typed::get<NoBody, AbsenceList>(
+      r, pool, "/api/absences",
+      [](db::Session& s, const Request& req) {
         shape::Problems problems;
         calendar::AbsenceFilter f;
         f.scenario_id = query_int(req, "scenario_id", problems);
@@ -154,56 +170,28 @@ Router absences_router(std::shared_ptr<db::Pool> pool) {
         f.start = query_date(req, "start", problems);
         f.end = query_date(req, "end", problems);
         if (!problems.empty()) throw core::ValidationError(std::move(problems));
-        db::Session s = session_for(req, *pool);
         AbsenceList out;
         for (const auto& a : calendar::list_absences(s, f)) out.absences.push_back(AbsenceOut::from(a));
-        return Response::json(shape::to_json(out));
+        return out;
       },
-      RouteDoc{.summary = "List absences",
-               .response = schema_of<AbsenceList>(),
-               .query = {{"scenario_id", "integer"}, {"employee_id", "integer"}, {"start", "string"}, {"end", "string"}}});
+      {.summary = "List absences",
+       .query = {{"scenario_id", "integer"}, {"employee_id", "integer"}, {"start", "string"}, {"end", "string"}}});
 
-  r.post(
-      "/api/absences",
-      [pool](Request& req) {
-        auto body = shape::from_json<AbsenceCreate>(req.json());
-        db::Session s = session_for(req, *pool);
-        calendar::NewAbsence in{body.employee_id, body.kind, body.start_date, body.end_date, body.note};
-        auto row = planning::create_absence(s, in);
-        s.commit();
-        return Response::json(out_of(row), 201);
+  typed::post<calendar::NewAbsence, AbsenceOut>(
+      r, pool, "/api/absences",
+      [](db::Session& s, const calendar::NewAbsence& in, const Request&) {
+        return AbsenceOut::from(planning::create_absence(s, in));
       },
-      RouteDoc{.summary = "Create an absence",
-               .request_body = schema_of<AbsenceCreate>(),
-               .response = schema_of<AbsenceOut>(),
-               .success_status = 201});
+      {.summary = "Create an absence", .status = 201});
 
-  r.put(
-      "/api/absences/{aid}",
-      [pool](Request& req) {
-        auto id = req.path_int("aid");
-        auto body = shape::from_json<AbsenceUpdate>(req.json());
-        calendar::AbsenceChanges c;
-        c.employee_id = body.employee_id.as_optional();
-        c.employee_id_null = body.employee_id.is_null();
-        c.kind = body.kind.as_optional();
-        c.start_date = body.start_date.as_optional();
-        c.end_date = body.end_date.as_optional();
-        c.note_given = body.note.present();
-        c.note = body.note.as_optional();
-        db::Session s = session_for(req, *pool);
-        auto row = planning::update_absence(s, id, c);
-        s.commit();
-        return Response::json(out_of(row));
+  typed::put<AbsenceUpdate, AbsenceOut>(
+      r, pool, "/api/absences/{aid}",
+      [](db::Session& s, const AbsenceUpdate& in, const Request& req) {
+        return AbsenceOut::from(planning::update_absence(s, req.path_int("aid"), in.changes()));
       },
-      RouteDoc{.summary = "Update an absence",
-               .request_body = schema_of<AbsenceUpdate>(),
-               .response = schema_of<AbsenceOut>()});
+      {.summary = "Update an absence"});
 
-  r.del(
-      "/api/absences/{aid}",
-      planning_common::delete_handler(pool, "aid", &planning::delete_absence),
-      RouteDoc{.summary = "Delete an absence", .response = schema_of<OkOut>()});
+  planning_common::add_delete_route(r, pool, "/api/absences/{aid}", "Delete an absence", &planning::delete_absence);
 
   return r;
 }
