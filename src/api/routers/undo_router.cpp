@@ -1,15 +1,17 @@
 #include "api/routers/undo_router.h"
 
-#include "api/db_session.h"
+#include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "api/routers/json_schema.h"
+#include "api/typed_routes.h"
 #include "db/session.h"
 #include "history/undo_apply.h"
 
 namespace api {
 
 namespace {
+
+using typed::NoBody;
 
 void require_scenario(db::Session& s, std::int64_t sid) {
   if (!s.query_one("SELECT 1 FROM scenarios WHERE id = ?", sid))
@@ -33,34 +35,59 @@ core::Error refusal(const history::UndoRefusal& r, bool redo) {
   return core::Error(core::ErrorKind::Conflict, r.text(), dir + "_conflict");
 }
 
-Handler apply_route(std::shared_ptr<db::Pool> pool, bool redo) {
-  return [pool, redo](Request& req) {
-    auto sid = req.path_int("sid");
-    db::Session s = session_for(req, *pool);
-    require_scenario(s, sid);
-    try {
-      return Response::json(redo ? history::apply_redo(s, sid) : history::apply_undo(s, sid));
-    } catch (const history::UndoRefusal& r) {
-      throw refusal(r, redo);
-    }
-  };
+Json head_schema() {
+  using namespace json_schema;
+  return nullable(object({{"id", integer()},
+                          {"summary", nullable(str())},
+                          {"actor_kind", nullable(str())},
+                          {"tool_name", nullable(str())},
+                          {"created_at", nullable(str())},
+                          {"undoable", boolean()},
+                          {"reason", nullable(str())}}));
+}
+
+Json state_schema() {
+  using namespace json_schema;
+  return object(
+      {{"can_undo", boolean()}, {"can_redo", boolean()}, {"undo", head_schema()}, {"redo", head_schema()}});
+}
+
+Json applied_schema() {
+  using namespace json_schema;
+  return object({{"ok", boolean()}, {"applied", integer()}, {"summary", nullable(str())}, {"state", state_schema()}});
+}
+
+// The applier commits itself: a conflict marks the entry as a barrier, which must outlive the refusal.
+void add_apply_route(Router& r, const std::shared_ptr<db::Pool>& pool, bool redo) {
+  typed::post<NoBody, Json>(
+      r, pool, redo ? "/api/scenarios/{sid}/redo" : "/api/scenarios/{sid}/undo",
+      [redo](db::Session& s, const Request& req) {
+        auto sid = req.path_int("sid");
+        require_scenario(s, sid);
+        try {
+          return redo ? history::apply_redo(s, sid) : history::apply_undo(s, sid);
+        } catch (const history::UndoRefusal& e) {
+          throw refusal(e, redo);
+        }
+      },
+      {.summary = redo ? "Redo the last undone change" : "Undo the newest change",
+       .response = json_schema::fixed(applied_schema())});
 }
 
 }  // namespace
 
 Router undo_router(std::shared_ptr<db::Pool> pool) {
   Router r("undo");
-  r.get(
-      "/api/scenarios/{sid}/undo/state",
-      [pool](Request& req) {
+  typed::get<NoBody, Json>(
+      r, pool, "/api/scenarios/{sid}/undo/state",
+      [](db::Session& s, const Request& req) {
         auto sid = req.path_int("sid");
-        db::Session s = session_for(req, *pool);
         require_scenario(s, sid);
-        return Response::json(history::undo_state(s, sid));
+        return history::undo_state(s, sid);
       },
-      RouteDoc{.summary = "Undo stack state"});
-  r.post("/api/scenarios/{sid}/undo", apply_route(pool, false), RouteDoc{.summary = "Undo the newest change"});
-  r.post("/api/scenarios/{sid}/redo", apply_route(pool, true), RouteDoc{.summary = "Redo the last undone change"});
+      {.summary = "Undo stack state", .response = json_schema::fixed(state_schema())});
+  add_apply_route(r, pool, false);
+  add_apply_route(r, pool, true);
   return r;
 }
 
