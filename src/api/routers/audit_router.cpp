@@ -1,11 +1,11 @@
 #include "api/routers/audit_router.h"
 
-#include "api/db_session.h"
-
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "api/routers/json_schema.h"
 #include "api/shape.h"
+#include "api/typed_routes.h"
 #include "core/date.h"
 #include "db/session.h"
 #include "history/audit.h"
@@ -13,6 +13,8 @@
 namespace api {
 
 namespace {
+
+using typed::NoBody;
 
 std::optional<std::int64_t> query_int(const Request& req, const std::string& name, shape::Problems& p,
                                       std::optional<std::int64_t> lo = std::nullopt,
@@ -55,14 +57,81 @@ std::string trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
+// The columns of an audit row as listed; one row adds its changes and chat context.
+Json row_schema() {
+  using namespace json_schema;
+  return object({{"id", integer()},
+                 {"created_at", nullable(str())},
+                 {"entity_type", str()},
+                 {"entity_id", nullable(integer())},
+                 {"action", str()},
+                 {"summary", str()},
+                 {"actor_kind", str()},
+                 {"chat_session_id", nullable(str())},
+                 {"chat_message_id", nullable(integer())},
+                 {"tool_name", nullable(str())},
+                 {"tool_use_id", nullable(str())},
+                 {"user_prompt", nullable(str())},
+                 {"reasoning", nullable(str())},
+                 {"destructive_op_id", nullable(integer())},
+                 {"request_id", nullable(str())},
+                 {"scenario_id", nullable(integer())}});
+}
+
+Json list_schema() {
+  using namespace json_schema;
+  return object({{"items", array(row_schema())},
+                 {"total", integer()},
+                 {"returned", integer()},
+                 {"offset", integer()},
+                 {"limit", integer()},
+                 {"has_more", boolean()}});
+}
+
+Json one_row_schema() {
+  using namespace json_schema;
+  Json message = object({{"id", any()},
+                         {"seq", any()},
+                         {"role", any()},
+                         {"content", nullable(str())},
+                         {"tool_calls_json", any()},
+                         {"tool_use_id", any()},
+                         {"provider_blocks", any()},
+                         {"created_at", nullable(str())}});
+  return extend(row_schema(), {{"changes_json", any()},
+                               {"entity_snapshot_json", any()},
+                               {"chat_messages", array(message)}});
+}
+
+Json stats_schema() {
+  using namespace json_schema;
+  return object({{"count", integer()},
+                 {"oldest_created_at", nullable(str())},
+                 {"retention_days", integer()},
+                 {"retention_max_rows", integer()},
+                 {"retention_days_default", integer()},
+                 {"retention_max_rows_default", integer()}});
+}
+
+struct PurgeOut {
+  std::int64_t deleted_by_age = 0;
+  std::int64_t deleted_by_cap = 0;
+  static const shape::Shape<PurgeOut>& shape() {
+    static const auto s = shape::Shape<PurgeOut>("AuditPurgeOut")
+                              .field("deleted_by_age", &PurgeOut::deleted_by_age)
+                              .field("deleted_by_cap", &PurgeOut::deleted_by_cap);
+    return s;
+  }
+};
+
 }  // namespace
 
 Router audit_router(std::shared_ptr<db::Pool> pool) {
   Router r("audit");
 
-  r.get(
-      "/api/audit",
-      [pool](Request& req) {
+  typed::get<NoBody, Json>(
+      r, pool, "/api/audit",
+      [](db::Session& s, const Request& req) {
         history::AuditFilter f;
         f.from = day(req, "from");
         f.to = day(req, "to");
@@ -81,48 +150,42 @@ Router audit_router(std::shared_ptr<db::Pool> pool) {
           auto t = trim(*q);
           if (!t.empty()) f.q = t;
         }
-        db::Session s = session_for(req, *pool);
-        return Response::json(history::list_audit_rows(s, f));
+        return history::list_audit_rows(s, f);
       },
-      RouteDoc{.summary = "List audit rows",
-               .query = {{"from", "string"},
-                         {"to", "string"},
-                         {"entity_type", "string"},
-                         {"entity_id", "integer"},
-                         {"actor_kind", "string"},
-                         {"chat_session_id", "string"},
-                         {"scenario_id", "integer"},
-                         {"q", "string"},
-                         {"limit", "integer"},
-                         {"offset", "integer"}}});
+      {.summary = "List audit rows",
+       .query = {{"from", "string"},
+                 {"to", "string"},
+                 {"entity_type", "string"},
+                 {"entity_id", "integer"},
+                 {"actor_kind", "string"},
+                 {"chat_session_id", "string"},
+                 {"scenario_id", "integer"},
+                 {"q", "string"},
+                 {"limit", "integer"},
+                 {"offset", "integer"}},
+       .response = json_schema::fixed(list_schema())});
 
-  r.get(
-      "/api/audit/stats",
-      [pool](Request& req) {
-        db::Session s = session_for(req, *pool);
-        return Response::json(history::audit_stats(s));
-      },
-      RouteDoc{.summary = "Audit log statistics"});
+  typed::get<NoBody, Json>(
+      r, pool, "/api/audit/stats", [](db::Session& s, const Request&) { return history::audit_stats(s); },
+      {.summary = "Audit log statistics", .response = json_schema::fixed(stats_schema())});
 
-  r.post(
-      "/api/audit/purge",
-      [pool](Request& req) {
-        db::Session s = session_for(req, *pool);
+  // The purge commits itself, and only when it deleted something.
+  typed::post<NoBody, PurgeOut>(
+      r, pool, "/api/audit/purge",
+      [](db::Session& s, const Request&) {
         auto res = history::purge_expired_audit_rows(s);
-        return Response::json(Json{{"deleted_by_age", res.deleted_by_age}, {"deleted_by_cap", res.deleted_by_cap}});
+        return PurgeOut{res.deleted_by_age, res.deleted_by_cap};
       },
-      RouteDoc{.summary = "Purge expired audit rows now"});
+      {.summary = "Purge expired audit rows now"});
 
-  r.get(
-      "/api/audit/{row_id}",
-      [pool](Request& req) {
-        auto id = req.path_int("row_id");
-        db::Session s = session_for(req, *pool);
-        auto row = history::get_audit_row(s, id);
+  typed::get<NoBody, Json>(
+      r, pool, "/api/audit/{row_id}",
+      [](db::Session& s, const Request& req) {
+        auto row = history::get_audit_row(s, req.path_int("row_id"));
         if (!row) throw core::Error(core::ErrorKind::NotFound, "Audit row not found");
-        return Response::json(*row);
+        return *row;
       },
-      RouteDoc{.summary = "One audit row with its changes"});
+      {.summary = "One audit row with its changes", .response = json_schema::fixed(one_row_schema())});
 
   return r;
 }
