@@ -1,10 +1,10 @@
 #include "api/routers/settings_router.h"
 
-#include "api/db_session.h"
-
 #include <string>
 
+#include "api/routers/json_schema.h"
 #include "api/shape.h"
+#include "api/typed_routes.h"
 #include "db/session.h"
 #include "calendar/workweek.h"
 #include "planning/workweek_switch.h"
@@ -18,6 +18,7 @@ namespace api {
 namespace {
 
 using shape::Shape;
+using typed::NoBody;
 
 struct SettingUpdate {
   std::string value;
@@ -67,62 +68,91 @@ Json list_settings(db::Session& s, const settings::Deployment& deployment) {
   return out;
 }
 
+Json list_schema() {
+  using namespace json_schema;
+  Json s = object({{"llm_ready", boolean()},
+                   {"llm_provider_ready", object({{"ollama", boolean()},
+                                                  {"anthropic", boolean()},
+                                                  {"openai", boolean()},
+                                                  {"openrouter", boolean()}})},
+                   {"jira_enabled", boolean()}});
+  // Every setting by its key (secrets masked), and "<secret>_set" for every secret.
+  s["additionalProperties"] = Json{{"anyOf", Json::array({str(), boolean()})}};
+  return s;
+}
+
+// A switch of the working week answers with the projects it recomputed.
+Json switched_properties(Json s) {
+  using namespace json_schema;
+  s["properties"]["recomputed_projects"] = integer();
+  s["properties"]["plan_overrides_cleared"] =
+      array(object({{"task_id", integer()}, {"employee_id", integer()}, {"count", integer()}, {"reason", str()}}));
+  return s;
+}
+
+Json write_schema() {
+  using namespace json_schema;
+  return switched_properties(object({{"key", str()}, {"value", str()}}));
+}
+
+Json reset_schema() {
+  using namespace json_schema;
+  Json s = switched_properties(object({{"key", str()}, {"deleted", boolean()}}));
+  s["properties"]["value"] = str();
+  return s;
+}
+
 }  // namespace
 
 Router settings_router(std::shared_ptr<db::Pool> pool, const settings::Deployment& deployment) {
   Router r("settings");
 
-  r.get(
-      "/api/settings",
-      [pool, deployment](Request& req) {
-        // A read that writes the missing defaults first, so it locks like any write.
-        db::Session s(*pool, db::Access::Write);
+  // A read that writes the missing defaults first; they are committed before the list is read.
+  typed::get<NoBody, Json>(
+      r, pool, "/api/settings",
+      [deployment](db::Session& s, const Request&) {
         settings::seed_defaults(s);
         s.commit();
-        return Response::json(list_settings(s, deployment));
+        return list_settings(s, deployment);
       },
-      RouteDoc{.summary = "List settings (missing defaults are written first)",
-               .response = [](shape::SchemaSet&) { return Json{{"type", "object"}}; }});
+      {.summary = "List settings (missing defaults are written first)",
+       .response = json_schema::fixed(list_schema()),
+       .writes = true});
 
-  r.put(
-      "/api/settings/{key}",
-      [pool, deployment](Request& req) {
-        auto body = shape::from_json<SettingUpdate>(req.json());
+  // The working-week switch commits itself, with its recompute.
+  typed::put<SettingUpdate, Json>(
+      r, pool, "/api/settings/{key:text}",
+      [deployment](db::Session& s, const SettingUpdate& body, const Request& req) {
         const std::string& key = req.path_str("key");
         const auto& def = allowed_key(key);
         if (key == "dev_jira_enabled" && deployment.packaged)
           throw core::Error(core::ErrorKind::Forbidden, "Jira integration toggle is not available in packaged builds.");
         std::string canonical = settings::canonicalize(def, body.value);
-        db::Session s = session_for(req, *pool);
         auto before = settings::get_raw(s, key);
         std::string shown = write_value(s, deployment, def, canonical);
         if (key == calendar::workweek::kSettingKey && settings::workweek_mode_changes(before, canonical))
-          return Response::json(planning::run_workweek_switch(s, canonical));
-        s.commit();
-        return Response::json(Json{{"key", key}, {"value", shown}});
+          return planning::run_workweek_switch(s, canonical);
+        return Json{{"key", key}, {"value", shown}};
       },
-      RouteDoc{.summary = "Write a setting",
-               .request_body = [](shape::SchemaSet& set) { return SettingUpdate::shape().ref(set); }});
+      {.summary = "Write a setting", .response = json_schema::fixed(write_schema())});
 
-  r.del(
-      "/api/settings/{key}",
-      [pool, deployment](Request& req) {
+  typed::del<NoBody, Json>(
+      r, pool, "/api/settings/{key:text}",
+      [deployment](db::Session& s, const Request& req) {
         const std::string& key = req.path_str("key");
         const auto& def = allowed_key(key);
-        db::Session s = session_for(req, *pool);
         auto before = settings::get_raw(s, key);
-        if (!before) return Response::json(Json{{"key", key}, {"deleted", false}});
+        if (!before) return Json{{"key", key}, {"deleted", false}};
         std::string value = def.secret ? std::string() : def.default_value;
         write_value(s, deployment, def, value);
         if (key == calendar::workweek::kSettingKey && settings::workweek_mode_changes(before, value)) {
           Json out = planning::run_workweek_switch(s, value);
           out["deleted"] = true;
-          return Response::json(out);
+          return out;
         }
-        s.commit();
-        return Response::json(Json{{"key", key}, {"deleted", true}});
+        return Json{{"key", key}, {"deleted", true}};
       },
-      RouteDoc{.summary = "Reset a setting to its default"});
+      {.summary = "Reset a setting to its default", .response = json_schema::fixed(reset_schema())});
 
   return r;
 }
