@@ -15,14 +15,6 @@ namespace api::planning_common {
 
 using shape::Shape;
 
-// A request field's absent / null / value turned into a service's partial-update field.
-template <class T>
-planning::Patch<T> patch(const shape::Tri<T>& t) {
-  if (!t.present()) return std::nullopt;
-  if (t.is_null()) return std::optional<T>();
-  return std::optional<T>(t.value());
-}
-
 struct LabelOut {
   std::int64_t id = 0;
   std::string name;

@@ -1,24 +1,11 @@
 #include "api/routers/planning_common.h"
 
-#include "api/db_session.h"
 #include "api/typed_routes.h"
-#include "db/pool.h"
 #include "db/session.h"
 
 namespace api::planning_common {
 
 using typed::NoBody;
-
-Handler delete_handler(std::shared_ptr<db::Pool> pool, std::string id_param,
-                       void (*remove)(db::Session&, std::int64_t id)) {
-  return [pool = std::move(pool), id_param = std::move(id_param), remove](Request& req) {
-    auto id = req.path_int(id_param);
-    db::Session s = session_for(req, *pool);
-    remove(s, id);
-    s.commit();
-    return Response::json(shape::to_json(OkOut{}));
-  };
-}
 
 void add_delete_route(Router& r, std::shared_ptr<db::Pool> pool, const std::string& path, std::string summary,
                       void (*remove)(db::Session&, std::int64_t id)) {

@@ -65,25 +65,6 @@ struct PlanOverrideClearedOut {
   }
 };
 
-// Transitional: the routers not yet on typed routes still describe and delete by hand.
-template <class T>
-SchemaFn schema_of() {
-  return [](shape::SchemaSet& set) { return T::shape().ref(set); };
-}
-
-template <class T>
-SchemaFn array_of() {
-  return [](shape::SchemaSet& set) { return Json{{"type", "array"}, {"items", T::shape().ref(set)}}; };
-}
-
-inline SchemaFn any_object() {
-  return [](shape::SchemaSet&) { return Json{{"type", "object"}}; };
-}
-
-// The handler of a plain delete route: the id from the path, one committed call, {"ok": true}.
-Handler delete_handler(std::shared_ptr<db::Pool> pool, std::string id_param,
-                       void (*remove)(db::Session&, std::int64_t id));
-
 // DELETE {path}: removes the row whose id the path names, answering {"ok": true}.
 void add_delete_route(Router& r, std::shared_ptr<db::Pool> pool, const std::string& path, std::string summary,
                       void (*remove)(db::Session&, std::int64_t id));
