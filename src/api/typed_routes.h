@@ -67,6 +67,8 @@ inline std::vector<std::string> id_params(const std::string& pattern) {
 
 namespace detail {
 
+// The client gets the route's sentence; the database failure travels along as its cause, so the
+// log says what went wrong.
 template <class Out, class F>
 Out with_storage_failure(const std::string& sentence, F&& f) {
   if (sentence.empty()) return f();
