@@ -65,6 +65,10 @@ std::optional<std::int64_t> as_int(const db::Value* v);
 // read back from the database.
 std::optional<db::Value> row_value(db::Session& s, const db::RowChange& row, std::string_view column);
 
+// Writes the active operation's undo entry now, as its commit would. For an operation whose scope
+// ends before the caller commits (an undo or a redo), so the entry still moves when no row did.
+void persist_active_group(db::Session& s);
+
 }  // namespace history::detail
 
 namespace core {

@@ -389,7 +389,8 @@ Json apply(db::Session& s, std::int64_t sid, bool redo) {
       for (const auto& j : ops_json) ops.push_back(parse_op(j));
       check_preconditions(s, ops);
       applied = run_phases(s, ops);
-      s.commit();
+      s.flush();
+      detail::persist_active_group(s);
     } catch (const UndoRefusal& r) {
       s.rollback();
       failure = r.text();
@@ -404,7 +405,8 @@ Json apply(db::Session& s, std::int64_t sid, bool redo) {
   }
   if (failure) {
     // The entry becomes the barrier at the head of its side; a redo entry loses its operations so
-    // it does not stay there conflicting forever.
+    // it does not stay there conflicting forever. Committed here, as the refusal that follows makes
+    // the route roll back.
     if (redo) {
       s.exec("UPDATE undo_entries SET undoable = 0, reason = ?, redo_ops_json = NULL WHERE id = ?", mark_reason, entry);
     } else {
@@ -418,7 +420,6 @@ Json apply(db::Session& s, std::int64_t sid, bool redo) {
   if (state && state->if_text() && *state->if_text() != expected) {
     kLog.warning("undo entry {} did not move to '{}' — setting it", entry, expected);
     s.exec("UPDATE undo_entries SET state = ? WHERE id = ?", expected, entry);
-    s.commit();
   }
   return Json{{"ok", true}, {"applied", applied}, {"summary", summary}, {"state", undo_state(s, sid)}};
 }

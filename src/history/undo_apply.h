@@ -33,8 +33,9 @@ class UndoRefusal : public std::exception {
 // {"can_undo", "can_redo", "undo": head or null, "redo": head or null}
 Json undo_state(db::Session& session, std::int64_t scenario_id);
 
-// Applies the head of the direction and commits: {"ok": true, "applied", "summary", "state"}.
-// Throws UndoRefusal; on a conflict or a failed apply the entry is marked a barrier (committed).
+// Applies the head of the direction: {"ok": true, "applied", "summary", "state"}; the caller
+// commits. Throws UndoRefusal; on a conflict or a failed apply the apply is rolled back and the
+// entry is marked a barrier and committed before the refusal is thrown.
 Json apply_undo(db::Session& session, std::int64_t scenario_id);
 Json apply_redo(db::Session& session, std::int64_t scenario_id);
 

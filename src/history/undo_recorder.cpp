@@ -462,6 +462,14 @@ class UndoRecorder final : public db::Recorder {
 
 }  // namespace
 
+namespace detail {
+
+void persist_active_group(db::Session& s) {
+  if (UndoGroup* g = core::current_undo_group()) persist(s, *g);
+}
+
+}  // namespace detail
+
 std::shared_ptr<db::Recorder> undo_recorder() {
   static const std::shared_ptr<db::Recorder> r = std::make_shared<UndoRecorder>();
   return r;

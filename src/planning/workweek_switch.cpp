@@ -39,7 +39,8 @@ Json run_workweek_switch(db::Session& session, const std::string& new_value) {
         }
       }
       if (db::table_exists(session, "undo_entries")) history::barrier_all_undo_entries(session, kWorkweekBarrierReason);
-      session.commit();
+      // The recorders see the recompute now, while no undo group is active.
+      session.flush();
       kLog.info("Working week switched: weekends {} workdays; {} projects recomputed", on ? "count as" : "are not",
                 recomputed);
     }

@@ -12,13 +12,18 @@ using history::UndoRefusal;
 
 class UndoApplyTest : public qvtest::HistoryTest {
  protected:
+  // As the route does: apply, then commit once.
   Json undo() {
     auto s = tdb.session();
-    return history::apply_undo(s, 1);
+    Json out = history::apply_undo(s, 1);
+    s.commit();
+    return out;
   }
   Json redo() {
     auto s = tdb.session();
-    return history::apply_redo(s, 1);
+    Json out = history::apply_redo(s, 1);
+    s.commit();
+    return out;
   }
   UndoRefusal refused(bool is_redo) {
     try {
