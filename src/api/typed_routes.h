@@ -100,7 +100,7 @@ Route& add(Router& r, std::string method, std::string path, std::shared_ptr<db::
           return fn(s, static_cast<const In&>(*in), static_cast<const Request&>(req));
         }
       }();
-      // A service that ends its own transaction (undo, the working-week switch) leaves none open.
+      // An undo refused on a conflict has already committed its barrier and leaves no transaction open.
       if (s.in_transaction()) s.commit();
       return o;
     });

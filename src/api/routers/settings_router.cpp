@@ -119,7 +119,7 @@ Router settings_router(std::shared_ptr<db::Pool> pool, const settings::Deploymen
        .response = json_schema::fixed(list_schema()),
        .writes = true});
 
-  // The working-week switch commits itself, with its recompute.
+  // The working-week switch and its recompute are committed by the route, once.
   typed::put<SettingUpdate, Json>(
       r, pool, "/api/settings/{key:text}",
       [deployment](db::Session& s, const SettingUpdate& body, const Request& req) {

@@ -57,7 +57,7 @@ Json applied_schema() {
   return object({{"ok", boolean()}, {"applied", integer()}, {"summary", nullable(str())}, {"state", state_schema()}});
 }
 
-// The applier commits itself: a conflict marks the entry as a barrier, which must outlive the refusal.
+// An undo refused on a conflict commits its barrier itself, which must outlive the refusal; every other outcome is committed by the route.
 void add_apply_route(Router& r, const std::shared_ptr<db::Pool>& pool, bool redo) {
   typed::post<NoBody, Json>(
       r, pool, redo ? "/api/scenarios/{sid}/redo" : "/api/scenarios/{sid}/undo",
