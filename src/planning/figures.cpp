@@ -1,5 +1,7 @@
 #include "planning/figures.h"
 
+#include "core/number.h"
+
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -12,15 +14,7 @@
 
 namespace planning {
 
-double round_to(double x, int n) {
-  if (!std::isfinite(x)) return x;
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, n);
-  if (res.ec != std::errc()) return x;
-  double out = 0.0;
-  std::from_chars(buf, res.ptr, out);
-  return out == 0.0 ? 0.0 : out;  // no negative zero
-}
+double round_to(double x, int n) { return core::round_half_even(x, n); }
 
 double task_plan_pd(const model::Task& task, const std::vector<double>& allocations) {
   if (task.estimated_pd) return round_to(*task.estimated_pd, 1);

@@ -1,5 +1,7 @@
 #include "scheduling/effort.h"
 
+#include "core/number.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -103,15 +105,7 @@ double pooled_rate(const std::map<YearMonth, MonthWindow>& months, double estima
 
 }  // namespace
 
-double round_pd(double x, int n) {
-  if (!std::isfinite(x)) return x;
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, n);
-  if (res.ec != std::errc()) return x;
-  double out = 0.0;
-  std::from_chars(buf, res.ptr, out);
-  return out == 0.0 ? 0.0 : out;
-}
+double round_pd(double x, int n) { return core::round_half_even(x, n); }
 
 std::vector<double> largest_remainder(double total, const std::vector<double>& weights) {
   std::vector<double> out(weights.size(), 0.0);
