@@ -8,6 +8,7 @@ PKGS=(
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev
   libspdlog-dev libfmt-dev libssl-dev libutf8proc-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libcurl4-openssl-dev
   curl
 )
 
