@@ -6,6 +6,7 @@
 #include "api/routers/employees_router.h"
 #include "api/routers/epics_router.h"
 #include "api/routers/gantt_router.h"
+#include "api/routers/holidays_router.h"
 #include "api/routers/portfolio_router.h"
 #include "api/routers/labels_router.h"
 #include "api/routers/launcher_router.h"
@@ -15,7 +16,13 @@
 #include "api/routers/shift_router.h"
 #include "api/routers/tasks_router.h"
 #include "api/routers/undo_router.h"
+#include "api/routers/updates_router.h"
 #include "api/server.h"
+#include "api/frame_routes.h"
+#include "appsvc/build_settings.h"
+#include "appsvc/onboarding.h"
+#include "appsvc/updates.h"
+#include "calendar/holidays.h"
 #include "calendar/workweek.h"
 #include "core/log.h"
 #include "db/migrations.h"
@@ -25,8 +32,11 @@
 #include "history/tables.h"
 #include "history/undo.h"
 #include "jobs/loop.h"
+#include "model/public_holidays.h"
 #include "model/tables.h"
+#include "net/http_client.h"
 #include "planning/effort_wiring.h"
+#include "settings/store.h"
 #include "settings/upkeep.h"
 
 namespace app {
@@ -37,12 +47,34 @@ void register_schema() {
   model::register_core_upkeep();
   settings::register_settings_upkeep();
   history::register_history_tables();
+  model::register_holiday_tables();
   history::register_history_upkeep();
   planning::register_effort_upkeep();
 }
 
 void fill_lifecycle(Lifecycle& lc) {
   lc.on_startup(StartupSlot::Migrations, "schema upkeep", [](AppContext& ctx) { db::run_migrations(*ctx.pool); });
+  lc.on_startup(StartupSlot::FreshInstallMarkers, "first-start markers", [](AppContext& ctx) {
+    // Each marker commits on its own: a failed onboarding marker must not take the notes marker along.
+    const core::log::Logger log("app.startup");
+    bool fresh = false;
+    try {
+      db::Session s(*ctx.pool, db::Access::Write);
+      fresh = appsvc::seed_marker_if_fresh(s, api::kAppVersion);
+      s.commit();
+    } catch (const std::exception& e) {
+      log.exception("Could not write the release-notes marker", e);
+      fresh = false;
+    }
+    if (!fresh) return;
+    try {
+      db::Session s(*ctx.pool, db::Access::Write);
+      appsvc::mark_pending(s);
+      s.commit();
+    } catch (const std::exception& e) {
+      log.exception("Could not write the onboarding marker", e);
+    }
+  });
   lc.on_startup(StartupSlot::WorkingWeek, "working week", [](AppContext& ctx) {
     // Monday to Friday stands unless the setting says otherwise, also when reading it fails.
     calendar::workweek::set_include_weekends(false);
@@ -82,10 +114,32 @@ void add_resource_routers(api::Server& server, AppContext& ctx) {
   server.add_router(api::portfolio_router(ctx.pool));
   server.add_router(api::labels_router(ctx.pool));
   server.add_router(api::audit_router(ctx.pool));
+  auto http = net::make_curl_client();
+  {
+    calendar::holidays::FeedOptions feed;
+    feed.base_url = ctx.outside.holidays_url.empty() ? appsvc::default_holidays_url() : ctx.outside.holidays_url;
+    auto holidays = std::make_shared<calendar::holidays::HolidayService>(
+        ctx.pool, calendar::holidays::HolidayFeed(http, feed), [](db::Session& s) {
+          return calendar::holidays::StoredScope{settings::get(s, "holiday_country"),
+                                                 settings::get(s, "holiday_subdivision")};
+        });
+    server.add_router(api::holidays_router(holidays));
+  }
   server.add_router(api::absences_router(ctx.pool));
   server.add_router(api::undo_router(ctx.pool));
   // Launcher slot: the routes share the process-wide presence tracker with the launcher's watchdog.
   server.add_router(api::launcher_router({.launch = ctx.launch}));
+  {
+    appsvc::ChannelSettings channels = appsvc::default_channels();
+    channels.override_url = ctx.outside.update_url;
+    appsvc::DistributionEnv env{ctx.outside.distribution, ctx.deployment.packaged, ctx.outside.snap_name};
+    api::AppServicesDeps deps{ctx.pool,
+                              std::make_shared<appsvc::UpdateChecker>(http, channels, env, api::kAppVersion),
+                              ctx.static_dir, ctx.launch.port_value};
+    server.add_router(api::updates_router(deps));
+    server.add_router(api::whats_new_router(deps));
+    server.add_router(api::onboarding_router(deps));
+  }
 }
 
 }  // namespace app

@@ -46,6 +46,13 @@ struct AppContext {
   std::string database_url;
   api::LaunchInfo launch;
   settings::Deployment deployment;
+  // Outside-service overrides and the update channel's clues, as the options gave them.
+  struct Outside {
+    std::string holidays_url;
+    std::string update_url;
+    std::string distribution;
+    std::string snap_name;
+  } outside;
   // Loops started by steps, by name; cancelled by the shutdown slots that own them.
   std::map<std::string, std::unique_ptr<jobs::Loop>> loops;
   AppContext();

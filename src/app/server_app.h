@@ -27,6 +27,12 @@ struct ServerOptions {
   bool app_window_available = false;    // QUORVIN_APP_WINDOW=1
   bool packaged = false;                // QUORVIN_PACKAGED=1
   settings::KeyDefaults key_defaults;   // OLLAMA_BASE_URL, OLLAMA_MODEL, CHAT_CRITIQUE_ENABLED
+  // Outside services (development and tests): empty means the address the build was made with.
+  std::string holidays_url;  // QUORVIN_HOLIDAYS_URL: base of the public-holiday feed
+  std::string update_url;    // QUORVIN_UPDATE_URL: base of the detected update channel
+  // What tells the installation's update channel apart.
+  std::string distribution;  // QUORVIN_DISTRIBUTION
+  std::string snap_name;     // SNAP_NAME
 };
 
 ServerOptions options_from_env();

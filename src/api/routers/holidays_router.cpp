@@ -1,0 +1,226 @@
+#include "api/routers/holidays_router.h"
+
+#include "api/routers/planning_common.h"
+#include "api/shape.h"
+#include "api/typed_routes.h"
+#include "calendar/holidays.h"
+
+namespace api {
+
+namespace {
+
+namespace hol = calendar::holidays;
+using shape::Shape;
+
+struct HolidayOut {
+  std::string date;
+  std::string local_name;
+  std::string name;
+  static const Shape<HolidayOut>& shape() {
+    static const auto s = Shape<HolidayOut>("PublicHolidayOut")
+                              .field("date", &HolidayOut::date)
+                              .field("local_name", &HolidayOut::local_name)
+                              .field("name", &HolidayOut::name);
+    return s;
+  }
+};
+
+struct RangeOut {
+  bool configured = false;
+  std::string country;
+  std::optional<std::string> subdivision;
+  std::vector<HolidayOut> holidays;
+  std::vector<int> years;
+  std::vector<int> unfetched;
+  bool stale = false;
+  bool offline = false;
+  static const Shape<RangeOut>& shape() {
+    static const auto s = Shape<RangeOut>("HolidayRangeOut")
+                              .field("configured", &RangeOut::configured)
+                              .field("country", &RangeOut::country)
+                              .field("subdivision", &RangeOut::subdivision)
+                              .field("holidays", &RangeOut::holidays)
+                              .field("years", &RangeOut::years)
+                              .field("unfetched", &RangeOut::unfetched)
+                              .field("stale", &RangeOut::stale)
+                              .field("offline", &RangeOut::offline);
+    return s;
+  }
+};
+
+struct SyncIn {
+  std::optional<std::string> country;
+  std::optional<std::string> subdivision;
+  std::optional<std::vector<int>> years;
+  static const Shape<SyncIn>& shape() {
+    static const auto s = Shape<SyncIn>("HolidaySyncIn")
+                              .field("country", &SyncIn::country)
+                              .field("subdivision", &SyncIn::subdivision)
+                              .field("years", &SyncIn::years);
+    return s;
+  }
+};
+
+struct FetchedOut {
+  int year = 0;
+  int count = 0;
+  static const Shape<FetchedOut>& shape() {
+    static const auto s =
+        Shape<FetchedOut>("HolidaySyncFetched").field("year", &FetchedOut::year).field("count", &FetchedOut::count);
+    return s;
+  }
+};
+
+struct FailedOut {
+  int year = 0;
+  std::string error;
+  static const Shape<FailedOut>& shape() {
+    static const auto s =
+        Shape<FailedOut>("HolidaySyncFailed").field("year", &FailedOut::year).field("error", &FailedOut::error);
+    return s;
+  }
+};
+
+struct SyncOut {
+  std::vector<FetchedOut> fetched;
+  std::vector<FailedOut> failed;
+  bool offline = false;
+  static const Shape<SyncOut>& shape() {
+    static const auto s = Shape<SyncOut>("HolidaySyncOut")
+                              .field("fetched", &SyncOut::fetched)
+                              .field("failed", &SyncOut::failed)
+                              .field("offline", &SyncOut::offline);
+    return s;
+  }
+};
+
+struct CodeNameOut {
+  std::string code;
+  std::string name;
+  static const Shape<CodeNameOut>& shape() {
+    static const auto s =
+        Shape<CodeNameOut>("HolidayCodeName").field("code", &CodeNameOut::code).field("name", &CodeNameOut::name);
+    return s;
+  }
+};
+
+struct CountriesOut {
+  std::vector<CodeNameOut> countries;
+  bool available = false;
+  std::string source;
+  std::optional<std::string> error;
+  static const Shape<CountriesOut>& shape() {
+    static const auto s = Shape<CountriesOut>("HolidayCountriesOut")
+                              .field("countries", &CountriesOut::countries)
+                              .field("available", &CountriesOut::available)
+                              .field("source", &CountriesOut::source, {.one_of = {"cache", "network", "none"}})
+                              .field("error", &CountriesOut::error);
+    return s;
+  }
+};
+
+struct SubdivisionsOut {
+  std::string country;
+  std::vector<CodeNameOut> subdivisions;
+  bool available = false;
+  static const Shape<SubdivisionsOut>& shape() {
+    static const auto s = Shape<SubdivisionsOut>("HolidaySubdivisionsOut")
+                              .field("country", &SubdivisionsOut::country)
+                              .field("subdivisions", &SubdivisionsOut::subdivisions)
+                              .field("available", &SubdivisionsOut::available);
+    return s;
+  }
+};
+
+std::vector<CodeNameOut> code_names(const std::vector<hol::FeedCountry>& in) {
+  std::vector<CodeNameOut> out;
+  out.reserve(in.size());
+  for (const auto& c : in) out.push_back({c.code, c.name});
+  return out;
+}
+
+// Required query values: missing or malformed ones are 422 problems under "query", all at once.
+core::Date query_date(const Request& req, const std::string& name, shape::Problems& problems) {
+  shape::Loc loc = {std::string("query"), name};
+  auto raw = req.query_param(name);
+  if (!raw) {
+    shape::add_problem(problems, loc, "Field required", "missing");
+    return {};
+  }
+  if (auto d = core::Date::parse(*raw)) return *d;
+  shape::add_problem(problems, loc, "Input should be a valid date", "date_parsing");
+  return {};
+}
+
+template <class T>
+RouteDoc doc(std::string summary, std::vector<QueryParamDoc> query = {}) {
+  RouteDoc d;
+  d.summary = std::move(summary);
+  d.query = std::move(query);
+  d.response = typed::schema_fn<T>();
+  return d;
+}
+
+}  // namespace
+
+Router holidays_router(std::shared_ptr<hol::HolidayService> service) {
+  Router r("holidays");
+
+  r.get("/api/holidays/countries",
+        [service](Request&) {
+          hol::CountriesResult c = service->countries();
+          return Response::json(shape::to_json(CountriesOut{code_names(c.countries), c.available, c.source, c.error}));
+        },
+        doc<CountriesOut>("Countries the holiday feed knows"));
+
+  r.get("/api/holidays/subdivisions",
+        [service](Request& req) {
+          auto country = req.query_param("country");
+          if (!country)
+            throw core::ValidationError({core::Problem{{std::string("query"), std::string("country")}, "Field required", "missing"}});
+          auto year = planning_common::query_int(req, "year");
+          hol::SubdivisionsResult s =
+              service->subdivisions(*country, year ? std::optional<int>(static_cast<int>(*year)) : std::nullopt);
+          return Response::json(shape::to_json(SubdivisionsOut{s.country, code_names(s.subdivisions), s.available}));
+        },
+        doc<SubdivisionsOut>("Subdivisions named by a country's holidays",
+                             {{"country", "string", true}, {"year", "integer"}}));
+
+  r.get("/api/holidays",
+        [service](Request& req) {
+          shape::Problems problems;
+          core::Date start = query_date(req, "start", problems);
+          core::Date end = query_date(req, "end", problems);
+          if (!problems.empty()) throw core::ValidationError(std::move(problems));
+          hol::RangeResult res = service->range(start, end, req.query_param("country"), req.query_param("subdivision"));
+          RangeOut out;
+          out.configured = res.configured;
+          out.country = res.country;
+          out.subdivision = res.subdivision;
+          for (const auto& h : res.holidays) out.holidays.push_back({h.date, h.local_name, h.english_name});
+          out.years = res.years;
+          out.unfetched = res.unfetched;
+          out.stale = res.stale;
+          out.offline = res.offline;
+          return Response::json(shape::to_json(out));
+        },
+        doc<RangeOut>("Public holidays of a date range",
+                      {{"start", "string", true}, {"end", "string", true}, {"country", "string"}, {"subdivision", "string"}}));
+
+  RouteDoc sync_doc = doc<SyncOut>("Fetch the holidays of some years again");
+  sync_doc.request_body = typed::schema_fn<SyncIn>();
+  r.post("/api/holidays/sync",
+         [service](Request& req) {
+           SyncIn in = req.body.empty() ? SyncIn{} : shape::from_json<SyncIn>(req.json());
+           hol::SyncResult res = service->sync(in.country, in.subdivision, in.years);
+           SyncOut out;
+           for (const auto& f : res.fetched) out.fetched.push_back({f.year, f.count});
+           for (const auto& f : res.failed) out.failed.push_back({f.year, f.error});
+           out.offline = res.offline;
+           return Response::json(shape::to_json(out));
+         },
+         std::move(sync_doc));
+  return r;
+}
+
+}  // namespace api

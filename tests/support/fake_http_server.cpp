@@ -1,0 +1,187 @@
+#include "support/fake_http_server.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <stdexcept>
+#include <thread>
+
+namespace qvtest {
+
+namespace {
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+}  // namespace
+
+std::string RecordedRequest::header(const std::string& name) const {
+  auto it = headers.find(lower(name));
+  return it == headers.end() ? std::string() : it->second;
+}
+
+std::string RecordedRequest::query_value(const std::string& name) const {
+  auto it = query.find(name);
+  return it == query.end() ? std::string() : it->second;
+}
+
+struct FakeHttpServer::Impl {
+  httplib::Server server;
+  std::thread thread;
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  bool stopping = false;
+  struct Script {
+    std::vector<FakeReply> sequence;
+    std::size_t next = 0;
+    FakeHandler handler;
+  };
+  std::map<std::string, Script> scripts;  // "METHOD path"
+  std::vector<RecordedRequest> recorded;
+
+  // Waits up to d; false when the server is stopping.
+  bool wait(milliseconds d) {
+    std::unique_lock lock(mu);
+    return !cv.wait_for(lock, d, [this] { return stopping; });
+  }
+  void wait_until_stopped() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [this] { return stopping; });
+  }
+
+  FakeReply pick(const RecordedRequest& rq) {
+    FakeHandler handler;
+    {
+      std::lock_guard lock(mu);
+      recorded.push_back(rq);
+      auto it = scripts.find(rq.method + " " + rq.path);
+      if (it == scripts.end()) return FakeReply::json(R"({"detail":"Not scripted"})", 404);
+      Script& s = it->second;
+      if (!s.handler) {
+        FakeReply r = s.sequence[std::min(s.next, s.sequence.size() - 1)];
+        if (s.next < s.sequence.size()) ++s.next;
+        return r;
+      }
+      handler = s.handler;
+    }
+    return handler(rq);
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest rq;
+    rq.method = req.method;
+    rq.path = req.path;
+    for (const auto& [k, v] : req.params) rq.query.emplace(k, v);
+    for (const auto& [k, v] : req.headers) rq.headers.emplace(lower(k), v);
+    rq.body = req.body;
+    FakeReply reply = pick(rq);
+
+    if (reply.delay.count() > 0 && !wait(reply.delay)) return;
+    if (reply.stall) {
+      wait_until_stopped();
+      return;
+    }
+    res.status = reply.status;
+    for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+    if (reply.chunks.empty()) {
+      res.set_content(reply.body, reply.content_type);
+      return;
+    }
+    auto chunks = std::make_shared<std::vector<FakeChunk>>(reply.chunks);
+    bool stall_after = reply.stall_after_chunks;
+    res.set_chunked_content_provider(reply.content_type, [this, chunks, stall_after](std::size_t, httplib::DataSink& sink) {
+      for (const auto& c : *chunks) {
+        if (c.delay.count() > 0 && !wait(c.delay)) return false;
+        if (!sink.write(c.data.data(), c.data.size())) return false;
+      }
+      if (stall_after) {
+        wait_until_stopped();
+        return false;
+      }
+      sink.done();
+      return true;
+    });
+  }
+};
+
+FakeHttpServer::FakeHttpServer() : impl_(std::make_unique<Impl>()) {
+  auto h = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
+  impl_->server.Get(".*", h);
+  impl_->server.Post(".*", h);
+  impl_->server.Put(".*", h);
+  impl_->server.Patch(".*", h);
+  impl_->server.Delete(".*", h);
+  port_ = impl_->server.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("fake HTTP server could not bind a loopback port");
+  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeHttpServer::~FakeHttpServer() { stop(); }
+
+void FakeHttpServer::stop() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->cv.notify_all();
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::string FakeHttpServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void FakeHttpServer::on(const std::string& method, const std::string& path, FakeReply reply) {
+  on(method, path, std::vector<FakeReply>{std::move(reply)});
+}
+
+void FakeHttpServer::on(const std::string& method, const std::string& path, std::vector<FakeReply> sequence) {
+  if (sequence.empty()) throw std::invalid_argument("a scripted sequence needs at least one reply");
+  std::lock_guard lock(impl_->mu);
+  impl_->scripts[method + " " + path] = Impl::Script{std::move(sequence), 0, {}};
+}
+
+void FakeHttpServer::on(const std::string& method, const std::string& path, FakeHandler handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->scripts[method + " " + path] = Impl::Script{{}, 0, std::move(handler)};
+}
+
+std::vector<RecordedRequest> FakeHttpServer::requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->recorded;
+}
+
+std::size_t FakeHttpServer::count(const std::string& path) const {
+  std::lock_guard lock(impl_->mu);
+  return static_cast<std::size_t>(
+      std::count_if(impl_->recorded.begin(), impl_->recorded.end(), [&](const auto& r) { return r.path == path; }));
+}
+
+void FakeHttpServer::clear_requests() {
+  std::lock_guard lock(impl_->mu);
+  impl_->recorded.clear();
+}
+
+int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("no socket for a closed port");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof(addr);
+  int port = -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  if (port <= 0) throw std::runtime_error("no free loopback port");
+  return port;
+}
+
+}  // namespace qvtest

@@ -1,0 +1,99 @@
+#pragma once
+// A scripted HTTP server on 127.0.0.1 (a free port) standing in for an outside service: each
+// method and path answers with a scripted status, headers and body, after a delay, never (a
+// stall), or as a chunked stream whose pieces arrive one by one (server-sent events, line
+// streams). Every request is recorded.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qvtest {
+
+using std::chrono::milliseconds;
+
+struct FakeChunk {
+  std::string data;
+  milliseconds delay{0};  // waited before this piece is sent
+};
+
+struct FakeReply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  milliseconds delay{0};  // before the status line
+  bool stall = false;     // never answers (until the server stops)
+  // When set, the body is sent chunked, piece by piece, instead of `body`.
+  std::vector<FakeChunk> chunks;
+  bool stall_after_chunks = false;  // keeps the stream open and silent after the last piece
+
+  static FakeReply json(std::string body, int status = 200) {
+    FakeReply r;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+  }
+  static FakeReply text(std::string body, std::string content_type = "text/plain", int status = 200) {
+    FakeReply r;
+    r.status = status;
+    r.body = std::move(body);
+    r.content_type = std::move(content_type);
+    return r;
+  }
+  static FakeReply stalled() {
+    FakeReply r;
+    r.stall = true;
+    return r;
+  }
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::multimap<std::string, std::string> query;
+  std::multimap<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+  std::string header(const std::string& name) const;      // "" when absent
+  std::string query_value(const std::string& name) const;  // "" when absent
+};
+
+using FakeHandler = std::function<FakeReply(const RecordedRequest&)>;
+
+class FakeHttpServer {
+ public:
+  FakeHttpServer();  // listening when constructed
+  ~FakeHttpServer();
+  FakeHttpServer(const FakeHttpServer&) = delete;
+  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+  int port() const { return port_; }
+  std::string url() const;  // "http://127.0.0.1:<port>"
+
+  // Scripts method + path (the path without its query). A sequence is answered in order, its
+  // last reply repeating. A later call replaces the script. Unscripted paths answer 404.
+  void on(const std::string& method, const std::string& path, FakeReply reply);
+  void on(const std::string& method, const std::string& path, std::vector<FakeReply> sequence);
+  void on(const std::string& method, const std::string& path, FakeHandler handler);
+
+  std::vector<RecordedRequest> requests() const;
+  std::size_t count(const std::string& path) const;  // requests to a path, any method
+  void clear_requests();
+
+  // Releases stalled answers and stops listening; the destructor does it too.
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int port_ = -1;
+};
+
+// A loopback port nobody listens on (bound and released at once).
+int closed_port();
+
+}  // namespace qvtest
