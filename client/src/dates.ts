@@ -1,0 +1,52 @@
+// Calendar dates as whole days since 1970-01-01 (UTC), so arithmetic never meets time zones.
+export type Day = number;
+const MS = 86400000;
+
+export function parseDay(iso: string): Day {
+  const y = Number(iso.slice(0, 4));
+  const m = Number(iso.slice(5, 7));
+  const d = Number(iso.slice(8, 10));
+  return Math.round(Date.UTC(y, m - 1, d) / MS);
+}
+
+export function fmtDay(day: Day): string {
+  return new Date(day * MS).toISOString().slice(0, 10);
+}
+
+export function todayDay(): Day {
+  const now = new Date();
+  return Math.round(Date.UTC(now.getFullYear(), now.getMonth(), now.getDate()) / MS);
+}
+
+// 0 = Monday … 6 = Sunday
+export function weekday(day: Day): number {
+  return (((day + 3) % 7) + 7) % 7;
+}
+
+export function ymd(day: Day): { y: number; m: number; d: number } {
+  const dt = new Date(day * MS);
+  return { y: dt.getUTCFullYear(), m: dt.getUTCMonth() + 1, d: dt.getUTCDate() };
+}
+
+export function monthStart(y: number, m: number): Day {
+  return Math.round(Date.UTC(y, m - 1, 1) / MS);
+}
+
+export function daysInMonth(y: number, m: number): number {
+  return new Date(Date.UTC(y, m, 0)).getUTCDate();
+}
+
+export function isWorkday(day: Day, includeWeekends: boolean): boolean {
+  return includeWeekends || weekday(day) < 5;
+}
+
+export function workdaysBetween(a: Day, b: Day, includeWeekends: boolean): number {
+  let n = 0;
+  for (let d = a; d <= b; d++) if (isWorkday(d, includeWeekends)) n++;
+  return n;
+}
+
+export function fmtShort(day: Day): string {
+  const { y, m, d } = ymd(day);
+  return `${d}.${m}.${y}`;
+}

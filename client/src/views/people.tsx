@@ -1,0 +1,266 @@
+// People: employees with capacity, rate, manager and labels; their absences.
+import { useEffect, useState } from 'preact/hooks';
+import { api, ApiError, type Answer, type Schemas } from '../api/client';
+import { bump, showError, useStore, write } from '../store';
+import { Dialog, Field, FormError, fmtPd, numOrNull } from '../ui';
+
+type Employee = Answer<'/api/employees', 'get'>[number];
+type Absence = Answer<'/api/absences', 'get'>['absences'][number];
+
+const errText = (e: unknown) => (e instanceof ApiError ? e.message : String(e));
+
+export function PeopleView(props: { scenarioId: number }) {
+  const version = useStore((s) => s.version);
+  const [employees, setEmployees] = useState<Employee[] | null>(null);
+  const [absences, setAbsences] = useState<Absence[]>([]);
+  const [editing, setEditing] = useState<Employee | 'new' | null>(null);
+  const [absenceFor, setAbsenceFor] = useState<Employee | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    Promise.all([
+      api.get('/api/employees', { query: { scenario_id: props.scenarioId } }),
+      api.get('/api/absences', { query: { scenario_id: props.scenarioId } }),
+    ])
+      .then(([e, a]) => {
+        if (!live) return;
+        setEmployees(e);
+        setAbsences(a.absences);
+      })
+      .catch((e) => live && showError(e));
+    return () => {
+      live = false;
+    };
+  }, [props.scenarioId, version]);
+
+  const byId = new Map((employees ?? []).map((e) => [e.id, e]));
+  return (
+    <div class="page">
+      <div class="toolbar flat">
+        <h2>People</h2>
+        <span class="grow" />
+        <button class="primary" onClick={() => setEditing('new')}>
+          + Person
+        </button>
+      </div>
+      <table class="data" aria-label="People">
+        <thead>
+          <tr>
+            <th>Name</th>
+            <th>Role</th>
+            <th class="num">Capacity</th>
+            <th class="num">Daily rate</th>
+            <th>Manager</th>
+            <th>Labels</th>
+            <th>Absences</th>
+            <th />
+          </tr>
+        </thead>
+        <tbody>
+          {employees?.map((e) => {
+            const own = absences.filter((a) => a.employee_id === e.id);
+            return (
+              <tr key={e.id} data-employee={e.id}>
+                <td>
+                  <button class="link" onClick={() => setEditing(e)}>
+                    {e.name}
+                  </button>
+                  <small class="muted block">{e.email}</small>
+                </td>
+                <td>{e.role ?? ''}</td>
+                <td class="num">{e.capacity ?? 100}%</td>
+                <td class="num">{fmtPd(e.daily_rate)}</td>
+                <td>{e.resource_manager_id ? byId.get(e.resource_manager_id)?.name ?? '' : ''}</td>
+                <td>
+                  {e.labels.map((l) => (
+                    <span key={l.id} class="chip" style={{ borderColor: l.color ?? '#98a2b3' }}>
+                      {l.name}
+                    </span>
+                  ))}
+                </td>
+                <td>
+                  {own.map((a) => (
+                    <span key={a.id} class="chip">
+                      {a.kind} {a.start_date}–{a.end_date}
+                      <button
+                        class="icon small"
+                        aria-label={`Remove absence ${a.start_date}`}
+                        onClick={() => write(() => api.del('/api/absences/{aid}', { path: { aid: a.id } }))}
+                      >
+                        ×
+                      </button>
+                    </span>
+                  ))}
+                </td>
+                <td>
+                  <button onClick={() => setAbsenceFor(e)}>+ Absence</button>
+                </td>
+              </tr>
+            );
+          })}
+          {employees?.length === 0 && (
+            <tr>
+              <td colSpan={8} class="muted">
+                Nobody here yet. Add the people whose time you plan.
+              </td>
+            </tr>
+          )}
+        </tbody>
+      </table>
+      {editing && (
+        <EmployeeDialog
+          employee={editing === 'new' ? undefined : editing}
+          employees={employees ?? []}
+          scenarioId={props.scenarioId}
+          onClose={() => setEditing(null)}
+        />
+      )}
+      {absenceFor && <AbsenceDialog employee={absenceFor} onClose={() => setAbsenceFor(null)} />}
+    </div>
+  );
+}
+
+function EmployeeDialog(props: { employee?: Employee; employees: Employee[]; scenarioId: number; onClose: () => void }) {
+  const e = props.employee;
+  const [f, setF] = useState({
+    name: e?.name ?? '',
+    email: e?.email ?? '',
+    role: e?.role ?? '',
+    capacity: String(e?.capacity ?? 100),
+    daily_rate: e?.daily_rate ? String(e.daily_rate) : '',
+    resource_manager_id: e?.resource_manager_id ?? 0,
+  });
+  const [err, setErr] = useState<string | null>(null);
+  const set = (k: keyof typeof f) => (ev: Event) => setF({ ...f, [k]: (ev.currentTarget as HTMLInputElement).value });
+  const save = async (ev: Event) => {
+    ev.preventDefault();
+    const body = {
+      name: f.name,
+      email: f.email || null,
+      role: f.role || null,
+      capacity: numOrNull(f.capacity) ?? 100,
+      daily_rate: numOrNull(f.daily_rate),
+      resource_manager_id: Number(f.resource_manager_id) || null,
+    };
+    try {
+      if (e) await api.put('/api/employees/{emp_id}', { path: { emp_id: e.id }, body });
+      else await api.post('/api/employees', { body: { ...body, scenario_id: props.scenarioId } });
+      bump();
+      props.onClose();
+    } catch (x) {
+      setErr(errText(x));
+    }
+  };
+  const remove = async () => {
+    if (!e || !confirm(`Remove ${e.name} and their assignments?`)) return;
+    try {
+      await api.del('/api/employees/{emp_id}', { path: { emp_id: e.id } });
+      bump();
+      props.onClose();
+    } catch (x) {
+      setErr(errText(x));
+    }
+  };
+  return (
+    <Dialog title={e ? `Edit ${e.name}` : 'New person'} onClose={props.onClose}>
+      <form class="grid-form" onSubmit={save}>
+        <Field label="Name">
+          <input name="name" value={f.name} onInput={set('name')} />
+        </Field>
+        <Field label="E-mail">
+          <input name="email" value={f.email} onInput={set('email')} placeholder="made up from the name when empty" />
+        </Field>
+        <Field label="Role">
+          <input name="role" value={f.role} onInput={set('role')} />
+        </Field>
+        <Field label="Capacity %">
+          <input name="capacity" type="number" value={f.capacity} onInput={set('capacity')} />
+        </Field>
+        <Field label="Daily rate">
+          <input name="daily_rate" inputMode="decimal" value={f.daily_rate} onInput={set('daily_rate')} placeholder="global price when empty" />
+        </Field>
+        <Field label="Resource manager">
+          <select name="resource_manager_id" value={f.resource_manager_id} onChange={set('resource_manager_id')}>
+            <option value={0}>(none)</option>
+            {props.employees
+              .filter((x) => x.id !== e?.id)
+              .map((x) => (
+                <option key={x.id} value={x.id}>
+                  {x.name}
+                </option>
+              ))}
+          </select>
+        </Field>
+        <div class="span2">
+          <FormError text={err} />
+        </div>
+        <div class="actions span2">
+          {e && (
+            <button type="button" class="danger left" onClick={remove}>
+              Delete
+            </button>
+          )}
+          <button type="button" onClick={props.onClose}>
+            Cancel
+          </button>
+          <button class="primary" type="submit">
+            {e ? 'Save' : 'Add person'}
+          </button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}
+
+function AbsenceDialog(props: { employee: Employee; onClose: () => void }) {
+  const [f, setF] = useState({ kind: 'vacation', start_date: '', end_date: '', note: '' });
+  const [err, setErr] = useState<string | null>(null);
+  const set = (k: keyof typeof f) => (ev: Event) => setF({ ...f, [k]: (ev.currentTarget as HTMLInputElement).value });
+  const save = async (ev: Event) => {
+    ev.preventDefault();
+    try {
+      await api.post('/api/absences', {
+        body: { employee_id: props.employee.id, kind: f.kind as NonNullable<Schemas['AbsenceCreate']['kind']>, start_date: f.start_date, end_date: f.end_date, note: f.note || null },
+      });
+      bump();
+      props.onClose();
+    } catch (x) {
+      setErr(errText(x));
+    }
+  };
+  return (
+    <Dialog title={`Absence of ${props.employee.name}`} onClose={props.onClose}>
+      <form class="grid-form" onSubmit={save}>
+        <Field label="Kind">
+          <select name="kind" value={f.kind} onChange={set('kind')}>
+            {['vacation', 'sick', 'other'].map((k) => (
+              <option key={k} value={k}>
+                {k}
+              </option>
+            ))}
+          </select>
+        </Field>
+        <Field label="Note">
+          <input name="note" value={f.note} onInput={set('note')} />
+        </Field>
+        <Field label="From">
+          <input name="start_date" type="date" value={f.start_date} onInput={set('start_date')} />
+        </Field>
+        <Field label="To">
+          <input name="end_date" type="date" value={f.end_date} onInput={set('end_date')} />
+        </Field>
+        <div class="span2">
+          <FormError text={err} />
+        </div>
+        <div class="actions span2">
+          <button type="button" onClick={props.onClose}>
+            Cancel
+          </button>
+          <button class="primary" type="submit">
+            Add absence
+          </button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}

@@ -1,0 +1,273 @@
+// Portfolio: every scenario's totals, and for the open scenario its projects with dates, status,
+// budget, cost and Plan, plus demand against capacity per month.
+import { useEffect, useMemo, useState } from 'preact/hooks';
+import { api, type Answer } from '../api/client';
+import { selectScenario, showError, useStore } from '../store';
+import { MONTHS, fmtMoney, fmtPd } from '../ui';
+import { loadSettingsFlag } from '../gantt/GanttView';
+import { absentDaysByMonth, capacityPd, monthKey, monthRange, planByMonth, type Month } from './capacity';
+
+type Portfolio = Answer<'/api/portfolio/', 'get'>;
+type Projects = Answer<'/api/projects', 'get'>;
+type Totals = Answer<'/api/projects/allocation-totals', 'get'>;
+type Gantt = Answer<'/api/gantt/', 'get'>;
+type Util = Answer<'/api/gantt/utilization', 'get'>;
+type Absences = Answer<'/api/absences', 'get'>;
+
+interface Data {
+  projects: Projects;
+  totals: Totals;
+  meta: Gantt['project_meta'];
+  util: Util;
+  absences: Absences['absences'];
+  includeWeekends: boolean;
+  currency: string;
+}
+
+type SortKey = 'name' | 'status' | 'start' | 'end' | 'budget' | 'plan_cost' | 'ist_cost' | 'plan_pd' | 'actual_pd';
+
+export function PortfolioView(props: { scenarioId: number | null }) {
+  const version = useStore((s) => s.version);
+  const [portfolio, setPortfolio] = useState<Portfolio | null>(null);
+  const [data, setData] = useState<Data | null>(null);
+  const [sort, setSort] = useState<{ key: SortKey; dir: 1 | -1 }>({ key: 'start', dir: 1 });
+
+  useEffect(() => {
+    let live = true;
+    api
+      .get('/api/portfolio/')
+      .then((p) => live && setPortfolio(p))
+      .catch((e) => live && showError(e));
+    const sid = props.scenarioId;
+    if (sid !== null) {
+      Promise.all([
+        api.get('/api/projects', { query: { scenario_id: sid } }),
+        api.get('/api/projects/allocation-totals', { query: { scenario_id: sid } }),
+        api.get('/api/gantt/', { query: { scenario_id: sid } }),
+        api.get('/api/gantt/utilization', { query: { scenario_id: sid } }),
+        api.get('/api/absences', { query: { scenario_id: sid } }),
+        loadSettingsFlag().catch(() => false),
+        api.get('/api/settings').catch(() => ({}) as Record<string, unknown>),
+      ])
+        .then(([projects, totals, gantt, util, abs, includeWeekends, settings]) => {
+          const cur = (settings as Record<string, unknown>).currency;
+          if (live)
+            setData({
+              projects,
+              totals,
+              meta: gantt.project_meta,
+              util,
+              absences: abs.absences,
+              includeWeekends,
+              currency: typeof cur === 'string' && cur.trim() ? cur.trim() : '€',
+            });
+        })
+        .catch((e) => live && showError(e));
+    }
+    return () => {
+      live = false;
+    };
+  }, [props.scenarioId, version]);
+
+  const table = useMemo(() => {
+    if (!data) return [];
+    const totals = new Map(data.totals.map((t) => [t.project_id, t]));
+    const rows = data.projects.map((p) => {
+      const m = data.meta[String(p.id)];
+      const t = totals.get(p.id);
+      return {
+        id: p.id,
+        name: p.name,
+        color: p.color ?? '#0891b2',
+        status: p.status || 'on_track',
+        start: p.start_date ?? '',
+        end: p.end_date ?? '',
+        budget: p.budget ?? null,
+        plan_cost: m?.plan_cost ?? 0,
+        ist_cost: m?.ist_cost ?? 0,
+        plan_pd: t?.assignment_pd ?? 0,
+        actual_pd: t?.actual_pd ?? 0,
+        ignored: p.ignored,
+      };
+    });
+    const k = sort.key;
+    rows.sort((a, b) => {
+      const x = a[k];
+      const y = b[k];
+      if (x === y) return a.id - b.id;
+      if (x === null || x === '') return 1;
+      if (y === null || y === '') return -1;
+      return (x < y ? -1 : 1) * sort.dir;
+    });
+    return rows;
+  }, [data, sort]);
+
+  const chart = useMemo(() => {
+    if (!data) return null;
+    const now = new Date();
+    const months = monthRange({ y: now.getFullYear(), m: now.getMonth() + 1 }, 12);
+    const absByEmp = new Map<number, Absences['absences']>();
+    for (const a of data.absences) {
+      let l = absByEmp.get(a.employee_id);
+      if (!l) absByEmp.set(a.employee_id, (l = []));
+      l.push(a);
+    }
+    const demand = new Map<string, number>();
+    const capacity = new Map<string, number>();
+    for (const e of data.util) {
+      const plan = planByMonth(e);
+      const absent = absentDaysByMonth(absByEmp.get(e.id) ?? [], data.includeWeekends);
+      for (const mo of months) {
+        const k = monthKey(mo);
+        demand.set(k, (demand.get(k) ?? 0) + (plan.get(k) ?? 0));
+        capacity.set(k, (capacity.get(k) ?? 0) + capacityPd(e, mo, absent.get(k) ?? 0, data.includeWeekends));
+      }
+    }
+    return { months, demand, capacity };
+  }, [data]);
+
+  const head = (key: SortKey, text: string, num = false) => (
+    <th
+      class={num ? 'num sortable' : 'sortable'}
+      aria-sort={sort.key === key ? (sort.dir === 1 ? 'ascending' : 'descending') : 'none'}
+      onClick={() => setSort({ key, dir: sort.key === key ? (-sort.dir as 1 | -1) : 1 })}
+    >
+      {text}
+      {sort.key === key ? (sort.dir === 1 ? ' ▲' : ' ▼') : ''}
+    </th>
+  );
+  const cur = data?.currency ?? '€';
+
+  return (
+    <div class="page">
+      <h2>Scenarios</h2>
+      <div class="cards">
+        {portfolio?.map((s) => (
+          <button
+            key={s.id}
+            class={`card${s.id === props.scenarioId ? ' current' : ''}`}
+            style={{ borderTopColor: s.color ?? '#0891b2' }}
+            onClick={() => selectScenario(s.id)}
+          >
+            <strong>{s.name}</strong>
+            <span>
+              {s.project_count} projects · {s.employee_count} people
+            </span>
+            <span>
+              {fmtPd(s.total_pd)} PD · {fmtMoney(s.total_cost, cur)}
+            </span>
+          </button>
+        ))}
+        {portfolio?.length === 0 && <p class="muted">No scenarios yet.</p>}
+      </div>
+      {data && (
+        <>
+          <h2>Projects</h2>
+          <table class="data" aria-label="Projects">
+            <thead>
+              <tr>
+                {head('name', 'Project')}
+                {head('status', 'Status')}
+                {head('start', 'Start')}
+                {head('end', 'End')}
+                {head('budget', 'Budget', true)}
+                {head('plan_cost', 'Plan cost', true)}
+                {head('ist_cost', 'Actual cost', true)}
+                {head('plan_pd', 'Plan PD', true)}
+                {head('actual_pd', 'Actual PD', true)}
+              </tr>
+            </thead>
+            <tbody>
+              {table.map((r) => (
+                <tr key={r.id} data-project={r.id} class={r.ignored ? 'ignored' : ''}>
+                  <td>
+                    <span class="swatch" style={{ background: r.color }} />
+                    {r.name}
+                    {r.ignored && <small class="muted"> (ignored)</small>}
+                  </td>
+                  <td>
+                    <span class={`status ${r.status}`}>{r.status.replace('_', ' ')}</span>
+                  </td>
+                  <td>{r.start || '–'}</td>
+                  <td>{r.end || '–'}</td>
+                  <td class="num">{fmtMoney(r.budget, cur)}</td>
+                  <td class={`num${r.budget !== null && r.plan_cost > r.budget ? ' neg' : ''}`} data-col="plan_cost">
+                    {fmtMoney(r.plan_cost, cur)}
+                  </td>
+                  <td class="num" data-col="ist_cost">
+                    {fmtMoney(r.ist_cost, cur)}
+                  </td>
+                  <td class="num" data-col="plan_pd">
+                    {fmtPd(r.plan_pd)}
+                  </td>
+                  <td class="num" data-col="actual_pd">
+                    {fmtPd(r.actual_pd)}
+                  </td>
+                </tr>
+              ))}
+              {table.length === 0 && (
+                <tr>
+                  <td colSpan={9} class="muted">
+                    No projects in this scenario.
+                  </td>
+                </tr>
+              )}
+            </tbody>
+          </table>
+          {chart && <DemandChart {...chart} />}
+        </>
+      )}
+    </div>
+  );
+}
+
+function DemandChart(props: { months: Month[]; demand: Map<string, number>; capacity: Map<string, number> }) {
+  const W = 900;
+  const H = 240;
+  const pad = { l: 48, r: 12, t: 16, b: 28 };
+  const max = Math.max(1, ...props.months.map((m) => Math.max(props.demand.get(monthKey(m)) ?? 0, props.capacity.get(monthKey(m)) ?? 0)));
+  const bw = (W - pad.l - pad.r) / props.months.length;
+  const y = (v: number) => pad.t + (H - pad.t - pad.b) * (1 - v / max);
+  const capPts = props.months.map((m, i) => `${pad.l + bw * i + bw / 2},${y(props.capacity.get(monthKey(m)) ?? 0)}`).join(' ');
+  const ticks = [0, 0.25, 0.5, 0.75, 1].map((f) => f * max);
+  return (
+    <section class="chart-card">
+      <h2>Demand and capacity per month</h2>
+      <p class="muted">Plan person-days of everyone (bars) against their capacity after absences (line); the gap is free capacity.</p>
+      <svg viewBox={`0 0 ${W} ${H}`} role="img" aria-label="Demand and capacity per month">
+        {ticks.map((t) => (
+          <g key={t}>
+            <line x1={pad.l} x2={W - pad.r} y1={y(t)} y2={y(t)} stroke="#eaecf0" />
+            <text x={pad.l - 6} y={y(t) + 4} text-anchor="end" font-size="11" fill="#667085">
+              {Math.round(t)}
+            </text>
+          </g>
+        ))}
+        {props.months.map((m, i) => {
+          const k = monthKey(m);
+          const d = props.demand.get(k) ?? 0;
+          const c = props.capacity.get(k) ?? 0;
+          const over = d > c;
+          return (
+            <g key={k}>
+              <rect
+                x={pad.l + bw * i + bw * 0.18}
+                y={y(d)}
+                width={bw * 0.64}
+                height={Math.max(0, H - pad.b - y(d))}
+                fill={over ? '#f97066' : '#53b1fd'}
+                data-month={k}
+              >
+                <title>{`${MONTHS[m.m - 1]} ${m.y}: demand ${fmtPd(d)} PD, capacity ${fmtPd(c)} PD, free ${fmtPd(c - d)} PD`}</title>
+              </rect>
+              <text x={pad.l + bw * i + bw / 2} y={H - 10} text-anchor="middle" font-size="11" fill="#475467">
+                {MONTHS[m.m - 1]}
+              </text>
+            </g>
+          );
+        })}
+        <polyline points={capPts} fill="none" stroke="#101828" stroke-width="2" />
+      </svg>
+    </section>
+  );
+}
