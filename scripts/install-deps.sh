@@ -19,6 +19,15 @@ for p in "${PKGS[@]}"; do
   fi
 done
 
+# The browser client is built with Node (20 or newer: the image's own build is kept when present,
+# since its package already carries npm) and tested in Debian's Chromium.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
+if ! command -v chromium >/dev/null 2>&1; then
+  missing+=(chromium)
+fi
+
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
