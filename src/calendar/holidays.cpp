@@ -175,7 +175,7 @@ std::vector<model::HolidayRow> rows_for_scope(const std::vector<FeedHoliday>& fe
 HolidayService::HolidayService(std::shared_ptr<db::Pool> pool, HolidayFeed feed, ScopeReader stored_scope)
     : pool_(std::move(pool)), feed_(std::move(feed)), stored_scope_(std::move(stored_scope)) {}
 
-std::optional<model::HolidayScope> HolidayService::resolve(const std::optional<std::string>& country_param,
+std::optional<model::HolidayScope> HolidayService::resolve(db::Session& s, const std::optional<std::string>& country_param,
                                                            const std::optional<std::string>& subdivision_param) {
   std::optional<std::string> country;
   std::optional<std::string> subdivision;
@@ -194,11 +194,7 @@ std::optional<model::HolidayScope> HolidayService::resolve(const std::optional<s
                         "'" + *subdivision_param + "' is not an ISO-3166-2 subdivision code (e.g. 'DE-BY').");
   }
   if (!country_given || !subdivision_given) {
-    StoredScope stored;
-    {
-      db::Session s(*pool_, db::Access::Read);
-      stored = stored_scope_(s);
-    }
+    StoredScope stored = stored_scope_(s);
     if (!country_given && !core::is_blank(stored.country)) {
       country = normalise_country(stored.country);
       if (!country) kLog.warning("Ignoring malformed holiday_country setting");
@@ -241,7 +237,9 @@ RangeResult HolidayService::range(core::Date start, core::Date end, const std::o
                                   const std::optional<std::string>& subdivision) {
   if (end < start) throw core::Error(core::ErrorKind::BadRequest, "'end' must not be earlier than 'start'.");
   RangeResult out;
-  auto scope = resolve(country, subdivision);
+  // One snapshot serves a read whose years are all cached; it is closed before any fetch.
+  std::optional<db::Session> s(std::in_place, *pool_, db::Access::Read);
+  auto scope = resolve(*s, country, subdivision);
   if (!scope) return out;
   out.configured = true;
   out.country = scope->country;
@@ -252,13 +250,16 @@ RangeResult HolidayService::range(core::Date start, core::Date end, const std::o
   for (int y = last_considered + 1; y <= end.year(); ++y) out.unfetched.push_back(y);
 
   std::vector<int> missing;
+  auto markers = model::holiday_fetches::for_years(*s, *scope, first, last_considered);
   {
-    db::Session s(*pool_, db::Access::Read);
     std::set<int> marked;
-    for (const auto& m : model::holiday_fetches::for_years(s, *scope, first, last_considered)) marked.insert(m.year);
+    for (const auto& m : markers) marked.insert(m.year);
     for (int y = first; y <= last_considered; ++y)
       if (!marked.count(y)) missing.push_back(y);
-    s.commit();
+  }
+  if (!missing.empty()) {
+    s->commit();
+    s.reset();
   }
 
   for (int year : missing) {
@@ -286,8 +287,10 @@ RangeResult HolidayService::range(core::Date start, core::Date end, const std::o
     }
   }
 
-  db::Session s(*pool_, db::Access::Read);
-  auto markers = model::holiday_fetches::for_years(s, *scope, first, last_considered);
+  if (!s) {
+    s.emplace(*pool_, db::Access::Read);
+    markers = model::holiday_fetches::for_years(*s, *scope, first, last_considered);
+  }
   std::string newest;
   for (const auto& m : markers) {
     if (out.years.empty() || out.years.back() != m.year) out.years.push_back(m.year);
@@ -297,8 +300,8 @@ RangeResult HolidayService::range(core::Date start, core::Date end, const std::o
     std::string threshold = core::utc_timestamp(core::clock().now() - std::chrono::hours(24 * kStaleAfterDays));
     out.stale = newest < threshold;
   }
-  out.holidays = model::public_holidays::in_range(s, *scope, start.iso(), end.iso());
-  s.commit();
+  out.holidays = model::public_holidays::in_range(*s, *scope, start.iso(), end.iso());
+  s->commit();
   std::sort(out.unfetched.begin(), out.unfetched.end());
   out.unfetched.erase(std::unique(out.unfetched.begin(), out.unfetched.end()), out.unfetched.end());
   return out;
@@ -306,7 +309,12 @@ RangeResult HolidayService::range(core::Date start, core::Date end, const std::o
 
 SyncResult HolidayService::sync(const std::optional<std::string>& country, const std::optional<std::string>& subdivision,
                                 const std::optional<std::vector<int>>& years) {
-  auto scope = resolve(country, subdivision);
+  std::optional<model::HolidayScope> scope;
+  {
+    db::Session s(*pool_, db::Access::Read);
+    scope = resolve(s, country, subdivision);
+    s.commit();
+  }
   if (!scope) throw core::Error(core::ErrorKind::BadRequest, "No holiday country configured.");
   std::set<int> wanted;
   if (years) {

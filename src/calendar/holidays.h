@@ -166,7 +166,7 @@ class HolidayService {
   int fetch_and_store(const model::HolidayScope& scope, int year);
 
  private:
-  std::optional<model::HolidayScope> resolve(const std::optional<std::string>& country,
+  std::optional<model::HolidayScope> resolve(db::Session& s, const std::optional<std::string>& country,
                                              const std::optional<std::string>& subdivision);
   int store_year(const model::HolidayScope& scope, int year, const std::vector<model::HolidayRow>& rows);
 

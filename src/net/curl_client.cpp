@@ -1,4 +1,5 @@
 // The one file that speaks libcurl.
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <array>
@@ -358,7 +359,9 @@ std::string url_host(std::string_view url) {
 bool is_loopback_url(std::string_view url) {
   std::string host = core::lower_ascii(url_host(url));
   if (host == "localhost" || host == "::1") return true;
-  return host.rfind("127.", 0) == 0;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) != 1) return false;
+  return (ntohl(v4.s_addr) >> 24) == 127;
 }
 
 }  // namespace net

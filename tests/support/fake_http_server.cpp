@@ -77,7 +77,12 @@ struct FakeHttpServer::Impl {
     rq.method = req.method;
     rq.path = req.path;
     for (const auto& [k, v] : req.params) rq.query.emplace(k, v);
-    for (const auto& [k, v] : req.headers) rq.headers.emplace(lower(k), v);
+    for (const auto& [k, v] : req.headers) {
+      std::string name = lower(k);
+      // The server library files the socket's addresses among the headers; no client sent them.
+      if (name == "local_addr" || name == "local_port" || name == "remote_addr" || name == "remote_port") continue;
+      rq.headers.emplace(std::move(name), v);
+    }
     rq.body = req.body;
     FakeReply reply = pick(rq);
 
@@ -116,6 +121,9 @@ FakeHttpServer::FakeHttpServer() : impl_(std::make_unique<Impl>()) {
   impl_->server.Put(".*", h);
   impl_->server.Patch(".*", h);
   impl_->server.Delete(".*", h);
+  // One request per connection: an idle kept-alive connection would hold stop() for the
+  // library's keep-alive time-out.
+  impl_->server.set_keep_alive_max_count(1);
   port_ = impl_->server.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake HTTP server could not bind a loopback port");
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
