@@ -9,6 +9,8 @@ async function openScenario(page: Page, id: number, view = 'gantt') {
   await page.goto('/');
   await page.evaluate((sid) => localStorage.setItem('quorvin.scenario', String(sid)), id);
   await page.goto(`/#/${view}`);
+  // A change of the hash alone does not load the page again.
+  await page.reload();
 }
 
 test('plan a project with two dependent tasks, drag the first and see the second follow; undo and redo from the keyboard', async ({

@@ -42,6 +42,7 @@ test('a task whose end lies before its start shows the server message and is not
   await page.goto('/');
   await page.evaluate((id) => localStorage.setItem('quorvin.scenario', String(id)), sc.id);
   await page.goto('/#/gantt');
+  await page.reload();
   await page.getByRole('button', { name: '+ Task' }).click();
   const dialog = page.getByRole('dialog', { name: 'New task' });
   await dialog.getByLabel('Name', { exact: true }).fill('Backwards');

@@ -1,0 +1,75 @@
+import type { Page } from '@playwright/test';
+import { expect, test, unique } from '../support/fixtures';
+
+async function openScenario(page: Page, id: number, view: string) {
+  await page.goto('/');
+  await page.evaluate((sid) => localStorage.setItem('quorvin.scenario', String(sid)), id);
+  await page.goto(`/#/${view}`);
+  // A change of the hash alone does not load the page again.
+  await page.reload();
+}
+
+test('the heatmap colours an over-allocated month red, marks absences and lists the month’s tasks', async ({ page, api }) => {
+  const sc = await api.post('/api/scenarios', { name: unique('Heatmap') });
+  const ada = await api.post('/api/employees', { name: 'Ada', scenario_id: sc.id, capacity: 100 });
+  const bob = await api.post('/api/employees', { name: 'Bob', scenario_id: sc.id, capacity: 100 });
+  const p = await api.post('/api/projects', { name: 'Platform', scenario_id: sc.id });
+  // March 2027 has 23 workdays: 40 PD for Ada is 174 % of her month.
+  const big = await api.post('/api/tasks', { name: 'Rewrite', project_id: p.id, start_date: '2027-03-01', end_date: '2027-03-31', estimated_pd: 40 });
+  await api.post('/api/assignments', { task_id: big.id, employee_id: ada.id, allocation: 100 });
+  // Bob is away 5 of the 23 workdays: his 23 PD shrink to 18 (an absence lowers the Plan), which
+  // fills his 18 PD of capacity exactly.
+  const small = await api.post('/api/tasks', { name: 'Review', project_id: p.id, start_date: '2027-03-01', end_date: '2027-03-31', estimated_pd: 23 });
+  await api.post('/api/absences', { employee_id: bob.id, start_date: '2027-03-15', end_date: '2027-03-19' });
+  await api.post('/api/assignments', { task_id: small.id, employee_id: bob.id, allocation: 50 });
+
+  await openScenario(page, sc.id, 'utilization');
+  const adaMarch = page.locator(`.hm-cell[data-emp="${ada.id}"][data-month="2027-03"]`);
+  const bobMarch = page.locator(`.hm-cell[data-emp="${bob.id}"][data-month="2027-03"]`);
+  await expect(adaMarch).toHaveAttribute('data-band', 'way-over');
+  await expect(adaMarch).toHaveText('174%');
+  await expect(adaMarch).toHaveCSS('background-color', 'rgb(240, 68, 56)');
+  await expect(bobMarch).toHaveAttribute('data-band', 'full');
+  await expect(bobMarch).toHaveText('100%');
+  await expect(bobMarch).toHaveClass(/absent/);
+  await expect(page.locator(`.hm-cell[data-emp="${ada.id}"][data-month="2027-04"]`)).toHaveAttribute('data-band', 'none');
+
+  await adaMarch.click();
+  const panel = page.getByRole('complementary', { name: 'Month detail' });
+  await expect(panel).toContainText('Ada · Mar 2027');
+  await expect(panel).toContainText('Rewrite');
+  await expect(panel.locator('dd').first()).toHaveText('40 PD');
+  await expect(panel.locator('dd').nth(1)).toHaveText('23 PD');
+});
+
+test('the portfolio shows the hand-checked figures of a small plan and sorts its projects', async ({ page, api }) => {
+  const sc = await api.post('/api/scenarios', { name: unique('Portfolio') });
+  const e = await api.post('/api/employees', { name: 'Cleo', scenario_id: sc.id, capacity: 100, daily_rate: 400 });
+  const a = await api.post('/api/projects', { name: 'Alpha', scenario_id: sc.id, budget: 10000, start_date: '2027-03-01', end_date: '2027-03-31' });
+  await api.post('/api/projects', { name: 'Beta', scenario_id: sc.id, status: 'at_risk', start_date: '2027-02-01', end_date: '2027-02-28' });
+  // Two calendar weeks at 50 %: 14 × 5/7 × 0.5 = 5.0 PD, at 400 a day 2,000. The 5 PD estimate is
+  // the derived Plan, priced the same.
+  const t = await api.post('/api/tasks', { name: 'Build', project_id: a.id, start_date: '2027-03-01', end_date: '2027-03-14', estimated_pd: 5 });
+  await api.post('/api/assignments', { task_id: t.id, employee_id: e.id, allocation: 50 });
+
+  await openScenario(page, sc.id, 'portfolio');
+  const card = page.locator('.card.current');
+  await expect(card).toContainText('2 projects · 1 people');
+  await expect(card).toContainText('5 PD · 2,000 €');
+
+  const row = page.locator(`tr[data-project="${a.id}"]`);
+  await expect(row).toContainText('Alpha');
+  await expect(row.locator('[data-col="plan_pd"]')).toHaveText('5');
+  await expect(row.locator('[data-col="plan_cost"]')).toHaveText('2,000 €');
+  await expect(row).toContainText('10,000 €');
+
+  const names = () => page.locator('table[aria-label="Projects"] tbody tr td:first-child').allInnerTexts();
+  // Sorted by start by default: Beta (February) first.
+  expect((await names()).map((s) => s.trim())).toEqual(['Beta', 'Alpha']);
+  await page.getByRole('columnheader', { name: /Plan PD/ }).click();
+  await page.getByRole('columnheader', { name: /Plan PD/ }).click();
+  expect((await names()).map((s) => s.trim())).toEqual(['Alpha', 'Beta']);
+
+  // March demand (5 PD) is drawn as a bar under the capacity line.
+  await expect(page.locator('rect[data-month="2027-03"] title')).toHaveText(/demand 5 PD, capacity 23 PD/);
+});
