@@ -1,15 +1,23 @@
 // quorvin-server: the server without the desktop launcher (development and container runs).
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "api/frame_routes.h"
 #include "api/origins.h"
+#include "api/server.h"
 #include "app/composition.h"
 #include "app/maintenance.h"
 #include "app/server_app.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "db/migrations.h"
 #include "db/pool.h"
@@ -22,7 +30,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: quorvin-server [COMMAND]\n"
                "  (no command)   serve on 127.0.0.1:$QUORVIN_PORT (default 8001)\n"
-               "  repair-deps    move tasks that start before their predecessors end\n");
+               "  repair-deps    move tasks that start before their predecessors end\n"
+               "  openapi        print the API description (JSON) and exit, without serving\n");
   return 2;
 }
 
@@ -78,6 +87,32 @@ int repair_deps_command() {
   }
 }
 
+// The browser client's build generates its API types from this, so it must not need a free port
+// or the user's database: the routes are registered over a throwaway database and never served.
+int openapi_command() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path dir = fs::temp_directory_path() / ("quorvin-openapi-" + std::to_string(::getpid()));
+  fs::remove_all(dir, ec);
+  int rc = 0;
+  try {
+    fs::create_directories(dir);
+    app::ServerOptions options = app::options_from_env();
+    options.database_url = "sqlite:///" + (dir / "describe.db").string();
+    options.skip_migrations = false;
+    options.data_dir.reset();
+    app::ServerApp server(options);
+    server.start();
+    std::cout << core::dump_json_pretty(api::build_openapi(server.http().routes())) << "\n";
+    server.stop();
+  } catch (const std::exception& e) {
+    std::cerr << "openapi failed: " << e.what() << "\n";
+    rc = 1;
+  }
+  fs::remove_all(dir, ec);
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,6 +132,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (cmd == "repair-deps" && argc == 2) return repair_deps_command();
+    if (cmd == "openapi" && argc == 2) return openapi_command();
     return usage();
   }
   return serve();
