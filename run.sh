@@ -7,9 +7,12 @@ cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF >/dev/null
 
+# The browser client takes its API types from the server it is built for.
+cmake --build build/release --target quorvin-server
+QUORVIN_SERVER="$PWD/build/release/quorvin-server" client/scripts/build.sh
+
 if [[ "${1:-}" == "--server" ]]; then
   shift
-  cmake --build build/release --target quorvin-server
   exec ./build/release/quorvin-server "$@"
 fi
 
