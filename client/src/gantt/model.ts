@@ -144,6 +144,33 @@ export function buildModel(data: GanttData, projects: Project[], epics: Epic[]):
     }
   }
 
+  // A project or epic without dates of its own spans its tasks, so it still shows where it lies.
+  const stack: Row[] = [];
+  const spans = new Map<string, { start: Day; end: Day }>();
+  for (const r of rows) {
+    while (stack.length && stack[stack.length - 1].depth >= r.depth) stack.pop();
+    if (r.kind === 'task' && r.start !== null) {
+      for (const a of stack) {
+        if (a.kind === 'task') continue;
+        const s = spans.get(a.key);
+        const end = r.end ?? r.start;
+        if (!s) spans.set(a.key, { start: r.start, end });
+        else {
+          if (r.start < s.start) s.start = r.start;
+          if (end > s.end) s.end = end;
+        }
+      }
+    }
+    stack.push(r);
+  }
+  for (const [key, s] of spans) {
+    const r = byKey.get(key)!;
+    if (r.start === null) {
+      r.start = s.start;
+      r.end = s.end;
+    }
+  }
+
   const edges: Array<[number, number]> = [];
   for (const t of data.tasks) {
     if (!t.dependencies) continue;
