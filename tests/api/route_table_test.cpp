@@ -179,6 +179,8 @@ TEST(RouteTableTest, AnswersMatchTheDeclaredSchemas) {
     if (r.method != "GET" || r.doc.response_media_type != "application/json") continue;
     std::string path = sample_path(r);
     if (r.pattern == "/api/employees/{emp_id}/resolve-preview") path += "?from=2026-01&to=2026-12";
+    if (r.pattern == "/api/holidays") path += "?start=2026-01-01&end=2026-12-31&country=DE";
+    if (r.pattern == "/api/holidays/subdivisions") path += "?country=DE";
     expect_matches(r.method, r.pattern, srv.get(path));
     ++checked;
   }

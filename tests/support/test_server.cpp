@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "support/fake_http_server.h"
+
 namespace qvtest {
 
 namespace {
@@ -34,6 +36,8 @@ TestServer::TestServer(std::function<void(app::ServerApp&)> configure,
   app::ServerOptions o;
   o.database_url = url_;
   o.static_dir = std::string(QV_SOURCE_DIR) + "/static";
+  // Tests never reach an outside service: a loopback port nobody listens on stands in for them.
+  o.holidays_url = o.update_url = "http://127.0.0.1:" + std::to_string(closed_port());
   if (options) options(o);
   app_ = std::make_unique<app::ServerApp>(o);
   if (configure) configure(*app_);
