@@ -81,7 +81,13 @@ void delete_projects(db::Session& s, const std::vector<std::int64_t>& ids) {
   for (auto id : ids) Project::mapping().remove(s, id);
 }
 
-Json month_entry(int year, int month) { return Json{{"year", year}, {"month", month}}; }
+using MonthSums = std::map<std::pair<int, int>, std::pair<double, double>>;  // (year, month) → (actual, assignment)
+
+std::vector<MonthPd> month_list(const MonthSums& sums) {
+  std::vector<MonthPd> out;
+  for (const auto& [ym, v] : sums) out.push_back(MonthPd{ym.first, ym.second, v.first, v.second});
+  return out;
+}
 
 }  // namespace
 
@@ -218,11 +224,11 @@ void remove_project_label(db::Session& s, std::int64_t project_id, std::int64_t 
   unlink_label(s, kProjectLabelLinks, project_id, label_id);
 }
 
-Json project_allocation_totals(db::Session& s, std::optional<std::int64_t> scenario_id) {
+std::vector<ProjectAllocationTotals> project_allocation_totals(db::Session& s, std::optional<std::int64_t> scenario_id) {
   struct Totals {
     double actual = 0.0;
     double assignment = 0.0;
-    std::map<std::pair<int, int>, std::pair<double, double>> monthly;
+    MonthSums monthly;
     std::set<std::int64_t> employees;
   };
   std::vector<std::int64_t> order;
@@ -240,26 +246,16 @@ Json project_allocation_totals(db::Session& s, std::optional<std::int64_t> scena
     m.second += assignment;
     if (row.employee_id) t.employees.insert(*row.employee_id);
   }
-  Json out = Json::array();
+  std::vector<ProjectAllocationTotals> out;
   for (auto pid : order) {
     const auto& t = per[pid];
-    Json monthly = Json::array();
-    for (const auto& [ym, v] : t.monthly) {
-      Json e = month_entry(ym.first, ym.second);
-      e["actual_pd"] = v.first;
-      e["assignment_pd"] = v.second;
-      monthly.push_back(std::move(e));
-    }
-    out.push_back(Json{{"project_id", pid},
-                       {"actual_pd", t.actual},
-                       {"assignment_pd", t.assignment},
-                       {"monthly", std::move(monthly)},
-                       {"employee_ids", Json(std::vector<std::int64_t>(t.employees.begin(), t.employees.end()))}});
+    out.push_back(ProjectAllocationTotals{pid, t.actual, t.assignment, month_list(t.monthly),
+                                          std::vector<std::int64_t>(t.employees.begin(), t.employees.end())});
   }
   return out;
 }
 
-Json project_detail(db::Session& s, std::int64_t project_id, std::optional<std::int64_t> scenario_id) {
+ProjectDetail project_detail(db::Session& s, std::int64_t project_id, std::optional<std::int64_t> scenario_id) {
   auto project = Project::mapping().find(s, project_id);
   if (!project || (scenario_id && project->scenario_id != scenario_id))
     fail(core::ErrorKind::NotFound, "Project not found");
@@ -272,11 +268,11 @@ Json project_detail(db::Session& s, std::int64_t project_id, std::optional<std::
     std::optional<double> rate;
     double actual = 0.0, assignment = 0.0;
     std::optional<double> preliminary;
-    std::map<std::pair<int, int>, std::pair<double, double>> monthly;
+    MonthSums monthly;
   };
   std::vector<std::int64_t> order;
   std::unordered_map<std::int64_t, Emp> emps;
-  std::map<std::pair<int, int>, std::pair<double, double>> totals;
+  MonthSums totals;
   double plan_cost = 0.0, ist_cost = 0.0;
   for (const auto& row : model::allocations::staff_rows(s, {project_id}, scenario_id)) {
     auto eid = row.employee_id;
@@ -302,29 +298,13 @@ Json project_detail(db::Session& s, std::int64_t project_id, std::optional<std::
     plan_cost += assignment * rate;
     ist_cost += actual * rate;
   }
-  auto months_json = [](const std::map<std::pair<int, int>, std::pair<double, double>>& m) {
-    Json out = Json::array();
-    for (const auto& [ym, v] : m) {
-      Json e = month_entry(ym.first, ym.second);
-      e["actual_pd"] = v.first;
-      e["assignment_pd"] = v.second;
-      out.push_back(std::move(e));
-    }
-    return out;
-  };
   std::stable_sort(order.begin(), order.end(),
                    [&](std::int64_t a, std::int64_t b) { return emps[a].assignment > emps[b].assignment; });
-  Json employees = Json::array();
+  ProjectDetail out;
   for (auto eid : order) {
     const auto& e = emps[eid];
-    employees.push_back(Json{{"employee_id", eid},
-                             {"employee_name", e.name},
-                             {"employee_role", e.role ? Json(*e.role) : Json()},
-                             {"total_actual", e.actual},
-                             {"assignment_pd", e.assignment},
-                             {"daily_rate", e.rate.value_or(0.0)},
-                             {"preliminary_pd", e.preliminary ? Json(*e.preliminary) : Json()},
-                             {"monthly", months_json(e.monthly)}});
+    out.employees.push_back(ProjectStaffEntry{eid, e.name, e.role, e.actual, e.assignment, e.rate.value_or(0.0),
+                                              e.preliminary, month_list(e.monthly)});
   }
 
   // Tasks and milestones with their Plan PD.
@@ -333,73 +313,53 @@ Json project_detail(db::Session& s, std::int64_t project_id, std::optional<std::
   for (const auto& t : tasks) task_ids.push_back(t.id);
   auto allocations = assignment_allocations(s, task_ids);
   static const std::vector<double> kNone;
-  Json task_list = Json::array(), milestones = Json::array();
   double progress_sum = 0.0;
   std::map<std::int64_t, std::int64_t> epic_task_count;
   for (const auto& t : tasks) {
     double progress = t.progress.value_or(0.0);
     if (t.task_type && *t.task_type == model::vocab::kMilestone) {
-      milestones.push_back(
-          Json{{"id", t.id}, {"name", t.name}, {"start_date", t.start_date.iso()}, {"progress", progress}});
+      out.milestones.push_back(DashboardMilestone{t.id, t.name, t.start_date, progress});
       continue;
     }
     auto it = allocations.find(t.id);
     double pd = task_plan_pd(t, it == allocations.end() ? kNone : it->second);
     progress_sum += progress;
     if (t.epic_id) ++epic_task_count[*t.epic_id];
-    task_list.push_back(Json{{"id", t.id},
-                             {"name", t.name},
-                             {"task_type", t.task_type ? Json(*t.task_type) : Json()},
-                             {"start_date", t.start_date.iso()},
-                             {"end_date", t.end_date.iso()},
-                             {"progress", static_cast<std::int64_t>(progress)},
-                             {"epic_id", t.epic_id ? Json(*t.epic_id) : Json()},
-                             {"parent_id", t.parent_id ? Json(*t.parent_id) : Json()},
-                             {"spent_pd", round_to(pd * progress / 100.0, 1)}});
+    out.tasks.push_back(ProjectDetailTask{t.id, t.name, t.task_type, t.start_date, t.end_date,
+                                          static_cast<std::int64_t>(progress), t.epic_id, t.parent_id,
+                                          round_to(pd * progress / 100.0, 1)});
   }
 
   auto epics = model::epics::of_project_in_order(s, project_id);
   auto epic_pd = effective_epic_pd(s, epics);
-  Json epic_list = Json::array();
   for (const auto& e : epics) {
     const auto& pd = epic_pd[e.id];
-    epic_list.push_back(Json{{"id", e.id},
-                             {"name", e.name},
-                             {"color", e.color ? Json(*e.color) : Json()},
-                             {"estimated_pd", pd.plan},
-                             {"spent_pd", pd.actual ? Json(*pd.actual) : Json()},
-                             {"task_count", epic_task_count[e.id]}});
+    out.epics.push_back(ProjectDetailEpic{e.id, e.name, e.color, pd.plan, pd.actual, epic_task_count[e.id]});
   }
 
-  Json notes = Json::array();
   {
     ProjectNotesLister lister;
     {
       std::lock_guard lock(notes_mu());
       lister = notes_lister();
     }
-    if (lister) notes = lister(s, project_id);
+    if (lister) {
+      Json notes = lister(s, project_id);
+      out.notes.assign(notes.begin(), notes.end());
+    }
   }
 
-  const auto task_count = static_cast<std::int64_t>(task_list.size());
+  const auto task_count = static_cast<std::int64_t>(out.tasks.size());
   std::string color = project->color.value_or("");
-  return Json{{"project",
-               Json{{"id", project->id},
-                    {"name", project->name},
-                    {"color", color.empty() ? std::string("#06b6d4") : color},
-                    {"status", project->status ? Json(*project->status) : Json()},
-                    {"budget", project->budget ? Json(*project->budget) : Json()}}},
-              {"employees", std::move(employees)},
-              {"monthly_totals", months_json(totals)},
-              {"tasks", std::move(task_list)},
-              {"milestones", milestones},
-              {"epics", std::move(epic_list)},
-              {"notes", std::move(notes)},
-              {"task_count", task_count},
-              {"milestone_count", static_cast<std::int64_t>(milestones.size())},
-              {"progress_pct", task_count ? round_to(progress_sum / static_cast<double>(task_count), 2) : 0.0},
-              {"plan_cost", round_to(plan_cost, 2)},
-              {"ist_cost", round_to(ist_cost, 2)}};
+  out.project = ProjectDetailHead{project->id, project->name, color.empty() ? std::string("#06b6d4") : color,
+                                  project->status, project->budget};
+  out.monthly_totals = month_list(totals);
+  out.task_count = task_count;
+  out.milestone_count = static_cast<std::int64_t>(out.milestones.size());
+  out.progress_pct = task_count ? round_to(progress_sum / static_cast<double>(task_count), 2) : 0.0;
+  out.plan_cost = round_to(plan_cost, 2);
+  out.ist_cost = round_to(ist_cost, 2);
+  return out;
 }
 
 }  // namespace planning

@@ -75,10 +75,92 @@ std::int64_t bulk_add_labels(db::Session& s, const std::vector<std::int64_t>& pr
 void add_project_label(db::Session& s, std::int64_t project_id, std::int64_t label_id);
 void remove_project_label(db::Session& s, std::int64_t project_id, std::int64_t label_id);  // NotFound "Project not found"
 
-// Dashboards, as the JSON the routes answer.
-Json project_allocation_totals(db::Session& s, std::optional<std::int64_t> scenario_id);
+// ---- dashboards ----
+
+// One calendar month of a dashboard: Actual and Plan (assignment) PD summed over allocation rows.
+struct MonthPd {
+  int year = 0;
+  int month = 0;
+  double actual_pd = 0.0;
+  double assignment_pd = 0.0;
+};
+
+// A milestone as the dashboards list it; its progress stays the stored number, where a task's is
+// cut to a whole percent.
+struct DashboardMilestone {
+  std::int64_t id = 0;
+  std::string name;
+  core::Date start_date;
+  double progress = 0.0;
+};
+
+struct ProjectAllocationTotals {
+  std::int64_t project_id = 0;
+  double actual_pd = 0.0;
+  double assignment_pd = 0.0;
+  std::vector<MonthPd> monthly;  // by month
+  std::vector<std::int64_t> employee_ids;  // ascending
+};
+
+struct ProjectDetailHead {
+  std::int64_t id = 0;
+  std::string name;
+  std::string color;  // the fallback colour when none is stored
+  std::optional<std::string> status;
+  std::optional<double> budget;
+};
+
+struct ProjectStaffEntry {
+  std::int64_t employee_id = 0;
+  std::string employee_name;
+  std::optional<std::string> employee_role;
+  double total_actual = 0.0;
+  double assignment_pd = 0.0;
+  double daily_rate = 0.0;  // the employee's own, 0 when none
+  std::optional<double> preliminary_pd;  // none when no row carries one
+  std::vector<MonthPd> monthly;
+};
+
+struct ProjectDetailTask {
+  std::int64_t id = 0;
+  std::string name;
+  std::optional<std::string> task_type;
+  core::Date start_date;
+  core::Date end_date;
+  std::int64_t progress = 0;
+  std::optional<std::int64_t> epic_id;
+  std::optional<std::int64_t> parent_id;
+  double spent_pd = 0.0;
+};
+
+struct ProjectDetailEpic {
+  std::int64_t id = 0;
+  std::string name;
+  std::optional<std::string> color;
+  double estimated_pd = 0.0;
+  std::optional<double> spent_pd;
+  std::int64_t task_count = 0;
+};
+
+struct ProjectDetail {
+  ProjectDetailHead project;
+  std::vector<ProjectStaffEntry> employees;  // by assignment PD, largest first
+  std::vector<MonthPd> monthly_totals;
+  std::vector<ProjectDetailTask> tasks;  // milestones apart
+  std::vector<DashboardMilestone> milestones;
+  std::vector<ProjectDetailEpic> epics;
+  std::vector<Json> notes;  // as the notes lister answers them
+  std::int64_t task_count = 0;
+  std::int64_t milestone_count = 0;
+  double progress_pct = 0.0;
+  double plan_cost = 0.0;
+  double ist_cost = 0.0;
+};
+
+// Per project with allocation rows (ignored projects left out), in the order rows first name them.
+std::vector<ProjectAllocationTotals> project_allocation_totals(db::Session& s, std::optional<std::int64_t> scenario_id);
 // NotFound "Project not found" (also for a project of another scenario than the one asked for).
-Json project_detail(db::Session& s, std::int64_t project_id, std::optional<std::int64_t> scenario_id);
+ProjectDetail project_detail(db::Session& s, std::int64_t project_id, std::optional<std::int64_t> scenario_id);
 
 // The notes of a project as the notes resource lists them; an empty list until that resource
 // installs its lister.

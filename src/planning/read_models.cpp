@@ -436,18 +436,13 @@ std::string build_utilization(db::Session& s, std::optional<std::int64_t> scenar
   return out;
 }
 
-Json build_portfolio(db::Session& s) {
+std::vector<PortfolioScenario> build_portfolio(db::Session& s) {
   const double price = price_per_pd(s);
   const auto employee_counts = model::employees::counts_by_scenario(s);
-  std::unordered_map<std::int64_t, Json> projects;
-  for (const auto& p : model::projects::in_scenarios(s)) {
-    auto& list = projects[p.scenario_id];
-    if (list.is_null()) list = Json::array();
-    list.push_back({{"id", p.id},
-                    {"name", p.name},
-                    {"status", p.status && !p.status->empty() ? *p.status : std::string("on_track")},
-                    {"color", opt(p.color)}});
-  }
+  std::unordered_map<std::int64_t, std::vector<PortfolioProject>> projects;
+  for (const auto& p : model::projects::in_scenarios(s))
+    projects[p.scenario_id].push_back(
+        {p.id, p.name, p.status && !p.status->empty() ? *p.status : std::string("on_track"), p.color});
   std::unordered_map<std::int64_t, double> rates;
   for (const auto& [id, rate] : model::employees::daily_rates(s)) rates[id] = effective_daily_rate(rate, price);
   struct Sum {
@@ -464,24 +459,22 @@ Json build_portfolio(db::Session& s) {
     sum.pd += est;
     sum.cost += est * (rate == rates.end() ? price : rate->second);
   });
-  Json out = Json::array();
+  std::vector<PortfolioScenario> out;
   for (const auto& r : s.query("SELECT id, name, color, description FROM scenarios ORDER BY id")) {
     const auto id = r.get<std::int64_t>(0);
-    auto pit = projects.find(id);
-    Json list = pit == projects.end() ? Json::array() : pit->second;
-    auto sum = sums[id];
+    PortfolioScenario p;
+    p.id = id;
+    p.name = r.get<std::string>(1);
+    p.color = r.get<std::optional<std::string>>(2);
+    p.description = r.get<std::optional<std::string>>(3).value_or("");
     auto count = employee_counts.find(id);
-    Json j = Json::object();
-    j["id"] = id;
-    j["name"] = r.get<std::string>(1);
-    j["color"] = opt(r.get<std::optional<std::string>>(2));
-    j["description"] = r.get<std::optional<std::string>>(3).value_or("");
-    j["employee_count"] = count == employee_counts.end() ? 0 : count->second;
-    j["project_count"] = list.size();
-    j["projects"] = std::move(list);
-    j["total_pd"] = round_to(sum.pd, 1);
-    j["total_cost"] = round_to(sum.cost, 2);
-    out.push_back(std::move(j));
+    p.employee_count = count == employee_counts.end() ? 0 : count->second;
+    if (auto pit = projects.find(id); pit != projects.end()) p.projects = std::move(pit->second);
+    p.project_count = static_cast<std::int64_t>(p.projects.size());
+    const auto sum = sums[id];
+    p.total_pd = round_to(sum.pd, 1);
+    p.total_cost = round_to(sum.cost, 2);
+    out.push_back(std::move(p));
   }
   return out;
 }

@@ -60,7 +60,26 @@ std::string build_gantt(db::Session& s, std::optional<std::int64_t> scenario_id,
                         std::optional<std::int64_t> project_id);
 // One entry per employee of the scenario (all employees without one).
 std::string build_utilization(db::Session& s, std::optional<std::int64_t> scenario_id);
-// One summary per scenario.
-Json build_portfolio(db::Session& s);
+struct PortfolioProject {
+  std::int64_t id = 0;
+  std::string name;
+  std::string status;  // "on_track" when none is stored
+  std::optional<std::string> color;
+};
+
+struct PortfolioScenario {
+  std::int64_t id = 0;
+  std::string name;
+  std::optional<std::string> color;
+  std::string description;  // "" when none
+  std::int64_t employee_count = 0;
+  std::int64_t project_count = 0;
+  std::vector<PortfolioProject> projects;  // ignored ones too
+  double total_pd = 0.0;    // calendar estimates of the assignments, 1 decimal
+  double total_cost = 0.0;  // priced at the employee's effective rate, 2 decimals
+};
+
+// One summary per scenario, in id order.
+std::vector<PortfolioScenario> build_portfolio(db::Session& s);
 
 }  // namespace planning

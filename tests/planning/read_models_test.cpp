@@ -114,12 +114,12 @@ TEST_F(ReadModels, UtilizationLeavesIgnoredProjectsOut) {
 TEST_F(ReadModels, PortfolioUsesCalendarEstimates) {
   auto p = build_portfolio(s);
   ASSERT_EQ(p.size(), 1u);
-  EXPECT_EQ(p[0]["employee_count"], 2);
-  EXPECT_EQ(p[0]["project_count"], 2) << "ignored projects are listed";
+  EXPECT_EQ(p[0].employee_count, 2);
+  EXPECT_EQ(p[0].project_count, 2) << "ignored projects are listed";
   // Ann 5 days × 5/7 at 800, Bob 14 days × 5/7 × 50 % at the price of 1000.
-  EXPECT_EQ(p[0]["total_pd"], 8.6);
-  EXPECT_EQ(p[0]["total_cost"], 7857.14);
-  EXPECT_EQ(p[0]["description"], "");
+  EXPECT_EQ(p[0].total_pd, 8.6);
+  EXPECT_EQ(p[0].total_cost, 7857.14);
+  EXPECT_EQ(p[0].description, "");
 }
 
 }  // namespace

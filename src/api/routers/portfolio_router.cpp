@@ -1,35 +1,54 @@
 #include "api/routers/portfolio_router.h"
 
-#include "api/routers/json_schema.h"
+#include <vector>
+
+#include "api/shape.h"
 #include "api/typed_routes.h"
 #include "db/session.h"
 #include "planning/read_models.h"
 
+namespace api::shape {
+
+template <>
+struct ShapeOf<planning::PortfolioProject> {
+  using T = planning::PortfolioProject;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("PortfolioProject")
+                              .field("id", &T::id)
+                              .field("name", &T::name)
+                              .field("status", &T::status)
+                              .field("color", &T::color);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::PortfolioScenario> {
+  using T = planning::PortfolioScenario;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("PortfolioScenario")
+                              .field("id", &T::id)
+                              .field("name", &T::name)
+                              .field("color", &T::color)
+                              .field("description", &T::description)
+                              .field("employee_count", &T::employee_count)
+                              .field("project_count", &T::project_count)
+                              .field("projects", &T::projects)
+                              .field("total_pd", &T::total_pd)
+                              .field("total_cost", &T::total_cost);
+    return s;
+  }
+};
+
+}  // namespace api::shape
+
 namespace api {
-
-namespace {
-
-Json portfolio_schema() {
-  using namespace json_schema;
-  Json project = object({{"id", integer()}, {"name", str()}, {"status", str()}, {"color", nullable(str())}});
-  return array(object({{"id", integer()},
-                       {"name", str()},
-                       {"color", nullable(str())},
-                       {"description", str()},
-                       {"employee_count", integer()},
-                       {"project_count", integer()},
-                       {"projects", array(project)},
-                       {"total_pd", number()},
-                       {"total_cost", number()}}));
-}
-
-}  // namespace
 
 Router portfolio_router(std::shared_ptr<db::Pool> pool) {
   Router r("portfolio");
-  typed::get<typed::NoBody, Json>(
+  typed::get<typed::NoBody, std::vector<planning::PortfolioScenario>>(
       r, pool, "/api/portfolio/", [](db::Session& s, const Request&) { return planning::build_portfolio(s); },
-      {.summary = "Portfolio per scenario", .response = json_schema::fixed(portfolio_schema())});
+      {.summary = "Portfolio per scenario"});
   return r;
 }
 

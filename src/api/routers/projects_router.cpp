@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "api/routers/dashboard_shapes.h"
 #include "api/routers/issue_shapes.h"
-#include "api/routers/json_schema.h"
 #include "api/routers/planning_common.h"
 #include "api/routers/validators.h"
 #include "api/shape.h"
@@ -62,6 +62,87 @@ struct ShapeOf<planning::ProjectChanges> {
   }
 };
 
+template <>
+struct ShapeOf<planning::ProjectAllocationTotals> {
+  using T = planning::ProjectAllocationTotals;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("ProjectAllocationTotals")
+                              .field("project_id", &T::project_id)
+                              .field("actual_pd", &T::actual_pd)
+                              .field("assignment_pd", &T::assignment_pd)
+                              .field("monthly", &T::monthly)
+                              .field("employee_ids", &T::employee_ids);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::ProjectDetailHead> {
+  using T = planning::ProjectDetailHead;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("ProjectDetailHead")
+                              .field("id", &T::id)
+                              .field("name", &T::name)
+                              .field("color", &T::color)
+                              .field("status", &T::status)
+                              .field("budget", &T::budget);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::ProjectStaffEntry> {
+  using T = planning::ProjectStaffEntry;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("ProjectStaffEntry")
+                              .field("employee_id", &T::employee_id)
+                              .field("employee_name", &T::employee_name)
+                              .field("employee_role", &T::employee_role)
+                              .field("total_actual", &T::total_actual)
+                              .field("assignment_pd", &T::assignment_pd)
+                              .field("daily_rate", &T::daily_rate)
+                              .field("preliminary_pd", &T::preliminary_pd)
+                              .field("monthly", &T::monthly);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::ProjectDetailEpic> {
+  using T = planning::ProjectDetailEpic;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("ProjectDetailEpic")
+                              .field("id", &T::id)
+                              .field("name", &T::name)
+                              .field("color", &T::color)
+                              .field("estimated_pd", &T::estimated_pd)
+                              .field("spent_pd", &T::spent_pd)
+                              .field("task_count", &T::task_count);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::ProjectDetail> {
+  using T = planning::ProjectDetail;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("ProjectDetail")
+                              .field("project", &T::project)
+                              .field("employees", &T::employees)
+                              .field("monthly_totals", &T::monthly_totals)
+                              .field("tasks", &T::tasks)
+                              .field("milestones", &T::milestones)
+                              .field("epics", &T::epics)
+                              .field("notes", &T::notes)
+                              .field("task_count", &T::task_count)
+                              .field("milestone_count", &T::milestone_count)
+                              .field("progress_pct", &T::progress_pct)
+                              .field("plan_cost", &T::plan_cost)
+                              .field("ist_cost", &T::ist_cost);
+    return s;
+  }
+};
+
 }  // namespace api::shape
 
 namespace api {
@@ -73,7 +154,6 @@ using planning_common::ProjectOut;
 using planning_common::query_int;
 using shape::Shape;
 using typed::NoBody;
-namespace js = json_schema;
 
 struct BulkIgnoreIn {
   std::vector<std::int64_t> project_ids;
@@ -125,55 +205,6 @@ struct DeletedOut {
   }
 };
 
-Json allocation_totals_schema() {
-  return js::array(js::object({{"project_id", js::integer()},
-                               {"actual_pd", js::number()},
-                               {"assignment_pd", js::number()},
-                               {"monthly", js::array(js::month_figures())},
-                               {"employee_ids", js::array(js::integer())}}));
-}
-
-Json detail_schema() {
-  using namespace json_schema;
-  return object(
-      {{"project", object({{"id", integer()},
-                           {"name", str()},
-                           {"color", str()},
-                           {"status", nullable(str())},
-                           {"budget", nullable(number())}})},
-       {"employees", array(object({{"employee_id", integer()},
-                                   {"employee_name", str()},
-                                   {"employee_role", nullable(str())},
-                                   {"total_actual", number()},
-                                   {"assignment_pd", number()},
-                                   {"daily_rate", number()},
-                                   {"preliminary_pd", nullable(number())},
-                                   {"monthly", array(month_figures())}}))},
-       {"monthly_totals", array(month_figures())},
-       {"tasks", array(object({{"id", integer()},
-                               {"name", str()},
-                               {"task_type", nullable(str())},
-                               {"start_date", date()},
-                               {"end_date", date()},
-                               {"progress", integer()},
-                               {"epic_id", nullable(integer())},
-                               {"parent_id", nullable(integer())},
-                               {"spent_pd", number()}}))},
-       {"milestones", array(milestone())},
-       {"epics", array(object({{"id", integer()},
-                               {"name", str()},
-                               {"color", nullable(str())},
-                               {"estimated_pd", number()},
-                               {"spent_pd", nullable(number())},
-                               {"task_count", integer()}}))},
-       {"notes", array(any())},
-       {"task_count", integer()},
-       {"milestone_count", integer()},
-       {"progress_pct", number()},
-       {"plan_cost", number()},
-       {"ist_cost", number()}});
-}
-
 std::vector<ProjectOut> outs(const std::vector<planning::ProjectView>& views) {
   std::vector<ProjectOut> out;
   for (const auto& v : views) out.push_back(ProjectOut::from(v));
@@ -219,14 +250,12 @@ Router projects_router(std::shared_ptr<db::Pool> pool) {
       },
       {.summary = "Attach labels to projects"});
 
-  typed::get<NoBody, Json>(
+  typed::get<NoBody, std::vector<planning::ProjectAllocationTotals>>(
       r, pool, "/api/projects/allocation-totals",
       [](db::Session& s, const Request& req) {
         return planning::project_allocation_totals(s, query_int(req, "scenario_id"));
       },
-      {.summary = "Allocation totals per project",
-       .query = scenario_query,
-       .response = js::fixed(allocation_totals_schema())});
+      {.summary = "Allocation totals per project", .query = scenario_query});
 
   typed::put<planning::ProjectChanges, ProjectOut>(
       r, pool, "/api/projects/{pid}",
@@ -241,12 +270,12 @@ Router projects_router(std::shared_ptr<db::Pool> pool) {
   planning_common::add_label_link_routes(r, pool, "/api/projects/{pid}", "pid", "project",
                                          &planning::add_project_label, &planning::remove_project_label);
 
-  typed::get<NoBody, Json>(
+  typed::get<NoBody, planning::ProjectDetail>(
       r, pool, "/api/projects/{proj_id}/detail",
       [](db::Session& s, const Request& req) {
         return planning::project_detail(s, req.path_int("proj_id"), query_int(req, "scenario_id"));
       },
-      {.summary = "Project dashboard", .query = scenario_query, .response = js::fixed(detail_schema())});
+      {.summary = "Project dashboard", .query = scenario_query});
 
   return r;
 }
