@@ -178,7 +178,7 @@ Json build_openapi(const RouteTable& routes) {
     if (!params.empty()) op["parameters"] = params;
     if (route.doc.request_body) {
       op["requestBody"] = {{"required", true},
-                           {"content", {{"application/json", {{"schema", route.doc.request_body(set)}}}}}};
+                           {"content", {{route.doc.request_media_type, {{"schema", route.doc.request_body(set)}}}}}};
     }
     Json ok = {{"description", "Successful Response"}};
     if (route.doc.response) {

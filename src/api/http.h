@@ -23,6 +23,15 @@ using Headers = std::multimap<std::string, std::string, CaseLess>;
 // Receives body bytes as they arrive; return false to stop.
 using ChunkSink = std::function<bool(const char* data, std::size_t size)>;
 
+// One part of a multipart/form-data body, as its headers name it.
+struct FormPart {
+  std::string name;
+  std::string filename;  // empty for a plain field
+  std::string content_type;
+};
+// Announces the next part (its bytes follow through the chunk sink); return false to stop.
+using PartStart = std::function<bool(const FormPart& part)>;
+
 struct Request {
   std::string method;
   std::string path;  // without the query string
@@ -35,6 +44,10 @@ struct Request {
   // Streaming routes only: reads the body through the sink. Throws the upload guard's 413 when a
   // guarded path's body grows past its limit. Returns false when the client went away.
   std::function<bool(const ChunkSink&)> read_body;
+  // Streaming routes whose body is multipart/form-data (then instead of read_body): each part is
+  // announced, then its bytes delivered. The upload guard counts the parts' bytes. Returns false
+  // when the client went away or the form is malformed.
+  std::function<bool(const PartStart&, const ChunkSink&)> read_form;
 
   std::string header(const std::string& name) const;  // "" when absent
   bool has_header(const std::string& name) const;

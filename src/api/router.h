@@ -29,7 +29,8 @@ struct QueryParamDoc {
 
 struct RouteDoc {
   std::string summary;
-  SchemaFn request_body;  // JSON body schema, if any
+  SchemaFn request_body;  // body schema, if any
+  std::string request_media_type = "application/json";
   SchemaFn response;      // response schema, if any
   std::vector<QueryParamDoc> query;
   std::string response_media_type = "application/json";

@@ -285,6 +285,7 @@ struct Server::Impl {
 
     Response resp;
     bool body_consumed = reader == nullptr;
+    const bool multipart = hreq.is_multipart_form_data();
     try {
       RouteMatch m = table.match(req.method, req.path);
       if (!m.route) {
@@ -313,7 +314,36 @@ struct Server::Impl {
         return ok && !stopped;
       };
 
-      if (reader) {
+      // The HTTP library parses a multipart body itself; its bytes only arrive part by part.
+      auto guarded_form = [reader, limit, &body_consumed](const PartStart& start, const ChunkSink& sink) -> bool {
+        std::uint64_t total = 0;
+        bool overflow = false;
+        bool stopped = false;
+        bool ok = (*reader)(
+            [&](const httplib::MultipartFormData& part) {
+              if (!overflow && !stopped && !start(FormPart{part.name, part.filename, part.content_type})) stopped = true;
+              return true;
+            },
+            [&](const char* data, size_t n) {
+              total += n;
+              if (limit && total > limit->max_bytes) overflow = true;
+              if (overflow || stopped) return true;
+              if (!sink(data, n)) stopped = true;
+              return true;
+            });
+        body_consumed = true;
+        if (overflow) throw core::Error(core::ErrorKind::TooLarge, limit->message, "", limit->detail());
+        return ok && !stopped;
+      };
+
+      if (reader && multipart) {
+        if (m.route->streaming_body) {
+          req.read_form = guarded_form;
+        } else {
+          // A route that reads no form gets an empty body (and refuses it as such).
+          guarded_form([](const FormPart&) { return true; }, [](const char*, std::size_t) { return true; });
+        }
+      } else if (reader) {
         if (m.route->streaming_body) {
           req.read_body = guarded_read;
         } else {
@@ -333,7 +363,11 @@ struct Server::Impl {
     }
     if (!body_consumed && reader) {
       try {
-        (*reader)([](const char*, size_t) { return true; });
+        if (multipart) {
+          (*reader)([](const httplib::MultipartFormData&) { return true; }, [](const char*, size_t) { return true; });
+        } else {
+          (*reader)([](const char*, size_t) { return true; });
+        }
       } catch (...) {
       }
     }

@@ -10,6 +10,7 @@
 #include "api/routers/portfolio_router.h"
 #include "api/routers/labels_router.h"
 #include "api/routers/launcher_router.h"
+#include "api/routers/notes_router.h"
 #include "api/routers/projects_router.h"
 #include "api/routers/scenarios_router.h"
 #include "api/routers/settings_router.h"
@@ -32,8 +33,10 @@
 #include "history/tables.h"
 #include "history/undo.h"
 #include "jobs/loop.h"
+#include "model/notes.h"
 #include "model/public_holidays.h"
 #include "model/tables.h"
+#include "notes/sweep.h"
 #include "net/http_client.h"
 #include "planning/effort_wiring.h"
 #include "settings/store.h"
@@ -48,6 +51,8 @@ void register_schema() {
   settings::register_settings_upkeep();
   history::register_history_tables();
   model::register_holiday_tables();
+  model::register_note_tables();
+  model::register_note_upkeep();
   history::register_history_upkeep();
   planning::register_effort_upkeep();
 }
@@ -92,6 +97,12 @@ void fill_lifecycle(Lifecycle& lc) {
     ctx.loops["audit-retention"] = std::move(loop);
   });
   lc.on_shutdown(ShutdownSlot::CancelLoops, "audit retention", [](AppContext& ctx) { ctx.cancel_loop("audit-retention"); });
+  lc.on_startup(StartupSlot::OrphanSweep, "attachment sweep", [](AppContext& ctx) {
+    auto loop = notes::make_orphan_sweep(ctx.pool);
+    loop->start();
+    ctx.loops["orphan-blob-sweep"] = std::move(loop);
+  });
+  lc.on_shutdown(ShutdownSlot::CancelLoops, "attachment sweep", [](AppContext& ctx) { ctx.cancel_loop("orphan-blob-sweep"); });
 }
 
 void add_resource_routers(api::Server& server, AppContext& ctx) {
@@ -114,6 +125,7 @@ void add_resource_routers(api::Server& server, AppContext& ctx) {
   server.add_router(api::portfolio_router(ctx.pool));
   server.add_router(api::labels_router(ctx.pool));
   server.add_router(api::audit_router(ctx.pool));
+  server.add_router(api::notes_router(ctx.pool, ctx.launch.port_value));
   auto http = net::make_curl_client();
   {
     calendar::holidays::FeedOptions feed;

@@ -160,6 +160,11 @@ TEST(RouteTableTest, AnswersMatchTheDeclaredSchemas) {
   made(srv.post("/api/employees/1/labels/1", Json::object()));
   made(srv.post("/api/absences", {{"employee_id", 1}, {"start_date", "2026-03-03"}, {"end_date", "2026-03-03"}}));
   made(srv.put("/api/settings/currency", {{"value", "USD"}}));
+  made(srv.post("/api/projects/1/notes", {{"title", "N"},
+                                          {"category", "risk"},
+                                          {"impact_date", "2026-03-20"},
+                                          {"body_markdown", "@Ann"},
+                                          {"mentions", {{{"type", "employee"}, {"id", 1}, {"text", "Ann"}}}}}));
 
   Json components;
   auto described = describe(srv, components);
@@ -181,6 +186,7 @@ TEST(RouteTableTest, AnswersMatchTheDeclaredSchemas) {
     if (r.pattern == "/api/employees/{emp_id}/resolve-preview") path += "?from=2026-01&to=2026-12";
     if (r.pattern == "/api/holidays") path += "?start=2026-01-01&end=2026-12-31&country=DE";
     if (r.pattern == "/api/holidays/subdivisions") path += "?country=DE";
+    if (r.pattern == "/api/notes/") path += "?scenario_id=1";
     expect_matches(r.method, r.pattern, srv.get(path));
     ++checked;
   }
