@@ -28,6 +28,16 @@ constexpr ConstraintRefusal kConstraintRefusals[] = {
     {"uq_assignment_task_employee", K::Conflict, "Employee is already assigned to this task"},
 };
 
+// Refusals of the frame answered as plain text, before any route (and its JSON) is involved.
+constexpr std::string_view kPlainTextCodes[] = {"invalid_host", "cors_origin_disallowed"};
+
+// Refusals that tell the client when to come back.
+struct RetryAfter {
+  std::string_view code;
+  std::string_view seconds;
+};
+constexpr RetryAfter kRetryAfter[] = {{"throttled", "3"}, {"restore_in_progress", "2"}};
+
 // Codes answered as {"error": code, ..., "detail": sentence}.
 constexpr std::string_view kErrorFieldCodes[] = {"nothing_to_undo", "nothing_to_redo", "not_undoable",
                                                  "undo_conflict", "redo_conflict"};
@@ -41,6 +51,21 @@ Json problem_json(const core::Problem& p) {
       loc.push_back(std::get<long long>(part));
   }
   return Json{{"type", p.type}, {"loc", loc}, {"msg", p.msg}};
+}
+
+const char* library_reason(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Request body too large";
+    case 414: return "URI Too Long";
+    case 416: return "Range Not Satisfiable";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal server error";
+    case 503: return "Service Unavailable";
+    default: return "Error";
+  }
 }
 
 Response internal_error(const std::string& type) {
@@ -103,7 +128,8 @@ Json body_of(const core::Error& e) {
   return body;
 }
 
-Response core_error_response(const core::Error& raised, const std::string& method, const std::string& path) {
+Response core_error_response(const core::Error& raised, const std::string& method, const std::string& path,
+                             bool frame_refusal = false) {
   auto refusal = constraint_refusal(raised);
   const core::Error& e = refusal ? *refusal : raised;
   if (e.kind() == K::Busy) {
@@ -114,11 +140,20 @@ Response core_error_response(const core::Error& raised, const std::string& metho
     return r;
   }
   int status = status_for(e.kind());
-  if (status >= 500) {
+  if (status >= 500 && frame_refusal) {
+    // The frame turned the request away on purpose (a restore holds the gate): nothing failed.
+    kLog.warning("Refused {} {}: {}", method, path, e.message());
+  } else if (status >= 500) {
     log_failure(method, path, e);
     if ((e.kind() == K::Database || e.kind() == K::Internal) && !wraps_a_cause(e)) return internal_error(e.type_name());
   }
-  return Response::json(body_of(e), status);
+  const auto& plain = kPlainTextCodes;
+  if (std::find(std::begin(plain), std::end(plain), e.code()) != std::end(plain))
+    return Response::text(e.message(), "text/plain; charset=utf-8", status);
+  Response r = Response::json(body_of(e), status);
+  for (const auto& ra : kRetryAfter)
+    if (ra.code == e.code()) r.set_header("Retry-After", std::string(ra.seconds));
+  return r;
 }
 
 }  // namespace
@@ -148,11 +183,6 @@ int status_for(core::ErrorKind kind) {
 Response error_response(std::exception_ptr error, const std::string& method, const std::string& path) {
   try {
     std::rethrow_exception(error);
-  } catch (const LauncherError& e) {
-    Response r = Response::json(Json{{"detail", e.message()}, {"code", e.code()}}, e.status());
-    for (auto& [k, v] : e.headers()) r.headers.emplace(k, v);
-    if (e.status() >= 500) log_failure(method, path, e);
-    return r;
   } catch (const core::ValidationError& e) {
     Json list = Json::array();
     for (auto& p : e.problems()) list.push_back(problem_json(p));
@@ -166,6 +196,12 @@ Response error_response(std::exception_ptr error, const std::string& method, con
     kLog.error("Request failed on {} {}\nTraceback: unknown exception", method, path);
     return internal_error("UnknownError");
   }
+}
+
+Response library_refusal(int status) { return Response::json(Json{{"detail", library_reason(status)}}, status); }
+
+Response refusal_response(const core::Error& error, const std::string& method, const std::string& path) {
+  return core_error_response(error, method, path, true);
 }
 
 }  // namespace api

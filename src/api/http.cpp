@@ -101,9 +101,4 @@ Response Response::no_content() {
   return r;
 }
 
-LauncherError::LauncherError(int status, std::string code, std::string message, Headers headers)
-    : core::Error(core::ErrorKind::Forbidden, std::move(message), std::move(code)),
-      status_(status),
-      headers_(std::move(headers)) {}
-
 }  // namespace api

@@ -79,17 +79,4 @@ struct Response {
   static Response no_content();
 };
 
-// Refusals of the launcher's routes and of the local-origin check: status, code, sentence, headers.
-class LauncherError : public core::Error {
- public:
-  LauncherError(int status, std::string code, std::string message, Headers headers = {});
-  int status() const noexcept { return status_; }
-  const Headers& headers() const noexcept { return headers_; }
-  const char* type_name() const noexcept override { return "LauncherError"; }
-
- private:
-  int status_;
-  Headers headers_;
-};
-
 }  // namespace api

@@ -28,7 +28,7 @@ bool is_local_origin(std::string_view origin, std::string_view port_value) {
 void require_local_origin(const Request& req, std::string_view port_value) {
   if (!req.has_header("Origin")) return;
   if (!is_local_origin(req.header("Origin"), port_value)) {
-    throw LauncherError(403, "foreign_origin", kForeignOriginMessage);
+    throw core::Error(core::ErrorKind::Forbidden, std::string(kForeignOriginMessage), "foreign_origin");
   }
 }
 

@@ -17,7 +17,7 @@ std::array<std::string, 2> loopback_origins(std::string_view port_value);
 bool is_local_origin(std::string_view origin, std::string_view port_value);
 
 // The route-level origin guard: a present Origin outside the loopback origins of the configured
-// port value raises LauncherError 403 foreign_origin. An absent Origin passes. Any method.
+// port value raises a Forbidden error coded foreign_origin. An absent Origin passes. Any method.
 void require_local_origin(const Request& req, std::string_view port_value);
 
 inline constexpr const char* kForeignOriginMessage = "This request did not come from Quorvin.";

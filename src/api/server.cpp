@@ -58,26 +58,6 @@ bool is_gated_path(const std::string& path) {
   return !(path == "/api/backup/status" || path == "/api/backup/status/");
 }
 
-void set_json(httplib::Response& res, int status, const Json& body) {
-  res.status = status;
-  res.set_content(core::dump_json(body), "application/json");
-}
-
-const char* library_reason(int status) {
-  switch (status) {
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Request body too large";
-    case 414: return "URI Too Long";
-    case 416: return "Range Not Satisfiable";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal server error";
-    case 503: return "Service Unavailable";
-    default: return "Error";
-  }
-}
-
 }  // namespace
 
 Json UploadLimit::detail() const {
@@ -160,7 +140,8 @@ struct Server::Impl {
       // Failures the library answers itself (oversized or malformed requests) get the JSON shape.
       if (!res.body.empty() || res.is_chunked_content_provider_ || res.content_length_ > 0)
         return httplib::Server::HandlerResponse::Unhandled;
-      set_json(res, res.status, Json{{"detail", library_reason(res.status)}});
+      Response r = library_refusal(res.status);
+      write_response(r, res);
       return httplib::Server::HandlerResponse::Handled;
     }));
 
@@ -183,6 +164,16 @@ struct Server::Impl {
     t_request.trace_id.clear();
   }
 
+  // A refusal before routing, in the body style the error mapping gives it. Closing the connection
+  // keeps it in step when the body was never read.
+  static httplib::Server::HandlerResponse refuse(const httplib::Request& req, httplib::Response& res,
+                                                 const core::Error& error, bool close) {
+    Response r = refusal_response(error, req.method, req.path);
+    if (close) r.set_header("Connection", "close");
+    write_response(r, res);
+    return httplib::Server::HandlerResponse::Handled;
+  }
+
   httplib::Server::HandlerResponse pre_routing(const httplib::Request& req, httplib::Response& res) {
     using HR = httplib::Server::HandlerResponse;
     // A request that never reached the logger leaves its count behind; never let it leak.
@@ -190,10 +181,7 @@ struct Server::Impl {
 
     // 1. Trusted host.
     if (req.get_header_value_count("Host") != 1 || !trusted_host(req.get_header_value("Host"))) {
-      res.status = 400;
-      res.set_header("Connection", "close");
-      res.set_content("Invalid host header", "text/plain; charset=utf-8");
-      return HR::Handled;
+      return refuse(req, res, core::Error(core::ErrorKind::BadRequest, "Invalid host header", "invalid_host"), true);
     }
 
     // 2. CORS.
@@ -210,11 +198,10 @@ struct Server::Impl {
         res.set_header("Access-Control-Allow-Origin", origin);
         res.status = 200;
         res.set_content("OK", "text/plain; charset=utf-8");
-      } else {
-        res.status = 400;
-        res.set_content("Disallowed CORS origin", "text/plain; charset=utf-8");
+        return HR::Handled;
       }
-      return HR::Handled;
+      return refuse(req, res,
+                    core::Error(core::ErrorKind::BadRequest, "Disallowed CORS origin", "cors_origin_disallowed"), false);
     }
     if (cors_ok) {
       res.set_header("Access-Control-Allow-Origin", origin);
@@ -227,23 +214,18 @@ struct Server::Impl {
       bool unsafe = req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS";
       bool cross_site = req.get_header_value("Sec-Fetch-Site") == "cross-site";
       if (cross_site || (unsafe && has_origin && !is_local_origin(origin, config.cors_port_value))) {
-        res.set_header("Connection", "close");
-        set_json(res, 403, Json{{"detail", kForeignOriginMessage}, {"code", "foreign_origin"}});
-        return HR::Handled;
+        return refuse(req, res, core::Error(core::ErrorKind::Forbidden, kForeignOriginMessage, "foreign_origin"), true);
       }
     }
 
     // 4. Maintenance gate.
     if (is_gated_path(req.path)) {
       if (!core::maintenance_gate().try_enter()) {
-        res.set_header("Retry-After", "2");
-        res.set_header("Connection", "close");
-        set_json(res, 503,
-                 Json{{"detail",
-                       {{"code", "restore_in_progress"},
-                        {"message", "A backup is being restored — the app will be back in a moment."}}},
-                      {"code", "restore_in_progress"}});
-        return HR::Handled;
+        const std::string message = "A backup is being restored — the app will be back in a moment.";
+        return refuse(req, res,
+                      core::Error(core::ErrorKind::Unavailable, message, "restore_in_progress",
+                                  Json{{"code", "restore_in_progress"}, {"message", message}}),
+                      true);
       }
       t_request.gated = true;
     }
@@ -257,9 +239,10 @@ struct Server::Impl {
     if (auto limit = upload_limit_for(req.path)) {
       std::string cl = req.get_header_value("Content-Length");
       if (all_digits(cl) && (cl.size() > 19 || std::stoull(cl) > limit->max_bytes)) {
-        res.set_header("Connection", "close");
-        set_json(res, 413, Json{{"detail", limit->detail()}, {"code", limit->code}});
-        return HR::Handled;
+        core::Error refusal = limit->detail_is_object
+                                  ? core::Error(core::ErrorKind::TooLarge, limit->message, limit->code, limit->detail())
+                                  : core::Error(core::ErrorKind::TooLarge, limit->message, limit->code);
+        return refuse(req, res, refusal, true);
       }
     }
     return HR::Unhandled;

@@ -52,7 +52,7 @@ api::Router test_router() {
                       Json{{"code", "busy"}, {"message", "Another backup is running."}});
   });
   r.get("/api/test/launcher", [](api::Request&) -> api::Response {
-    throw api::LauncherError(429, "throttled", "Slow down.", {{"Retry-After", "3"}});
+    throw core::Error(core::ErrorKind::TooManyRequests, "Slow down.", "throttled");
   });
   r.get("/api/test/items/{item_id}", [](api::Request& req) {
     return api::Response::json(Json{{"id", req.path_int("item_id")}});

@@ -200,13 +200,13 @@ Router launcher_router(LauncherRouteDeps deps) {
           require_local_origin(req, launch->port_value);
           // The body is validated before the handler looks at the process, as for every route.
           LaunchModeIn in = LaunchModeIn::shape().decode(req.json());
-          if (!launch->managed()) throw LauncherError(409, "not_managed", kNotManaged);
+          if (!launch->managed()) throw core::Error(core::ErrorKind::Conflict, kNotManaged, "not_managed");
           fs::path file = fs::path(*launch->data_dir) / kLaunchModeFile;
           try {
             write_file_replacing(file, in.launch_mode);
-          } catch (const std::exception& e) {
-            kLog.error("Could not write {}: {}", file.string(), e.what());
-            throw LauncherError(500, "launch_mode_unwritable", kUnwritable);
+          } catch (const std::exception&) {
+            // The client gets the sentence; the failure rides along as its cause and is logged once.
+            std::throw_with_nested(core::Error(core::ErrorKind::Internal, kUnwritable, "launch_mode_unwritable"));
           }
           return Response::json(shape::to_json(current_state(*launch, *presence_ptr)));
         },
@@ -217,14 +217,11 @@ Router launcher_router(LauncherRouteDeps deps) {
   r.post("/api/launcher/open-in-browser",
          [launch, throttle, now](Request& req) {
            require_local_origin(req, launch->port_value);
-           if (!launch->managed()) throw LauncherError(409, "not_managed", kNotManaged);
+           if (!launch->managed()) throw core::Error(core::ErrorKind::Conflict, kNotManaged, "not_managed");
            auto url = own_url(*launch);
-           if (!url) throw LauncherError(409, "not_managed", kNoPort);
-           if (!throttle->try_accept(now())) {
-             Headers h;
-             h.emplace("Retry-After", "3");
-             throw LauncherError(429, "throttled", kThrottled, h);
-           }
+           if (!url) throw core::Error(core::ErrorKind::Conflict, kNoPort, "not_managed");
+           if (!throttle->try_accept(now()))
+             throw core::Error(core::ErrorKind::TooManyRequests, kThrottled, "throttled");
            OpenInBrowserOut out;
            out.url = *url;
            try {
