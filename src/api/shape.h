@@ -24,6 +24,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/text.h"
 
 namespace api::shape {
 
@@ -67,14 +68,6 @@ struct Rules {
   std::vector<std::string> one_of;  // allowed text values
   std::string description;
 };
-
-// Code points of UTF-8 text (continuation bytes not counted).
-inline std::size_t code_points(const std::string& s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 inline void add_problem(Problems& out, const Loc& loc, std::string msg, std::string type) {
   out.push_back(core::Problem{loc, std::move(msg), std::move(type)});
@@ -139,7 +132,7 @@ struct Codec<std::string> {
       return false;
     }
     out = j.get<std::string>();
-    std::size_t n = code_points(out);
+    std::size_t n = core::code_points(out);
     bool ok = true;
     if (r.min_length && n < *r.min_length) {
       add_problem(p, loc,

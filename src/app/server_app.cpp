@@ -11,6 +11,7 @@
 #include "api/frame_routes.h"
 #include "app/composition.h"
 #include "api/server.h"
+#include "core/env.h"
 #include "core/log.h"
 #include "db/migrations.h"
 #include "db/pool.h"
@@ -28,10 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 const core::log::Logger kLog("app");
 
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::optional<std::string>(v) : std::nullopt;
-}
+using core::env;
 
 std::string env_or(const char* name, const std::string& fallback) { return env(name).value_or(fallback); }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "core/text.h"
 #include "db/migrations.h"
 #include "db/session.h"
 
@@ -12,15 +13,9 @@ namespace {
 // Read inside per-day loops of the scheduler: a relaxed flag test, nothing more.
 std::atomic<bool> g_include_weekends{false};
 
-std::string trim(const std::string& s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(b, e - b + 1);
-}
 }  // namespace
 
-bool mode_from_value(const std::optional<std::string>& stored) { return stored && trim(*stored) == "1"; }
+bool mode_from_value(const std::optional<std::string>& stored) { return stored && core::trim(*stored) == "1"; }
 
 bool refresh(db::Session& session) {
   std::optional<std::string> stored;

@@ -4,6 +4,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "db/change.h"
@@ -66,7 +67,7 @@ Json member(db::Session& s, const db::AssociationDelta& a, const db::Value& id) 
         name = *v->if_text();
     }
   }
-  if (name) m["name"] = cut(*name, 100);
+  if (name) m["name"] = std::string(core::cut(*name, 100));
   return m;
 }
 
@@ -111,12 +112,12 @@ std::optional<std::string> snapshot_of(const db::RowChange& r, bool redact) {
     const auto& col = r.table->columns[i];
     out[col.name] = redact && col.name == "value" ? Json(kRedacted) : json_form(col, img[i]);
   }
-  return cut(out.dump(), 4000);
+  return std::string(core::cut(out.dump(), 4000));
 }
 
 db::Value opt_text(const std::optional<std::string>& v, std::size_t n, bool ellipsis = false) {
   if (!v) return db::Value();
-  return db::Value(ellipsis ? cut_ellipsis(*v, n) : cut(*v, n));
+  return db::Value(ellipsis ? core::cut_ellipsis(*v, n) : std::string(core::cut(*v, n)));
 }
 
 db::Value opt_int(const std::optional<std::int64_t>& v) { return v ? db::Value(*v) : db::Value(); }
@@ -143,12 +144,12 @@ constexpr std::size_t kBatch = 32;
 void append_params(std::vector<db::Value>& out, const std::string& at, const core::ActorContext& actor,
                    const AuditRow& row) {
   out.emplace_back(at);
-  out.emplace_back(cut(row.entity_type, 40));
+  out.emplace_back(std::string(core::cut(row.entity_type, 40)));
   out.push_back(row.entity_id);
   out.emplace_back(row.action);
-  out.emplace_back(cut_ellipsis(row.summary, 300));
-  out.push_back(row.changes ? db::Value(cut(*row.changes, 8000)) : db::Value());
-  out.emplace_back(cut(actor.actor_kind, 20));
+  out.emplace_back(core::cut_ellipsis(row.summary, 300));
+  out.push_back(row.changes ? db::Value(std::string(core::cut(*row.changes, 8000))) : db::Value());
+  out.emplace_back(std::string(core::cut(actor.actor_kind, 20)));
   out.push_back(actor.chat_session_id ? db::Value(std::to_string(*actor.chat_session_id)) : db::Value());
   out.push_back(opt_int(actor.chat_message_id));
   out.push_back(opt_text(actor.tool_name, 60));

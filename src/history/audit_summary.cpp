@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "db/registry.h"
 #include "db/session.h"
 #include "history/audit_detail.h"
@@ -87,7 +88,7 @@ std::string note_title(db::Session& s, const db::RowChange& r) {
 
 std::string render_value(const Json& v) {
   if (v.is_null()) return "∅";
-  if (v.is_string()) return "\"" + cut_ellipsis(v.get<std::string>(), 60) + "\"";
+  if (v.is_string()) return "\"" + core::cut_ellipsis(v.get<std::string>(), 60) + "\"";
   if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
   if (v.is_number_float()) return float_text(v.get<double>());
   if (v.is_number()) return v.dump();

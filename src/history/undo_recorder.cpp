@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/text.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "db/change.h"
@@ -50,7 +51,7 @@ std::string action_of(db::ChangeKind k) {
 std::string label_text(db::Session& s, const db::RowChange& r) {
   for (const char* col : {"name", "title", "filename"}) {
     auto v = detail::row_value(s, r, col);
-    if (v && v->if_text() && !v->if_text()->empty()) return cut(*v->if_text(), 80);
+    if (v && v->if_text() && !v->if_text()->empty()) return std::string(core::cut(*v->if_text(), 80));
   }
   auto text = [](const db::Value* v) { return v && !v->is_null() ? v->debug_string() : std::string("?"); };
   if (r.type_name() == "Assignment")
@@ -278,7 +279,7 @@ std::string summary_of(const UndoGroupState::Data& d) {
   std::size_t more = live.size() - 1;
   if (more == 1) out += " (+1 more change)";
   if (more > 1) out += " (+" + std::to_string(more) + " more changes)";
-  return cut(out, 300);
+  return std::string(core::cut(out, 300));
 }
 
 // The same text as dumping one array of the live operations, without copying them into one.
@@ -304,8 +305,8 @@ std::int64_t insert_entry(db::Session& s, std::int64_t scenario, const std::stri
   s.exec(
       "INSERT INTO undo_entries (scenario_id, created_at, group_key, actor_kind, tool_name, summary, ops_json, "
       "redo_ops_json, undoable, reason, state, bytes_size) VALUES (?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, 'done', ?)",
-      scenario, core::utc_timestamp(core::clock().now()), cut(key, 64), cut(actor, 20), tool, cut(summary, 300), ops,
-      undoable, reason.empty() ? db::Value() : db::Value(cut(reason, 120)), static_cast<std::int64_t>(ops.size()));
+      scenario, core::utc_timestamp(core::clock().now()), std::string(core::cut(key, 64)), std::string(core::cut(actor, 20)), tool, std::string(core::cut(summary, 300)), ops,
+      undoable, reason.empty() ? db::Value() : db::Value(std::string(core::cut(reason, 120))), static_cast<std::int64_t>(ops.size()));
   std::int64_t id = s.last_insert_id();
   s.exec(
       "DELETE FROM undo_entries WHERE scenario_id = ? AND id NOT IN (SELECT id FROM undo_entries WHERE scenario_id = ? "
@@ -339,7 +340,7 @@ void persist_capture(db::Session& s, UndoGroup& g) {
     auto n = s.exec(
         "UPDATE undo_entries SET scenario_id = ?, group_key = ?, actor_kind = ?, tool_name = ?, summary = ?, "
         "ops_json = ?, undoable = ?, reason = ?, bytes_size = ? WHERE id = ?",
-        *g.scenario_id, cut(g.group_key, 64), cut(g.actor_kind, 20), g.tool_name, cut(summary, 300), ops, g.undoable,
+        *g.scenario_id, std::string(core::cut(g.group_key, 64)), std::string(core::cut(g.actor_kind, 20)), g.tool_name, std::string(core::cut(summary, 300)), ops, g.undoable,
         g.reason.empty() ? db::Value() : db::Value(g.reason), static_cast<std::int64_t>(ops.size()), *g.entry_id);
     if (n > 0) {
       g.dirty = false;
@@ -484,7 +485,7 @@ std::shared_ptr<UndoGroup> make_undo_group(const UndoScopeOptions& o) {
     key = core::uuid4();
     std::erase(key, '-');
   }
-  g->group_key = cut(key, 64);
+  g->group_key = std::string(core::cut(key, 64));
   g->actor_kind = o.actor_kind;
   g->tool_name = o.tool_name;
   if (o.scenario_id) {
@@ -531,7 +532,7 @@ void write_barrier_entry(db::Session& s, std::optional<std::int64_t> scenario_id
       return k;
     }();
     insert_entry(s, *scenario_id, key, g ? g->actor_kind : std::string("user"), g ? g->tool_name : std::nullopt,
-                 std::string(summary), "[]", false, cut(reason, 120));
+                 std::string(summary), "[]", false, std::string(core::cut(reason, 120)));
   } catch (const std::exception& e) {
     kLog.exception("writing a barrier entry failed", e);
   }

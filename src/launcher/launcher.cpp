@@ -12,6 +12,7 @@
 
 #include "api/frame_routes.h"
 #include "core/clock.h"
+#include "core/env.h"
 #include "core/log.h"
 #include "db/url.h"
 #include "launcher/watchdog.h"
@@ -28,18 +29,8 @@ namespace {
 
 const core::log::Logger kLog("desktop_launcher");
 
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::optional<std::string>(v) : std::nullopt;
-}
-
-void set_env(const char* name, const std::string& value) {
-#if defined(_WIN32)
-  _putenv_s(name, value.c_str());
-#else
-  ::setenv(name, value.c_str(), 1);
-#endif
-}
+using core::env;
+using core::set_env;
 
 std::string runtime_version() {
 #if defined(__clang__)
@@ -220,7 +211,7 @@ LaunchResult run_launcher(const LauncherDeps& deps) {
   set_env("QUORVIN_PACKAGED", "1");
   fs::path data_dir = fs::absolute(deps.data_directory());
   create_private_directory(data_dir);
-  if (!std::getenv("QUORVIN_DATABASE_URL")) set_env("QUORVIN_DATABASE_URL", "sqlite:///" + (data_dir / kDatabaseFile).string());
+  if (!env("QUORVIN_DATABASE_URL")) set_env("QUORVIN_DATABASE_URL", "sqlite:///" + (data_dir / kDatabaseFile).string());
   set_env("STATIC_DIR", (deps.resource_dir / "static").string());
 
   // 3. The launcher's log file: warnings and above until the server's log set-up takes over.
@@ -246,7 +237,7 @@ LaunchResult run_launcher(const LauncherDeps& deps) {
   api::LaunchMode mode = launch_mode_from_args(deps.args).value_or(api::read_launch_mode(data_dir));
 
   // 6. Port.
-  std::string key = db::instance_key(std::getenv("QUORVIN_DATABASE_URL"));
+  std::string key = db::instance_key(env("QUORVIN_DATABASE_URL").value_or(""));
   PortChoice choice =
       resolve_port_choice(candidate_ports(read_sticky_port(data_dir), deps.ladder), key, deps.port_is_free, deps.probe);
 

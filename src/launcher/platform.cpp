@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/env.h"
 #include "core/log.h"
 
 #if defined(_WIN32)
@@ -34,11 +35,7 @@ namespace {
 
 const core::log::Logger kLog("desktop_launcher");
 
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
+using core::env;
 
 fs::path home_directory() {
 #if defined(_WIN32)

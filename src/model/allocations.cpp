@@ -7,6 +7,7 @@ namespace model::allocations {
 
 namespace {
 
+using detail::and_in_scope;
 using detail::placeholders;
 using detail::values_of;
 
@@ -37,6 +38,17 @@ std::vector<Figures> figures(db::Session& s, const std::string& sql, std::span<c
     out.push_back(Figures{r.get<std::int64_t>(0), r.get<std::optional<std::int64_t>>(1), r.get<int>(2), r.get<int>(3),
                           r.get<std::optional<double>>(4), r.get<std::optional<double>>(5)});
   return out;
+}
+
+// Figures of the rows of projects meeting a condition, in row order.
+std::vector<Figures> figures_where(db::Session& s, const char* condition, std::optional<std::int64_t> scenario_id) {
+  std::string sql =
+      "SELECT a.project_id, a.employee_id, a.year, a.month, a.actual_pd, a.assignment_pd FROM project_allocations a "
+      "JOIN projects p ON p.id = a.project_id WHERE ";
+  sql += condition;
+  std::vector<db::Value> params;
+  and_in_scope(sql, params, scenario_id);
+  return figures(s, sql + " ORDER BY a.id", params);
 }
 
 }  // namespace
@@ -112,14 +124,7 @@ std::vector<ActualRow> actual_rows_of_employee(db::Session& s, std::int64_t empl
       "JOIN projects p ON p.id = a.project_id WHERE a.employee_id = ? AND a.actual_pd > 0 "
       "AND (a.year * 100 + a.month) BETWEEN ? AND ?";
   std::vector<db::Value> params{db::Value(employee_id), db::Value(from), db::Value(to)};
-  if (scenario_id) {
-    sql += " AND p.scenario_id = ?";
-    params.emplace_back(*scenario_id);
-  }
-  if (!project_ids.empty()) {
-    sql += " AND p.id IN (" + placeholders(project_ids.size()) + ")";
-    for (auto id : project_ids) params.emplace_back(id);
-  }
+  and_in_scope(sql, params, scenario_id, project_ids);
   sql += " ORDER BY a.id";
   std::vector<ActualRow> out;
   for (const auto& r : s.query_values(sql, params))
@@ -177,10 +182,7 @@ std::vector<ProjectRow> project_rows_of_employee(db::Session& s, std::int64_t em
       "a.assignment_pd FROM project_allocations a JOIN projects p ON p.id = a.project_id WHERE a.employee_id = ? "
       "AND NOT (COALESCE(a.actual_pd, 0) = 0 AND COALESCE(a.assignment_pd, 0) = 0 AND a.preliminary_pd IS NULL)";
   std::vector<db::Value> params{db::Value(employee_id)};
-  if (scenario_id) {
-    sql += " AND p.scenario_id = ?";
-    params.emplace_back(*scenario_id);
-  }
+  and_in_scope(sql, params, scenario_id);
   sql += " ORDER BY a.id";
   std::vector<ProjectRow> out;
   for (const auto& r : s.query_values(sql, params))
@@ -199,10 +201,7 @@ std::vector<ProjectRow> project_rows_of_employees(db::Session& s, const std::vec
       "p.start_date, p.end_date FROM project_allocations a JOIN projects p ON p.id = a.project_id WHERE "
       "p.ignored = 0 AND a.employee_id IN (" +
       placeholders(params.size()) + ")";
-  if (scenario_id) {
-    sql += " AND p.scenario_id = ?";
-    params.emplace_back(*scenario_id);
-  }
+  and_in_scope(sql, params, scenario_id);
   sql += " ORDER BY a.id";
   for (const auto& r : s.query_values(sql, params))
     out.push_back(ProjectRow{r.get<std::int64_t>(0), head_at(r, 5), r.get<int>(1), r.get<int>(2),
@@ -211,27 +210,11 @@ std::vector<ProjectRow> project_rows_of_employees(db::Session& s, const std::vec
 }
 
 std::vector<Figures> of_active_projects(db::Session& s, std::optional<std::int64_t> scenario_id) {
-  std::string sql =
-      "SELECT a.project_id, a.employee_id, a.year, a.month, a.actual_pd, a.assignment_pd FROM project_allocations a "
-      "JOIN projects p ON p.id = a.project_id WHERE p.ignored = 0";
-  std::vector<db::Value> params;
-  if (scenario_id) {
-    sql += " AND p.scenario_id = ?";
-    params.emplace_back(*scenario_id);
-  }
-  return figures(s, sql + " ORDER BY a.id", params);
+  return figures_where(s, "p.ignored = 0", scenario_id);
 }
 
 std::vector<Figures> with_employee(db::Session& s, std::optional<std::int64_t> scenario_id) {
-  std::string sql =
-      "SELECT a.project_id, a.employee_id, a.year, a.month, a.actual_pd, a.assignment_pd FROM project_allocations a "
-      "JOIN projects p ON p.id = a.project_id WHERE a.employee_id IS NOT NULL";
-  std::vector<db::Value> params;
-  if (scenario_id) {
-    sql += " AND p.scenario_id = ?";
-    params.emplace_back(*scenario_id);
-  }
-  return figures(s, sql + " ORDER BY a.id", params);
+  return figures_where(s, "a.employee_id IS NOT NULL", scenario_id);
 }
 
 std::vector<Figures> of_projects(db::Session& s, const std::vector<std::int64_t>& project_ids) {
@@ -278,10 +261,7 @@ std::vector<LaneCell> plan_cells(db::Session& s, std::optional<std::int64_t> sce
       "p.id = pa.project_id WHERE pa.week = 0 AND pa.employee_id IS NOT NULL AND p.ignored = 0 AND "
       "(pa.year * 12 + pa.month) BETWEEN ? AND ?";
   std::vector<db::Value> params{db::Value(first), db::Value(last)};
-  if (scenario_id) {
-    sql += " AND p.scenario_id = ?";
-    params.emplace_back(*scenario_id);
-  }
+  and_in_scope(sql, params, scenario_id);
   sql += " ORDER BY pa.id";
   std::vector<LaneCell> out;
   for (const auto& r : s.query_values(sql, params)) {

@@ -8,6 +8,7 @@ namespace model::assignments {
 
 namespace {
 
+using detail::and_in_scope;
 using detail::placeholders;
 using detail::values_of;
 
@@ -166,14 +167,7 @@ std::vector<AssignedTask> tasks_of_employee(db::Session& s, std::int64_t employe
                     "AND COALESCE(t.task_type, '') != ? AND t.start_date <= ? AND t.end_date >= ?";
   std::vector<db::Value> params{db::Value(employee_id), db::Value(std::string(vocab::kMilestone)), db::Value(end.iso()),
                                 db::Value(start.iso())};
-  if (scenario_id) {
-    sql += " AND p.scenario_id = ?";
-    params.emplace_back(*scenario_id);
-  }
-  if (!project_ids.empty()) {
-    sql += " AND p.id IN (" + placeholders(project_ids.size()) + ")";
-    for (auto id : project_ids) params.emplace_back(id);
-  }
+  and_in_scope(sql, params, scenario_id, project_ids);
   sql += " ORDER BY t.project_id, t.id";
   std::vector<AssignedTask> out;
   for (const auto& r : s.query_values(sql, params)) {

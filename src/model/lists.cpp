@@ -23,6 +23,18 @@ std::string id_array(const std::vector<std::int64_t>& ids) {
   return out + "]";
 }
 
+void and_in_scope(std::string& sql, std::vector<db::Value>& params, std::optional<std::int64_t> scenario_id,
+                  const std::vector<std::int64_t>& project_ids) {
+  if (scenario_id) {
+    sql += " AND p.scenario_id = ?";
+    params.emplace_back(*scenario_id);
+  }
+  if (!project_ids.empty()) {
+    sql += " AND p.id IN (" + placeholders(project_ids.size()) + ")";
+    for (auto id : project_ids) params.emplace_back(id);
+  }
+}
+
 std::optional<core::Date> date_of(const db::Value& v) {
   const std::string* text = v.if_text();
   if (!text) return std::nullopt;

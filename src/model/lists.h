@@ -22,6 +22,11 @@ std::vector<db::Value> values_of(const std::vector<std::int64_t>& ids);
 // "[1,2,3]", bound as one parameter and read back with json_each: no limit on the list's length.
 std::string id_array(const std::vector<std::int64_t>& ids);
 
+// Narrows a statement over projects aliased p to one scenario (when given) and to some projects
+// (when the list is not empty).
+void and_in_scope(std::string& sql, std::vector<db::Value>& params, std::optional<std::int64_t> scenario_id,
+                  const std::vector<std::int64_t>& project_ids = {});
+
 // A stored date column: nullopt unless the value is text holding a date.
 std::optional<core::Date> date_of(const db::Value& v);
 

@@ -7,6 +7,7 @@ namespace model::projects {
 
 namespace {
 
+using detail::and_in_scope;
 using detail::placeholders;
 using detail::values_of;
 
@@ -81,10 +82,7 @@ std::vector<Head> heads_by_label(db::Session& s, std::optional<std::int64_t> lab
   } else {
     sql += " AND NOT EXISTS (SELECT 1 FROM project_labels pl WHERE pl.project_id = p.id)";
   }
-  if (scenario_id) {
-    sql += " AND p.scenario_id = ?";
-    params.emplace_back(*scenario_id);
-  }
+  and_in_scope(sql, params, scenario_id);
   sql += " ORDER BY p.id";
   std::vector<Head> out;
   for (const auto& r : s.query_values(sql, params))

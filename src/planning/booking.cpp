@@ -5,6 +5,8 @@
 #include <set>
 
 #include "core/log.h"
+#include "core/number.h"
+#include "core/text.h"
 #include "db/session.h"
 #include "model/allocations.h"
 #include "model/assignments.h"
@@ -30,18 +32,6 @@ std::string month_text(const YearMonth& ym) {
   return buf;
 }
 
-// The first n code points of UTF-8 text.
-std::string cut_code_points(std::string_view text, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (count == n) return std::string(text.substr(0, i));
-      ++count;
-    }
-  }
-  return std::string(text);
-}
-
 model::Project load_project(db::Session& s, std::int64_t project_id) {
   auto p = model::Project::mapping().find(s, project_id);
   if (!p) throw core::Error(core::ErrorKind::NotFound, "Project not found");
@@ -60,7 +50,7 @@ std::pair<core::Date, core::Date> month_bounds(int year, unsigned month) {
 }
 
 std::string allocation_task_name(std::string_view employee_name) {
-  return cut_code_points("Allocation — " + std::string(employee_name), kTaskNameLimit);
+  return std::string(core::cut("Allocation — " + std::string(employee_name), kTaskNameLimit));
 }
 
 std::optional<Task> find_allocation_task(db::Session& s, std::int64_t project_id, std::int64_t employee_id) {
@@ -198,8 +188,8 @@ BookingResult add_to_allocation(db::Session& s, std::int64_t project_id, std::in
       values[ym] += v;
   }
   double total = 0.0;
-  for (auto& [ym, v] : values) total += (v = eff::round_pd(v, 2));
-  return book_allocation(s, project_id, employee_id, start, end, values, eff::round_pd(total, 2));
+  for (auto& [ym, v] : values) total += (v = core::round_half_even(v, 2));
+  return book_allocation(s, project_id, employee_id, start, end, values, core::round_half_even(total, 2));
 }
 
 ConversionResult convert_planned_pd(db::Session& s, const std::vector<std::int64_t>& project_ids) {
@@ -222,7 +212,7 @@ ConversionResult convert_planned_pd(db::Session& s, const std::vector<std::int64
       entry.months = static_cast<std::int64_t>(planned.size());
       double total = 0.0;
       for (const auto& [ym, v] : planned) total += v;
-      entry.planned_pd = eff::round_pd(total, 2);
+      entry.planned_pd = core::round_half_even(total, 2);
       if (!model::Employee::mapping().find(s, employee_id)) {
         entry.skipped = true;
         out.pairs.push_back(entry);
@@ -265,7 +255,7 @@ ConversionResult convert_planned_pd(db::Session& s, const std::vector<std::int64
       std::map<YearMonth, double> additions;
       for (const auto& [ym, amount] : planned) {
         double by_tasks = std::max((stored.count(ym) ? stored[ym] : 0.0) - (own.count(ym) ? own[ym] : 0.0), 0.0);
-        double excess = eff::round_pd(std::max(0.0, amount - by_tasks), 1);
+        double excess = core::round_half_even(std::max(0.0, amount - by_tasks), 1);
         YearMonth target = ym;
         if (!valid.count(ym)) {
           long long best = -1;
@@ -280,12 +270,12 @@ ConversionResult convert_planned_pd(db::Session& s, const std::vector<std::int64
             kLog.info("Legacy Plan of employee {} on project {}: {} folded into {}", employee_id, project_id,
                       month_text(ym), month_text(target));
         }
-        additions[target] = eff::round_pd(additions[target] + excess, 1);
+        additions[target] = core::round_half_even(additions[target] + excess, 1);
       }
       double booked = 0.0;
       for (const auto& [ym, v] : additions) booked += v;
-      entry.booked_pd = eff::round_pd(booked, 1);
-      entry.covered_pd = eff::round_pd(total - entry.booked_pd, 2);
+      entry.booked_pd = core::round_half_even(booked, 1);
+      entry.covered_pd = core::round_half_even(total - entry.booked_pd, 2);
       if (entry.booked_pd > 0 || task) {
         auto res = add_to_allocation(s, project_id, employee_id, wstart, wend, additions, true);
         entry.task_id = res.task_id;

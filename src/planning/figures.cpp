@@ -1,6 +1,7 @@
 #include "planning/figures.h"
 
 #include "core/number.h"
+#include "core/text.h"
 
 #include <charconv>
 #include <cmath>
@@ -17,11 +18,11 @@ namespace planning {
 double round_to(double x, int n) { return core::round_half_even(x, n); }
 
 double task_plan_pd(const model::Task& task, const std::vector<double>& allocations) {
-  if (task.estimated_pd) return round_to(*task.estimated_pd, 1);
+  if (task.estimated_pd) return core::round_half_even(*task.estimated_pd, 1);
   const double days = static_cast<double>(task.end_date - task.start_date + 1);
   double sum = 0.0;
   for (double a : allocations) sum += days * 5.0 / 7.0 * a / 100.0;
-  return round_to(sum, 1);
+  return core::round_half_even(sum, 1);
 }
 
 std::map<std::int64_t, std::vector<double>> assignment_allocations(db::Session& s,
@@ -61,11 +62,11 @@ std::map<std::int64_t, EpicPd> effective_epic_pd(db::Session& s, const std::vect
   for (const auto& e : epics) {
     EpicPd pd;
     const auto it = sums.find(e.id);
-    if (it != sums.end()) pd.plan = round_to(it->second.plan, 1);
+    if (it != sums.end()) pd.plan = core::round_half_even(it->second.plan, 1);
     if (e.spent_pd)
-      pd.actual = round_to(*e.spent_pd, 1);
+      pd.actual = core::round_half_even(*e.spent_pd, 1);
     else if (it != sums.end() && it->second.any)
-      pd.actual = round_to(it->second.earned, 1);
+      pd.actual = core::round_half_even(it->second.earned, 1);
     out[e.id] = pd;
   }
   return out;
@@ -74,11 +75,8 @@ std::map<std::int64_t, EpicPd> effective_epic_pd(db::Session& s, const std::vect
 double price_per_pd(db::Session& s) {
   auto raw = settings::get_raw(s, "price_per_pd");
   if (!raw) return 1000.0;
-  std::string t = *raw;
-  auto b = t.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return 1000.0;
-  auto e = t.find_last_not_of(" \t\r\n");
-  t = t.substr(b, e - b + 1);
+  const std::string_view t = core::trim(*raw);
+  if (t.empty()) return 1000.0;
   double v = 0.0;
   auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
   if (ec != std::errc() || ptr != t.data() + t.size() || !std::isfinite(v)) return 1000.0;

@@ -8,6 +8,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/text.h"
 #include "db/session.h"
 #include "model/epics.h"
 #include "model/tasks.h"
@@ -21,14 +22,6 @@ namespace {
 constexpr std::size_t kPrefilterLimit = 50;
 
 [[noreturn]] void refuse(std::string message) { throw core::Error(core::ErrorKind::BadRequest, std::move(message)); }
-
-std::string_view trim(std::string_view t) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = t.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = t.find_last_not_of(ws);
-  return t.substr(b, e - b + 1);
-}
 
 std::optional<std::int64_t> parse_int(std::string_view part) {
   std::string_view digits = part;
@@ -66,12 +59,12 @@ const Words kEpicWords{"epic", "Epic", model::epics::dependency_facts, model::ep
 
 std::string validate_list(db::Session& s, const Words& w, std::optional<std::int64_t> own_id,
                           const std::optional<std::string>& text, std::optional<std::int64_t> scenario_id) {
-  if (!text || trim(*text).empty()) return "";
+  if (!text || core::is_blank(*text)) return "";
   std::vector<std::int64_t> ids;
   std::string_view rest = *text;
   while (true) {
     auto comma = rest.find(',');
-    std::string_view part = trim(rest.substr(0, comma));
+    std::string_view part = core::trim(rest.substr(0, comma));
     if (!part.empty()) {
       auto v = parse_int(part);
       if (!v)

@@ -105,12 +105,10 @@ double pooled_rate(const std::map<YearMonth, MonthWindow>& months, double estima
 
 }  // namespace
 
-double round_pd(double x, int n) { return core::round_half_even(x, n); }
-
 std::vector<double> largest_remainder(double total, const std::vector<double>& weights) {
   std::vector<double> out(weights.size(), 0.0);
   if (weights.empty()) return out;
-  const long long cents = std::llround(round_pd(total * 100.0, 0));
+  const long long cents = std::llround(core::round_half_even(total * 100.0, 0));
   std::vector<double> w(weights.size());
   double sum = 0.0;
   for (std::size_t i = 0; i < weights.size(); ++i) sum += (w[i] = std::max(weights[i], 0.0));
@@ -157,14 +155,14 @@ Contribution contribution_for_range(std::optional<core::Date> start, std::option
   const double share = *estimate / static_cast<double>(employees.size());
   const long long total = ww::workday_count(*start, *end);
   if (total == 0) {
-    for (auto e : employees) out[{e, start->year(), start->month()}] = round_pd(share, 2);
+    for (auto e : employees) out[{e, start->year(), start->month()}] = core::round_half_even(share, 2);
     return out;
   }
   for (const auto& [ym, w] : in_range_months(*start, *end))
     for (auto e : employees) {
       long long avail = available(absences, e, w);
       if (avail == 0) continue;
-      out[{e, ym.first, ym.second}] = round_pd(share * static_cast<double>(avail) / static_cast<double>(total), 2);
+      out[{e, ym.first, ym.second}] = core::round_half_even(share * static_cast<double>(avail) / static_cast<double>(total), 2);
     }
   return out;
 }
@@ -230,7 +228,7 @@ Contribution task_contribution(std::optional<core::Date> start, std::optional<co
   Contribution out;
   if (auto shares = assignee_shares(estimate, employees, weights)) {
     if (months.empty()) {
-      for (auto e : employees) out[{e, start->year(), start->month()}] = round_pd(shares->at(e), 2);
+      for (auto e : employees) out[{e, start->year(), start->month()}] = core::round_half_even(shares->at(e), 2);
       return out;
     }
     auto state = weighted_state(months, ww::workday_count(*start, *end), *shares, employees, pins);
@@ -238,11 +236,11 @@ Contribution task_contribution(std::optional<core::Date> start, std::optional<co
       for (const auto& [ym, w] : months) {
         CellKey key{e, ym.first, ym.second};
         if (auto it = state.effective.find(key); it != state.effective.end()) {
-          out[key] = round_pd(it->second, 2);
+          out[key] = core::round_half_even(it->second, 2);
           continue;
         }
         long long avail = available(absences, e, w);
-        if (avail > 0) out[key] = round_pd(state.rates[e] * static_cast<double>(avail), 2);
+        if (avail > 0) out[key] = core::round_half_even(state.rates[e] * static_cast<double>(avail), 2);
       }
     return out;
   }
@@ -253,11 +251,11 @@ Contribution task_contribution(std::optional<core::Date> start, std::optional<co
     for (const auto& [ym, w] : months) {
       CellKey key{e, ym.first, ym.second};
       if (auto it = effective.find(key); it != effective.end()) {
-        out[key] = round_pd(it->second, 2);
+        out[key] = core::round_half_even(it->second, 2);
         continue;
       }
       long long avail = available(absences, e, w);
-      if (avail > 0) out[key] = round_pd(rate * static_cast<double>(avail), 2);
+      if (avail > 0) out[key] = core::round_half_even(rate * static_cast<double>(avail), 2);
     }
   return out;
 }
@@ -273,7 +271,7 @@ std::map<std::int64_t, double> epic_assignment_pd_by_employee(const std::vector<
                                                    it == pins_by_task.end() ? kNoPins : it->second, t.weights))
       out[std::get<0>(key)] += pd;
   }
-  for (auto& [e, pd] : out) pd = round_pd(pd, 2);
+  for (auto& [e, pd] : out) pd = core::round_half_even(pd, 2);
   return out;
 }
 
@@ -457,13 +455,13 @@ std::vector<PlanPinCleared> recompute_project_assignment_pd(db::Session& s, std:
   for (const auto& [key, row] : monthly_rows(s, project_id)) {
     double target = 0.0;
     if (auto it = desired.find(key); it != desired.end()) {
-      target = round_pd(it->second, 2);
+      target = core::round_half_even(it->second, 2);
       desired.erase(it);
     }
     if (target != row.assignment_pd) alloc::set_assignment_pd(s, row.id, target);
   }
   for (const auto& [key, pd] : desired) {
-    double value = round_pd(pd, 2);
+    double value = core::round_half_even(pd, 2);
     if (value != 0.0) insert_plan_row(s, project_id, key, value);
   }
   recompute_project_issue_actuals(s, project_id);
@@ -484,10 +482,10 @@ void apply_contribution_change(db::Session& s, std::int64_t project_id, const Co
   auto rows = monthly_rows(s, project_id);
   for (const auto& [key, d] : delta) {
     if (auto it = rows.find(key); it != rows.end()) {
-      double value = round_pd(it->second.assignment_pd + d, 2);
+      double value = core::round_half_even(it->second.assignment_pd + d, 2);
       if (value != it->second.assignment_pd) alloc::set_assignment_pd(s, it->second.id, value);
     } else {
-      insert_plan_row(s, project_id, key, round_pd(d, 2));
+      insert_plan_row(s, project_id, key, core::round_half_even(d, 2));
     }
   }
 }
@@ -515,7 +513,7 @@ double set_direct_actual(db::Session& s, std::int64_t allocation_row_id, double 
   auto row = alloc::actuals_of(s, allocation_row_id);
   if (!row) return 0.0;
   auto [stored, issue] = *row;
-  double wanted = round_pd(value + issue.value_or(0.0), 4);
+  double wanted = core::round_half_even(value + issue.value_or(0.0), 4);
   if (!stored || *stored != wanted) alloc::set_actual_pd(s, allocation_row_id, wanted);
   return wanted;
 }
@@ -527,7 +525,7 @@ void recompute_project_issue_actuals(db::Session& s, std::int64_t project_id) {
                                "GROUP BY ta.employee_id, ta.year, ta.month",
                                project_id))
     desired[{r.get<std::int64_t>(0), r.get<int>(1), static_cast<unsigned>(r.get<int>(2))}] =
-        round_pd(r.get<double>(3), 4);
+        core::round_half_even(r.get<double>(3), 4);
   for (const auto& r : alloc::actual_lane(s, project_id)) {
     CellKey key = cell(r.employee_id, r.year, r.month);
     double wanted = 0.0;
@@ -537,7 +535,7 @@ void recompute_project_issue_actuals(db::Session& s, std::int64_t project_id) {
     }
     double issue = r.issue_actual_pd.value_or(0.0);
     if (wanted == issue) continue;
-    double total = round_pd(direct_actual(r.actual_pd, issue) + wanted, 4);
+    double total = core::round_half_even(direct_actual(r.actual_pd, issue) + wanted, 4);
     if (!r.actual_pd || *r.actual_pd != total)
       alloc::set_actuals(s, r.id, total, wanted);
     else

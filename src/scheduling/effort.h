@@ -42,9 +42,6 @@ using Weights = std::map<std::int64_t, std::optional<double>>;
 using Absences = calendar::IntervalMap;
 using YearMonth = std::pair<int, unsigned>;
 
-// x rounded to n decimals on its binary value, ties to even; never negative zero.
-double round_pd(double x, int n);
-
 // Shares of total in whole cents in proportion to the weights; they sum to round(total, 2).
 // Negative weights count as 0; when all are 0 every weight counts as 1; leftover cents go to the
 // largest fractional remainders, the earlier index winning ties.

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/error.h"
+#include "core/text.h"
 
 namespace settings {
 
@@ -14,10 +15,7 @@ std::string given_or(const std::string& given, const std::string& builtin) {
   return t.empty() ? builtin : t;
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string lower(std::string_view s) { return core::lower_ascii(s); }
 
 std::string upper(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -151,24 +149,11 @@ bool all_of_class(const std::string& s, std::size_t from, std::size_t to, bool a
   return true;
 }
 
-std::size_t code_points(const std::string& s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 [[noreturn]] void refuse(core::ErrorKind kind, std::string message) { throw core::Error(kind, std::move(message)); }
 
 }  // namespace
 
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
+std::string trim(std::string_view s) { return std::string(core::trim(s)); }
 
 namespace {
 
@@ -254,7 +239,7 @@ std::string canonicalize(const KeyDef& def, const std::string& submitted) {
       return u;
     }
     case Rule::Currency: {
-      if (code_points(v) > 5 || v.find_first_of("<>&\"'") != std::string::npos)
+      if (core::code_points(v) > 5 || v.find_first_of("<>&\"'") != std::string::npos)
         refuse(core::ErrorKind::Unprocessable,
                "Setting 'currency' must be at most 5 characters and contain none of <>&\"' (got '" + submitted + "').");
       return v;
