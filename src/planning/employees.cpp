@@ -83,10 +83,9 @@ std::map<std::int64_t, std::vector<model::Label>> labels_of(db::Session& s, cons
 
 using MonthSums = std::map<std::pair<int, int>, std::pair<double, double>>;  // (y, m) → (actual, assignment)
 
-Json months_json(const MonthSums& m) {
-  Json out = Json::array();
-  for (const auto& [ym, v] : m)
-    out.push_back(Json{{"year", ym.first}, {"month", ym.second}, {"actual_pd", v.first}, {"assignment_pd", v.second}});
+std::vector<MonthPd> month_list(const MonthSums& m) {
+  std::vector<MonthPd> out;
+  for (const auto& [ym, v] : m) out.push_back(MonthPd{ym.first, ym.second, v.first, v.second});
   return out;
 }
 
@@ -254,7 +253,8 @@ void remove_employee_label(db::Session& s, std::int64_t employee_id, std::int64_
 
 // ---- dashboards ----
 
-Json employee_allocation_totals(db::Session& s, std::optional<std::int64_t> scenario_id) {
+std::vector<EmployeeAllocationTotals> employee_allocation_totals(db::Session& s,
+                                                                 std::optional<std::int64_t> scenario_id) {
   struct Totals {
     double actual = 0.0, assignment = 0.0;
     MonthSums monthly;
@@ -273,25 +273,18 @@ Json employee_allocation_totals(db::Session& s, std::optional<std::int64_t> scen
     m.first += actual;
     m.second += assignment;
   }
-  Json out = Json::array();
+  std::vector<EmployeeAllocationTotals> out;
   for (auto eid : order) {
     const auto& t = per[eid];
-    out.push_back(Json{{"employee_id", eid},
-                       {"actual_pd", t.actual},
-                       {"assignment_pd", t.assignment},
-                       {"monthly", months_json(t.monthly)}});
+    out.push_back(EmployeeAllocationTotals{eid, t.actual, t.assignment, month_list(t.monthly)});
   }
   return out;
 }
 
-Json employee_detail(db::Session& s, std::int64_t employee_id, std::optional<std::int64_t> scenario_id) {
+EmployeeDetail employee_detail(db::Session& s, std::int64_t employee_id, std::optional<std::int64_t> scenario_id) {
   auto emp = load_employee(s, employee_id, "Employee not found");
-  struct Proj {
-    Json head;
-    double actual = 0.0, assignment = 0.0;
-  };
   std::vector<std::int64_t> order;
-  std::unordered_map<std::int64_t, Proj> projects;
+  std::unordered_map<std::int64_t, EmployeeProjectPd> projects;
   MonthSums monthly;
   double total_actual = 0.0, total_assignment = 0.0;
   for (const auto& r : model::allocations::project_rows_of_employee(s, employee_id, scenario_id)) {
@@ -301,17 +294,18 @@ Json employee_detail(db::Session& s, std::int64_t employee_id, std::optional<std
       order.push_back(p.id);
       auto color = p.color.value_or("");
       auto status = p.status.value_or("");
-      it->second.head = Json{{"id", p.id},
-                             {"name", p.name},
-                             {"color", color.empty() ? std::string("#06b6d4") : color},
-                             {"status", status.empty() ? std::string("on_track") : status},
-                             {"start_date", p.start_date ? Json(*p.start_date) : Json()},
-                             {"end_date", p.end_date ? Json(*p.end_date) : Json()}};
+      auto& head = it->second;
+      head.id = p.id;
+      head.name = p.name;
+      head.color = color.empty() ? std::string("#06b6d4") : color;
+      head.status = status.empty() ? std::string("on_track") : status;
+      head.start_date = p.start_date;
+      head.end_date = p.end_date;
     }
     double actual = r.actual_pd.value_or(0.0);
     double assignment = r.assignment_pd.value_or(0.0);
-    it->second.actual += actual;
-    it->second.assignment += assignment;
+    it->second.actual_pd += actual;
+    it->second.assignment_pd += assignment;
     auto& m = monthly[{r.year, r.month}];
     m.first += actual;
     m.second += assignment;
@@ -319,35 +313,27 @@ Json employee_detail(db::Session& s, std::int64_t employee_id, std::optional<std
     total_assignment += assignment;
   }
   std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
-    return projects[a].assignment > projects[b].assignment;
+    return projects[a].assignment_pd > projects[b].assignment_pd;
   });
-  Json project_list = Json::array();
-  for (auto pid : order) {
-    auto p = projects[pid];
-    p.head["actual_pd"] = p.actual;
-    p.head["assignment_pd"] = p.assignment;
-    project_list.push_back(std::move(p.head));
-  }
-  Json labels = Json::array();
+  EmployeeDetail out;
+  for (auto pid : order) out.projects.push_back(projects[pid]);
+  auto& head = out.employee;
+  head.id = emp.id;
+  head.name = emp.name;
+  head.email = emp.email;
+  head.role = emp.role.value_or("");
+  head.capacity = emp.capacity;
+  head.daily_rate = emp.daily_rate.value_or(0.0);
   auto label_map = labels_of(s, {employee_id});
-  for (const auto& l : label_map[employee_id])
-    labels.push_back(Json{{"id", l.id}, {"name", l.name}, {"color", l.color ? Json(*l.color) : Json()}});
+  for (const auto& l : label_map[employee_id]) head.labels.push_back(LabelBrief{l.id, l.name, l.color});
   const double rate = effective_daily_rate(emp.daily_rate, price_per_pd(s));
   const double ta = round_to(total_actual, 2), tp = round_to(total_assignment, 2);
-  return Json{{"employee",
-               Json{{"id", emp.id},
-                    {"name", emp.name},
-                    {"email", emp.email},
-                    {"role", emp.role.value_or("")},
-                    {"capacity", emp.capacity ? Json(*emp.capacity) : Json()},
-                    {"daily_rate", emp.daily_rate.value_or(0.0)},
-                    {"labels", std::move(labels)}}},
-              {"projects", std::move(project_list)},
-              {"monthly_totals", months_json(monthly)},
-              {"total_actual_pd", ta},
-              {"total_assignment_pd", tp},
-              {"plan_cost", round_to(tp * rate, 2)},
-              {"ist_cost", round_to(ta * rate, 2)}};
+  out.monthly_totals = month_list(monthly);
+  out.total_actual_pd = ta;
+  out.total_assignment_pd = tp;
+  out.plan_cost = round_to(tp * rate, 2);
+  out.ist_cost = round_to(ta * rate, 2);
+  return out;
 }
 
 // ---- resolve ----
@@ -387,32 +373,24 @@ std::vector<std::int64_t> parse_project_ids(std::string_view text) {
   return out;
 }
 
-Json resolve_preview(db::Session& s, std::int64_t employee_id, std::string_view from, std::string_view to,
-                     const std::vector<std::int64_t>& project_ids, std::optional<std::int64_t> scenario_id) {
+ResolvePreview resolve_preview(db::Session& s, std::int64_t employee_id, std::string_view from, std::string_view to,
+                               const std::vector<std::int64_t>& project_ids, std::optional<std::int64_t> scenario_id) {
   load_employee(s, employee_id, "Employee not found");
   auto range = parse_month_range(from, to);
-  Json tasks = Json::array();
+  ResolvePreview out;
   for (const auto& t :
        model::assignments::tasks_of_employee(s, employee_id, range.start(), range.end(), scenario_id, project_ids))
-    tasks.push_back(Json{{"id", t.task.id},
-                         {"name", t.task.name},
-                         {"project_id", t.task.project_id},
-                         {"project_name", t.project_name},
-                         {"start_date", t.task.start_date.iso()},
-                         {"end_date", t.task.end_date.iso()},
-                         {"estimated_pd", t.task.estimated_pd ? Json(*t.task.estimated_pd) : Json()},
-                         {"is_allocation", t.task.allocation_for_employee_id == employee_id}});
+    out.tasks.push_back(ResolvePreviewTask{t.task.id, t.task.name, t.task.project_id, t.project_name,
+                                           t.task.start_date, t.task.end_date, t.task.estimated_pd,
+                                           t.task.allocation_for_employee_id == employee_id});
   std::map<std::tuple<std::int64_t, int, int>, double> sums;
   for (const auto& r : model::allocations::actual_rows_of_employee(s, employee_id, from_key(range), to_key(range),
                                                                    scenario_id, project_ids))
     sums[{r.project_id, r.year, r.month}] += r.actual_pd;
-  Json actual = Json::array();
   for (const auto& [k, v] : sums)
-    actual.push_back(Json{{"project_id", std::get<0>(k)},
-                          {"year", std::get<1>(k)},
-                          {"month", std::get<2>(k)},
-                          {"actual_pd", round_to(v, 2)}});
-  return Json{{"tasks", std::move(tasks)}, {"actual_by_project_month", std::move(actual)}};
+    out.actual_by_project_month.push_back(
+        ResolvePreviewActual{std::get<0>(k), std::get<1>(k), std::get<2>(k), round_to(v, 2)});
+  return out;
 }
 
 std::vector<double> resolve_weights(const std::string& split_mode,

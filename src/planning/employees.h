@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
 #include "model/rows.h"
+#include "planning/labels.h"
 #include "planning/projects.h"
 #include "scheduling/plan_pins.h"
 
@@ -83,9 +83,51 @@ std::int64_t bulk_add_employee_labels(db::Session& s, const std::vector<std::int
 void add_employee_label(db::Session& s, std::int64_t employee_id, std::int64_t label_id);
 void remove_employee_label(db::Session& s, std::int64_t employee_id, std::int64_t label_id);  // NotFound "Employee not found"
 
-// Dashboards, as the JSON the routes answer.
-Json employee_allocation_totals(db::Session& s, std::optional<std::int64_t> scenario_id);
-Json employee_detail(db::Session& s, std::int64_t employee_id, std::optional<std::int64_t> scenario_id);  // NotFound "Employee not found"
+// ---- dashboards ----
+
+struct EmployeeAllocationTotals {
+  std::int64_t employee_id = 0;
+  double actual_pd = 0.0;
+  double assignment_pd = 0.0;
+  std::vector<MonthPd> monthly;
+};
+
+struct EmployeeDetailHead {
+  std::int64_t id = 0;
+  std::string name;
+  std::string email;
+  std::string role;  // "" when none
+  std::optional<double> capacity;
+  double daily_rate = 0.0;  // the employee's own, 0 when none
+  std::vector<LabelBrief> labels;  // by label id
+};
+
+struct EmployeeProjectPd {
+  std::int64_t id = 0;
+  std::string name;
+  std::string color;   // the fallback colour when none is stored
+  std::string status;  // "on_track" when none is stored
+  std::optional<std::string> start_date;
+  std::optional<std::string> end_date;
+  double actual_pd = 0.0;
+  double assignment_pd = 0.0;
+};
+
+struct EmployeeDetail {
+  EmployeeDetailHead employee;
+  std::vector<EmployeeProjectPd> projects;  // by assignment PD, largest first
+  std::vector<MonthPd> monthly_totals;
+  double total_actual_pd = 0.0;      // 2 decimals
+  double total_assignment_pd = 0.0;  // 2 decimals
+  double plan_cost = 0.0;
+  double ist_cost = 0.0;
+};
+
+// Per employee with allocation rows, in the order rows first name them.
+std::vector<EmployeeAllocationTotals> employee_allocation_totals(db::Session& s,
+                                                                 std::optional<std::int64_t> scenario_id);
+// NotFound "Employee not found".
+EmployeeDetail employee_detail(db::Session& s, std::int64_t employee_id, std::optional<std::int64_t> scenario_id);
 
 // ---- resolve ----
 
@@ -102,8 +144,31 @@ MonthRange parse_month_range(std::string_view from, std::string_view to);
 // "1,2, 3" → ids (blank items skipped); BadRequest "project_ids must be a comma-separated list of ids".
 std::vector<std::int64_t> parse_project_ids(std::string_view text);
 
+struct ResolvePreviewTask {
+  std::int64_t id = 0;
+  std::string name;
+  std::int64_t project_id = 0;
+  std::string project_name;
+  core::Date start_date;
+  core::Date end_date;
+  std::optional<double> estimated_pd;
+  bool is_allocation = false;  // the task carries the employee's allocation rows
+};
+
+struct ResolvePreviewActual {
+  std::int64_t project_id = 0;
+  int year = 0;
+  int month = 0;
+  double actual_pd = 0.0;  // 2 decimals
+};
+
+struct ResolvePreview {
+  std::vector<ResolvePreviewTask> tasks;
+  std::vector<ResolvePreviewActual> actual_by_project_month;  // by project, then month
+};
+
 // NotFound "Employee not found"; BadRequest for the month range.
-Json resolve_preview(db::Session& s, std::int64_t employee_id, std::string_view from, std::string_view to,
+ResolvePreview resolve_preview(db::Session& s, std::int64_t employee_id, std::string_view from, std::string_view to,
                      const std::vector<std::int64_t>& project_ids, std::optional<std::int64_t> scenario_id);
 
 struct ResolveRequest {

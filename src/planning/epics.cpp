@@ -1,7 +1,5 @@
 #include "planning/epics.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <map>
 #include <set>
@@ -44,8 +42,6 @@ std::vector<scheduling::PlanPinCleared> schedule_after_write(db::Session& s, con
   scheduling::apply_envelope_for_project(s, row.project_id);
   return cleared;
 }
-
-Json date_or_null(const std::optional<core::Date>& d) { return d ? Json(d->iso()) : Json(); }
 
 }  // namespace
 
@@ -144,7 +140,7 @@ void bulk_reorder_epics(db::Session& s, const std::vector<SortItem>& items) {
   for (const auto& it : items) model::epics::set_sort_order(s, it.id, it.sort_order);
 }
 
-Json epic_detail(db::Session& s, std::int64_t epic_id) {
+EpicDetail epic_detail(db::Session& s, std::int64_t epic_id) {
   auto epic = Epic::mapping().find(s, epic_id);
   if (!epic) fail(core::ErrorKind::NotFound, "Epic not found");
   auto project = model::Project::mapping().find(s, epic->project_id);
@@ -173,7 +169,7 @@ Json epic_detail(db::Session& s, std::int64_t epic_id) {
   std::vector<std::int64_t> emp_order;
   std::unordered_map<std::int64_t, Emp> emps;
   std::map<std::pair<int, unsigned>, std::pair<double, double>> monthly;
-  Json task_list = Json::array(), milestones = Json::array();
+  EpicDetail out;
   double progress_sum = 0.0;
 
   for (const auto& t : tasks) {
@@ -183,8 +179,7 @@ Json epic_detail(db::Session& s, std::int64_t epic_id) {
       if (emps.try_emplace(a.employee_id, Emp{a.name, a.role}).second) emp_order.push_back(a.employee_id);
     }
     if (t.task_type && *t.task_type == model::vocab::kMilestone) {
-      milestones.push_back(
-          Json{{"id", t.id}, {"name", t.name}, {"start_date", t.start_date.iso()}, {"progress", progress}});
+      out.milestones.push_back(DashboardMilestone{t.id, t.name, t.start_date, progress});
       continue;
     }
     progress_sum += progress;
@@ -202,19 +197,13 @@ Json epic_detail(db::Session& s, std::int64_t epic_id) {
     }
     auto it = allocations.find(t.id);
     const double pd = task_plan_pd(t, it == allocations.end() ? kNone : it->second);
-    Json names = Json::array();
-    for (const auto& a : list) names.push_back(a.name);
-    task_list.push_back(Json{{"id", t.id},
-                             {"name", t.name},
-                             {"task_type", t.task_type ? Json(*t.task_type) : Json()},
-                             {"start_date", t.start_date.iso()},
-                             {"end_date", t.end_date.iso()},
-                             {"progress", static_cast<std::int64_t>(progress)},
-                             {"epic_id", t.epic_id ? Json(*t.epic_id) : Json()},
-                             {"parent_id", t.parent_id ? Json(*t.parent_id) : Json()},
-                             {"spent_pd", round_to(pd * progress / 100.0, 1)},
-                             {"assignee_name", list.empty() ? Json() : Json(list.front().name)},
-                             {"assignees", std::move(names)}});
+    EpicDetailTask task;
+    static_cast<ProjectDetailTask&>(task) =
+        ProjectDetailTask{t.id,      t.name,      t.task_type, t.start_date, t.end_date, static_cast<std::int64_t>(progress),
+                          t.epic_id, t.parent_id, round_to(pd * progress / 100.0, 1)};
+    if (!list.empty()) task.assignee_name = list.front().name;
+    for (const auto& a : list) task.assignees.push_back(a.name);
+    out.tasks.push_back(std::move(task));
   }
 
   const auto live = effort::live_plan_by_employee(s, task_ids);
@@ -222,48 +211,28 @@ Json epic_detail(db::Session& s, std::int64_t epic_id) {
   for (const auto& [eid, pd] : live) total_assignment += pd;
   std::stable_sort(emp_order.begin(), emp_order.end(),
                    [&](std::int64_t a, std::int64_t b) { return emps[a].planned > emps[b].planned; });
-  Json employees = Json::array();
   double actual_sum = 0.0;
   for (auto eid : emp_order) {
     const auto& e = emps[eid];
     actual_sum += e.actual;
     auto it = live.find(eid);
     const double assignment = round_to(it == live.end() ? 0.0 : it->second, 1);
-    employees.push_back(Json{{"employee_name", e.name},
-                             {"employee_role", e.role ? Json(*e.role) : Json()},
-                             {"total_planned", round_to(e.planned, 1)},
-                             {"total_actual", round_to(e.actual, 1)},
-                             {"assignment_pd", assignment}});
+    out.employees.push_back(
+        EpicStaffEntry{e.name, e.role, round_to(e.planned, 1), round_to(e.actual, 1), assignment});
   }
-  Json months = Json::array();
-  for (const auto& [ym, v] : monthly)
-    months.push_back(Json{{"year", ym.first}, {"month", ym.second}, {"planned_pd", v.first}, {"actual_pd", v.second}});
+  for (const auto& [ym, v] : monthly) out.monthly_totals.push_back(EpicMonthPd{ym.first, ym.second, v.first, v.second});
 
   const double plan_pd = effective_epic_pd(s, {*epic})[epic->id].plan;
-  const auto task_count = static_cast<std::int64_t>(task_list.size());
-  return Json{
-      {"epic",
-       Json{{"id", epic->id},
-            {"name", epic->name},
-            {"color", epic->color ? Json(*epic->color) : Json()},
-            {"description", epic->description ? Json(*epic->description) : Json()},
-            {"start_date", date_or_null(epic->start_date)},
-            {"end_date", date_or_null(epic->end_date)},
-            {"estimated_pd", plan_pd}}},
-      {"project", project ? Json{{"id", project->id},
-                                 {"name", project->name},
-                                 {"color", project->color ? Json(*project->color) : Json()}}
-                          : Json()},
-      {"tasks", std::move(task_list)},
-      {"milestones", milestones},
-      {"monthly_totals", std::move(months)},
-      {"progress_pct", task_count ? round_to(progress_sum / static_cast<double>(task_count), 2) : 0.0},
-      {"task_count", task_count},
-      {"milestone_count", static_cast<std::int64_t>(milestones.size())},
-      {"total_planned_pd", plan_pd},
-      {"total_actual_pd", epic->spent_pd ? round_to(*epic->spent_pd, 1) : round_to(actual_sum, 1)},
-      {"total_assignment_pd", round_to(total_assignment, 1)},
-      {"employees", std::move(employees)}};
+  out.epic = EpicDetailHead{epic->id,         epic->name,       epic->color, epic->description,
+                            epic->start_date, epic->end_date,   plan_pd};
+  if (project) out.project = EpicProjectRef{project->id, project->name, project->color};
+  out.task_count = static_cast<std::int64_t>(out.tasks.size());
+  out.milestone_count = static_cast<std::int64_t>(out.milestones.size());
+  out.progress_pct = out.task_count ? round_to(progress_sum / static_cast<double>(out.task_count), 2) : 0.0;
+  out.total_planned_pd = plan_pd;
+  out.total_actual_pd = epic->spent_pd ? round_to(*epic->spent_pd, 1) : round_to(actual_sum, 1);
+  out.total_assignment_pd = round_to(total_assignment, 1);
+  return out;
 }
 
 }  // namespace planning

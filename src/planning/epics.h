@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "core/json.h"
 #include "model/rows.h"
 #include "planning/projects.h"
 #include "scheduling/plan_pins.h"
@@ -69,7 +68,62 @@ EpicWrite update_epic(db::Session& s, std::int64_t id, const EpicChanges& change
 void delete_epic(db::Session& s, std::int64_t id);
 // NotFound "Epic {id} not found" before anything is stored.
 void bulk_reorder_epics(db::Session& s, const std::vector<SortItem>& items);
+// ---- dashboard ----
+
+struct EpicDetailHead {
+  std::int64_t id = 0;
+  std::string name;
+  std::optional<std::string> color;
+  std::optional<std::string> description;
+  std::optional<core::Date> start_date;
+  std::optional<core::Date> end_date;
+  double estimated_pd = 0.0;  // the derived Plan PD
+};
+
+struct EpicProjectRef {
+  std::int64_t id = 0;
+  std::string name;
+  std::optional<std::string> color;
+};
+
+// A task of the epic with the names of its assignees (the first one apart, for a compact list).
+struct EpicDetailTask : ProjectDetailTask {
+  std::optional<std::string> assignee_name;
+  std::vector<std::string> assignees;
+};
+
+// A month of the epic's calendar estimate: planned and earned (planned × progress) PD.
+struct EpicMonthPd {
+  int year = 0;
+  unsigned month = 0;
+  double planned_pd = 0.0;
+  double actual_pd = 0.0;
+};
+
+struct EpicStaffEntry {
+  std::string employee_name;
+  std::optional<std::string> employee_role;
+  double total_planned = 0.0;
+  double total_actual = 0.0;
+  double assignment_pd = 0.0;  // the live Plan PD of the epic's tasks
+};
+
+struct EpicDetail {
+  EpicDetailHead epic;
+  std::optional<EpicProjectRef> project;
+  std::vector<EpicDetailTask> tasks;  // milestones apart
+  std::vector<DashboardMilestone> milestones;
+  std::vector<EpicMonthPd> monthly_totals;
+  double progress_pct = 0.0;
+  std::int64_t task_count = 0;
+  std::int64_t milestone_count = 0;
+  double total_planned_pd = 0.0;
+  double total_actual_pd = 0.0;
+  double total_assignment_pd = 0.0;
+  std::vector<EpicStaffEntry> employees;  // by planned PD, largest first
+};
+
 // NotFound "Epic not found".
-Json epic_detail(db::Session& s, std::int64_t epic_id);
+EpicDetail epic_detail(db::Session& s, std::int64_t epic_id);
 
 }  // namespace planning

@@ -1,7 +1,5 @@
 #include "planning/labels.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -46,59 +44,44 @@ void check_color(const std::optional<std::string>& color) {
   if (color && !model::is_hex_color(*color)) fail(core::ErrorKind::Unprocessable, std::string(model::kHexColorMessage));
 }
 
-Json label_head(const std::optional<Label>& l) {
-  if (!l) return Json{{"id", nullptr}, {"name", "Unlabeled"}, {"color", "#94a3b8"}};
-  return Json{{"id", l->id}, {"name", l->name}, {"color", l->color ? Json(*l->color) : Json()}};
+LabelHead label_head(const std::optional<Label>& l) {
+  if (!l) return LabelHead{std::nullopt, "Unlabeled", "#94a3b8"};
+  return LabelHead{l->id, l->name, l->color};
 }
 
-Json opt_date(const std::optional<std::string>& d) { return d ? Json(*d) : Json(); }
-
-Json project_head(const model::projects::Head& p) {
+LabelProject project_head(const model::projects::Head& p) {
   auto color = p.color.value_or("");
-  return Json{{"id", p.id},
-              {"name", p.name},
-              {"color", color.empty() ? std::string(kDefaultLabelColor) : color},
-              {"status", p.status ? Json(*p.status) : Json()},
-              {"start_date", opt_date(p.start_date)},
-              {"end_date", opt_date(p.end_date)}};
+  return LabelProject{p.id,     p.name,       color.empty() ? std::string(kDefaultLabelColor) : color,
+                      p.status, p.start_date, p.end_date};
 }
 
-using MonthSums = std::map<std::pair<int, int>, std::pair<double, double>>;
+using MonthSums = std::map<std::pair<int, int>, std::pair<double, double>>;  // (year, month) → (actual, assignment)
 
-Json months_json(const MonthSums& m) {
-  Json out = Json::array();
-  for (const auto& [ym, v] : m)
-    out.push_back(Json{{"year", ym.first}, {"month", ym.second}, {"actual_pd", v.first}, {"assignment_pd", v.second}});
+std::vector<MonthPd> month_list(const MonthSums& m) {
+  std::vector<MonthPd> out;
+  for (const auto& [ym, v] : m) out.push_back(MonthPd{ym.first, ym.second, v.first, v.second});
   return out;
 }
 
 // Employees of a dashboard, accumulated in reading order and listed by Plan, ties in that order.
+template <class Entry>
 struct EmployeeSums {
-  struct Entry {
-    Json head;
-    double actual = 0.0, assignment = 0.0;
-  };
   std::vector<std::int64_t> order;
   std::unordered_map<std::int64_t, Entry> by_id;
 
-  Entry& at(std::int64_t id, const std::function<Json()>& head) {
+  Entry& at(std::int64_t id, const std::function<Entry()>& head) {
     auto [it, added] = by_id.try_emplace(id);
     if (added) {
       order.push_back(id);
-      it->second.head = head();
+      it->second = head();
     }
     return it->second;
   }
-  Json sorted() {
+  std::vector<Entry> sorted() {
     std::stable_sort(order.begin(), order.end(),
-                     [&](std::int64_t a, std::int64_t b) { return by_id[a].assignment > by_id[b].assignment; });
-    Json out = Json::array();
-    for (auto id : order) {
-      auto e = by_id[id].head;
-      e["total_actual"] = by_id[id].actual;
-      e["assignment_pd"] = by_id[id].assignment;
-      out.push_back(std::move(e));
-    }
+                     [&](std::int64_t a, std::int64_t b) { return by_id[a].assignment_pd > by_id[b].assignment_pd; });
+    std::vector<Entry> out;
+    for (auto id : order) out.push_back(by_id[id]);
     return out;
   }
 };
@@ -140,40 +123,41 @@ void delete_label(db::Session& s, std::int64_t id) {
   Label::mapping().remove(s, id);
 }
 
-Json label_detail(db::Session& s, std::optional<std::int64_t> label_id, std::optional<std::int64_t> scenario_id) {
+LabelDetail label_detail(db::Session& s, std::optional<std::int64_t> label_id, std::optional<std::int64_t> scenario_id) {
   std::optional<Label> label;
   if (label_id) label = load_label(s, *label_id, "Label not found");
 
-  Json projects = Json::array();
+  LabelDetail out;
+  out.label = label_head(label);
   std::vector<std::int64_t> project_ids;
   std::map<std::int64_t, std::string> project_names;
   for (const auto& p :
        model::projects::heads_by_label(s, label ? std::optional(label->id) : std::nullopt, scenario_id)) {
-    projects.push_back(project_head(p));
+    out.projects.push_back(project_head(p));
     project_ids.push_back(p.id);
     project_names[p.id] = p.name;
   }
 
-  EmployeeSums employees;
+  EmployeeSums<LabelStaffEntry> employees;
   MonthSums monthly;
   double plan_cost = 0.0, ist_cost = 0.0;
-  Json tasks = Json::array(), milestones = Json::array();
   double progress_sum = 0.0;
-  Json epics = Json::array();
   if (!project_ids.empty()) {
     const double price = price_per_pd(s);
     for (const auto& r : model::allocations::staff_rows(s, project_ids, scenario_id)) {
       auto rate = r.daily_rate;
       auto& e = employees.at(r.employee_id, [&] {
-        return Json{{"employee_id", r.employee_id},
-                    {"employee_name", r.name},
-                    {"employee_role", r.role ? Json(*r.role) : Json()},
-                    {"daily_rate", rate.value_or(0.0)}};
+        LabelStaffEntry head;
+        head.employee_id = r.employee_id;
+        head.employee_name = r.name;
+        head.employee_role = r.role;
+        head.daily_rate = rate.value_or(0.0);
+        return head;
       });
       double actual = r.actual_pd.value_or(0.0);
       double assignment = r.assignment_pd.value_or(0.0);
-      e.actual += actual;
-      e.assignment += assignment;
+      e.total_actual += actual;
+      e.assignment_pd += assignment;
       auto& m = monthly[{r.year, r.month}];
       m.first += actual;
       m.second += assignment;
@@ -187,72 +171,53 @@ Json label_detail(db::Session& s, std::optional<std::int64_t> label_id, std::opt
     for (const auto& t : task_rows) {
       const double progress = t.progress.value_or(0.0);
       if (t.task_type && *t.task_type == model::vocab::kMilestone) {
-        milestones.push_back(
-            Json{{"id", t.id}, {"name", t.name}, {"start_date", t.start_date.iso()}, {"progress", progress}});
+        out.milestones.push_back(DashboardMilestone{t.id, t.name, t.start_date, progress});
         continue;
       }
       progress_sum += progress;
       if (t.epic_id) ++epic_task_count[*t.epic_id];
-      tasks.push_back(Json{{"id", t.id},
-                           {"name", t.name},
-                           {"task_type", t.task_type ? Json(*t.task_type) : Json()},
-                           {"start_date", t.start_date.iso()},
-                           {"end_date", t.end_date.iso()},
-                           {"progress", static_cast<std::int64_t>(progress)},
-                           {"epic_id", t.epic_id ? Json(*t.epic_id) : Json()},
-                           {"project_id", t.project_id}});
+      out.tasks.push_back(LabelDetailTask{t.id, t.name, t.task_type, t.start_date, t.end_date,
+                                          static_cast<std::int64_t>(progress), t.epic_id, t.project_id});
     }
     auto epic_rows = model::epics::of_projects_in_order(s, project_ids);
     auto epic_pd = effective_epic_pd(s, epic_rows);
     for (const auto& e : epic_rows) {
       const auto& pd = epic_pd[e.id];
       auto color = e.color.value_or("");
-      epics.push_back(Json{{"id", e.id},
-                           {"name", e.name},
-                           {"color", color.empty() ? std::string("#7c3aed") : color},
-                           {"estimated_pd", pd.plan},
-                           {"spent_pd", pd.actual ? Json(*pd.actual) : Json()},
-                           {"task_count", epic_task_count[e.id]},
-                           {"project_name", project_names[e.project_id]}});
+      out.epics.push_back(LabelDetailEpic{e.id, e.name, color.empty() ? std::string("#7c3aed") : color, pd.plan,
+                                          pd.actual, epic_task_count[e.id], project_names[e.project_id]});
     }
   }
-  const auto task_count = static_cast<std::int64_t>(tasks.size());
-  const auto milestone_count = static_cast<std::int64_t>(milestones.size());
-  return Json{{"label", label_head(label)},
-              {"projects", std::move(projects)},
-              {"employees", employees.sorted()},
-              {"monthly_totals", months_json(monthly)},
-              {"tasks", std::move(tasks)},
-              {"milestones", std::move(milestones)},
-              {"epics", std::move(epics)},
-              {"task_count", task_count},
-              {"milestone_count", milestone_count},
-              {"progress_pct", task_count ? round_to(progress_sum / static_cast<double>(task_count), 2) : 0.0},
-              {"plan_cost", round_to(plan_cost, 2)},
-              {"ist_cost", round_to(ist_cost, 2)}};
+  out.employees = employees.sorted();
+  out.monthly_totals = month_list(monthly);
+  out.task_count = static_cast<std::int64_t>(out.tasks.size());
+  out.milestone_count = static_cast<std::int64_t>(out.milestones.size());
+  out.progress_pct = out.task_count ? round_to(progress_sum / static_cast<double>(out.task_count), 2) : 0.0;
+  out.plan_cost = round_to(plan_cost, 2);
+  out.ist_cost = round_to(ist_cost, 2);
+  return out;
 }
 
-Json label_employee_detail(db::Session& s, std::int64_t label_id, std::optional<std::int64_t> scenario_id) {
+LabelEmployeeDetail label_employee_detail(db::Session& s, std::int64_t label_id,
+                                          std::optional<std::int64_t> scenario_id) {
   auto label = load_label(s, label_id, "Label not found");
-  EmployeeSums employees;
+  EmployeeSums<LabelEmployeeEntry> employees;
   std::map<std::int64_t, std::optional<double>> rates;
   for (const auto& r : model::employees::with_label(s, label_id, scenario_id)) {
     rates[r.id] = r.daily_rate;
     employees.at(r.id, [&] {
-      return Json{{"employee_id", r.id},
-                  {"employee_name", r.name},
-                  {"employee_role", r.role ? Json(*r.role) : Json()},
-                  {"daily_rate", r.daily_rate.value_or(0.0)},
-                  {"capacity", r.capacity.value_or(0.0)}};
+      LabelEmployeeEntry head;
+      head.employee_id = r.id;
+      head.employee_name = r.name;
+      head.employee_role = r.role;
+      head.daily_rate = r.daily_rate.value_or(0.0);
+      head.capacity = r.capacity.value_or(0.0);
+      return head;
     });
   }
 
-  struct Proj {
-    Json head;
-    double actual = 0.0, assignment = 0.0;
-  };
   std::vector<std::int64_t> project_order;
-  std::unordered_map<std::int64_t, Proj> projects;
+  std::unordered_map<std::int64_t, LabelProjectPd> projects;
   MonthSums monthly;
   double plan_cost = 0.0, ist_cost = 0.0;
   if (!rates.empty()) {
@@ -264,8 +229,8 @@ Json label_employee_detail(db::Session& s, std::int64_t label_id, std::optional<
       double actual = r.actual_pd.value_or(0.0);
       double assignment = r.assignment_pd.value_or(0.0);
       auto& e = employees.by_id[eid];
-      e.actual += actual;
-      e.assignment += assignment;
+      e.total_actual += actual;
+      e.assignment_pd += assignment;
       auto& m = monthly[{r.year, r.month}];
       m.first += actual;
       m.second += assignment;
@@ -273,31 +238,26 @@ Json label_employee_detail(db::Session& s, std::int64_t label_id, std::optional<
       auto [it, added] = projects.try_emplace(pid);
       if (added) {
         project_order.push_back(pid);
-        it->second.head = project_head(r.project);
+        static_cast<LabelProject&>(it->second) = project_head(r.project);
       }
-      it->second.actual += actual;
-      it->second.assignment += assignment;
+      it->second.actual_pd += actual;
+      it->second.assignment_pd += assignment;
       const double eff = effective_daily_rate(rates[eid], price);
       plan_cost += assignment * eff;
       ist_cost += actual * eff;
     }
   }
   std::stable_sort(project_order.begin(), project_order.end(), [&](std::int64_t a, std::int64_t b) {
-    return projects[a].assignment > projects[b].assignment;
+    return projects[a].assignment_pd > projects[b].assignment_pd;
   });
-  Json project_list = Json::array();
-  for (auto pid : project_order) {
-    auto p = projects[pid];
-    p.head["actual_pd"] = p.actual;
-    p.head["assignment_pd"] = p.assignment;
-    project_list.push_back(std::move(p.head));
-  }
-  return Json{{"label", label_head(label)},
-              {"employees", employees.sorted()},
-              {"projects", std::move(project_list)},
-              {"monthly_totals", months_json(monthly)},
-              {"plan_cost", round_to(plan_cost, 2)},
-              {"ist_cost", round_to(ist_cost, 2)}};
+  LabelEmployeeDetail out;
+  out.label = LabelBrief{label.id, label.name, label.color};
+  out.employees = employees.sorted();
+  for (auto pid : project_order) out.projects.push_back(projects[pid]);
+  out.monthly_totals = month_list(monthly);
+  out.plan_cost = round_to(plan_cost, 2);
+  out.ist_cost = round_to(ist_cost, 2);
+  return out;
 }
 
 }  // namespace planning

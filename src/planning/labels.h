@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "core/json.h"
 #include "model/rows.h"
 #include "planning/projects.h"
 
@@ -39,10 +38,106 @@ model::Label create_label(db::Session& s, const LabelCreate& in);
 model::Label update_label(db::Session& s, std::int64_t id, const LabelChanges& changes);
 void delete_label(db::Session& s, std::int64_t id);  // NotFound "Not found"
 
+// ---- dashboards ----
+
+// A label as other views name it.
+struct LabelBrief {
+  std::int64_t id = 0;
+  std::string name;
+  std::optional<std::string> color;
+};
+
+// The label a projects' dashboard is about; the projects without labels show as "Unlabeled",
+// without an id.
+struct LabelHead {
+  std::optional<std::int64_t> id;
+  std::string name;
+  std::optional<std::string> color;
+};
+
+struct LabelProject {
+  std::int64_t id = 0;
+  std::string name;
+  std::string color;  // the default label colour when none is stored
+  std::optional<std::string> status;
+  std::optional<std::string> start_date;
+  std::optional<std::string> end_date;
+};
+
+struct LabelProjectPd : LabelProject {
+  double actual_pd = 0.0;
+  double assignment_pd = 0.0;
+};
+
+struct LabelStaffEntry {
+  std::int64_t employee_id = 0;
+  std::string employee_name;
+  std::optional<std::string> employee_role;
+  double daily_rate = 0.0;  // the employee's own, 0 when none
+  double total_actual = 0.0;
+  double assignment_pd = 0.0;
+};
+
+struct LabelEmployeeEntry {
+  std::int64_t employee_id = 0;
+  std::string employee_name;
+  std::optional<std::string> employee_role;
+  double daily_rate = 0.0;
+  double capacity = 0.0;  // 0 when none is stored
+  double total_actual = 0.0;
+  double assignment_pd = 0.0;
+};
+
+struct LabelDetailTask {
+  std::int64_t id = 0;
+  std::string name;
+  std::optional<std::string> task_type;
+  core::Date start_date;
+  core::Date end_date;
+  std::int64_t progress = 0;
+  std::optional<std::int64_t> epic_id;
+  std::int64_t project_id = 0;
+};
+
+struct LabelDetailEpic {
+  std::int64_t id = 0;
+  std::string name;
+  std::string color;  // the default epic colour when none is stored
+  double estimated_pd = 0.0;
+  std::optional<double> spent_pd;
+  std::int64_t task_count = 0;
+  std::string project_name;
+};
+
+struct LabelDetail {
+  LabelHead label;
+  std::vector<LabelProject> projects;
+  std::vector<LabelStaffEntry> employees;  // by assignment PD, largest first
+  std::vector<MonthPd> monthly_totals;
+  std::vector<LabelDetailTask> tasks;  // milestones apart
+  std::vector<DashboardMilestone> milestones;
+  std::vector<LabelDetailEpic> epics;
+  std::int64_t task_count = 0;
+  std::int64_t milestone_count = 0;
+  double progress_pct = 0.0;
+  double plan_cost = 0.0;
+  double ist_cost = 0.0;
+};
+
+struct LabelEmployeeDetail {
+  LabelBrief label;
+  std::vector<LabelEmployeeEntry> employees;  // by assignment PD, largest first
+  std::vector<LabelProjectPd> projects;       // by assignment PD, largest first
+  std::vector<MonthPd> monthly_totals;
+  double plan_cost = 0.0;
+  double ist_cost = 0.0;
+};
+
 // The dashboard of the label's projects (nullopt: the projects without any label). NotFound
 // "Label not found".
-Json label_detail(db::Session& s, std::optional<std::int64_t> label_id, std::optional<std::int64_t> scenario_id);
+LabelDetail label_detail(db::Session& s, std::optional<std::int64_t> label_id, std::optional<std::int64_t> scenario_id);
 // The dashboard of the label's employees. NotFound "Label not found".
-Json label_employee_detail(db::Session& s, std::int64_t label_id, std::optional<std::int64_t> scenario_id);
+LabelEmployeeDetail label_employee_detail(db::Session& s, std::int64_t label_id,
+                                          std::optional<std::int64_t> scenario_id);
 
 }  // namespace planning

@@ -1,8 +1,9 @@
 #pragma once
-// Shapes of the pieces several dashboards share (a month's figures, a milestone, a task), described once
+// Shapes of the pieces several dashboards share (a month's figures, a milestone, a task, a label), described once
 // for every router that answers them.
 #include "api/shape.h"
 #include "api/shape_date.h"
+#include "planning/labels.h"
 #include "planning/projects.h"
 
 namespace api::shape {
@@ -55,6 +56,16 @@ struct ShapeOf<planning::ProjectDetailTask> {
       fields(sh);
       return sh;
     }();
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::LabelBrief> {
+  using T = planning::LabelBrief;
+  static const Shape<T>& get() {
+    static const auto s =
+        Shape<T>("LabelBrief").field("id", &T::id).field("name", &T::name).field("color", &T::color);
     return s;
   }
 };

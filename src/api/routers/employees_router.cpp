@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "api/routers/dashboard_shapes.h"
 #include "api/routers/issue_shapes.h"
-#include "api/routers/json_schema.h"
 #include "api/routers/planning_common.h"
 #include "api/shape.h"
 #include "api/typed_routes.h"
@@ -61,6 +61,109 @@ struct ShapeOf<planning::ResolveRequest> {
                               .field("split_mode", &T::split_mode, {.required = false})
                               .field("project_ids", &T::project_ids)
                               .field("custom_weights", &T::custom_weights);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::EmployeeAllocationTotals> {
+  using T = planning::EmployeeAllocationTotals;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("EmployeeAllocationTotals")
+                              .field("employee_id", &T::employee_id)
+                              .field("actual_pd", &T::actual_pd)
+                              .field("assignment_pd", &T::assignment_pd)
+                              .field("monthly", &T::monthly);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::EmployeeDetailHead> {
+  using T = planning::EmployeeDetailHead;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("EmployeeDetailHead")
+                              .field("id", &T::id)
+                              .field("name", &T::name)
+                              .field("email", &T::email)
+                              .field("role", &T::role)
+                              .field("capacity", &T::capacity)
+                              .field("daily_rate", &T::daily_rate)
+                              .field("labels", &T::labels);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::EmployeeProjectPd> {
+  using T = planning::EmployeeProjectPd;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("EmployeeProjectFigures")
+                              .field("id", &T::id)
+                              .field("name", &T::name)
+                              .field("color", &T::color)
+                              .field("status", &T::status)
+                              .field("start_date", &T::start_date)
+                              .field("end_date", &T::end_date)
+                              .field("actual_pd", &T::actual_pd)
+                              .field("assignment_pd", &T::assignment_pd);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::EmployeeDetail> {
+  using T = planning::EmployeeDetail;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("EmployeeDetail")
+                              .field("employee", &T::employee)
+                              .field("projects", &T::projects)
+                              .field("monthly_totals", &T::monthly_totals)
+                              .field("total_actual_pd", &T::total_actual_pd)
+                              .field("total_assignment_pd", &T::total_assignment_pd)
+                              .field("plan_cost", &T::plan_cost)
+                              .field("ist_cost", &T::ist_cost);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::ResolvePreviewTask> {
+  using T = planning::ResolvePreviewTask;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("ResolvePreviewTask")
+                              .field("id", &T::id)
+                              .field("name", &T::name)
+                              .field("project_id", &T::project_id)
+                              .field("project_name", &T::project_name)
+                              .field("start_date", &T::start_date)
+                              .field("end_date", &T::end_date)
+                              .field("estimated_pd", &T::estimated_pd)
+                              .field("is_allocation", &T::is_allocation);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::ResolvePreviewActual> {
+  using T = planning::ResolvePreviewActual;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("ResolvePreviewActual")
+                              .field("project_id", &T::project_id)
+                              .field("year", &T::year)
+                              .field("month", &T::month)
+                              .field("actual_pd", &T::actual_pd);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::ResolvePreview> {
+  using T = planning::ResolvePreview;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("ResolvePreview")
+                              .field("tasks", &T::tasks)
+                              .field("actual_by_project_month", &T::actual_by_project_month);
     return s;
   }
 };
@@ -180,55 +283,6 @@ struct ResolveOut {
   }
 };
 
-Json allocation_totals_schema() {
-  using namespace json_schema;
-  return array(object({{"employee_id", integer()},
-                       {"actual_pd", number()},
-                       {"assignment_pd", number()},
-                       {"monthly", array(month_figures())}}));
-}
-
-Json detail_schema() {
-  using namespace json_schema;
-  return object(
-      {{"employee", object({{"id", integer()},
-                            {"name", str()},
-                            {"email", str()},
-                            {"role", str()},
-                            {"capacity", nullable(number())},
-                            {"daily_rate", number()},
-                            {"labels", array(object({{"id", integer()}, {"name", str()}, {"color", nullable(str())}}))}})},
-       {"projects", array(object({{"id", integer()},
-                                  {"name", str()},
-                                  {"color", str()},
-                                  {"status", str()},
-                                  {"start_date", nullable(date())},
-                                  {"end_date", nullable(date())},
-                                  {"actual_pd", number()},
-                                  {"assignment_pd", number()}}))},
-       {"monthly_totals", array(month_figures())},
-       {"total_actual_pd", number()},
-       {"total_assignment_pd", number()},
-       {"plan_cost", number()},
-       {"ist_cost", number()}});
-}
-
-Json resolve_preview_schema() {
-  using namespace json_schema;
-  return object({{"tasks", array(object({{"id", integer()},
-                                         {"name", str()},
-                                         {"project_id", integer()},
-                                         {"project_name", str()},
-                                         {"start_date", date()},
-                                         {"end_date", date()},
-                                         {"estimated_pd", nullable(number())},
-                                         {"is_allocation", boolean()}}))},
-                 {"actual_by_project_month", array(object({{"project_id", integer()},
-                                                           {"year", integer()},
-                                                           {"month", integer()},
-                                                           {"actual_pd", number()}}))}});
-}
-
 }  // namespace
 
 Router employees_router(std::shared_ptr<db::Pool> pool) {
@@ -267,14 +321,12 @@ Router employees_router(std::shared_ptr<db::Pool> pool) {
       },
       {.summary = "Attach labels to resources"});
 
-  typed::get<NoBody, Json>(
+  typed::get<NoBody, std::vector<planning::EmployeeAllocationTotals>>(
       r, pool, "/api/employees/allocation-totals",
       [](db::Session& s, const Request& req) {
         return planning::employee_allocation_totals(s, query_int(req, "scenario_id"));
       },
-      {.summary = "Allocation totals per resource",
-       .query = scenario_query,
-       .response = json_schema::fixed(allocation_totals_schema())});
+      {.summary = "Allocation totals per resource", .query = scenario_query});
 
   typed::post<planning::ResolveRequest, ResolveOut>(
       r, pool, "/api/employees/resolve",
@@ -305,14 +357,14 @@ Router employees_router(std::shared_ptr<db::Pool> pool) {
   planning_common::add_label_link_routes(r, pool, "/api/employees/{emp_id}", "emp_id", "resource",
                                          &planning::add_employee_label, &planning::remove_employee_label);
 
-  typed::get<NoBody, Json>(
+  typed::get<NoBody, planning::EmployeeDetail>(
       r, pool, "/api/employees/{emp_id}/detail",
       [](db::Session& s, const Request& req) {
         return planning::employee_detail(s, req.path_int("emp_id"), query_int(req, "scenario_id"));
       },
-      {.summary = "Resource dashboard", .query = scenario_query, .response = json_schema::fixed(detail_schema())});
+      {.summary = "Resource dashboard", .query = scenario_query});
 
-  typed::get<NoBody, Json>(
+  typed::get<NoBody, planning::ResolvePreview>(
       r, pool, "/api/employees/{emp_id}/resolve-preview",
       [](db::Session& s, const Request& req) {
         auto id = req.path_int("emp_id");
@@ -328,8 +380,7 @@ Router employees_router(std::shared_ptr<db::Pool> pool) {
         return planning::resolve_preview(s, id, from, to, project_ids, scenario_id);
       },
       {.summary = "What a resolve would move",
-       .query = {{"from", "string"}, {"to", "string"}, {"project_ids", "string"}, {"scenario_id", "integer"}},
-       .response = json_schema::fixed(resolve_preview_schema())});
+       .query = {{"from", "string"}, {"to", "string"}, {"project_ids", "string"}, {"scenario_id", "integer"}}});
 
   return r;
 }

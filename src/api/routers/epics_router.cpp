@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "api/routers/dashboard_shapes.h"
 #include "api/routers/issue_shapes.h"
-#include "api/routers/json_schema.h"
 #include "api/routers/planning_common.h"
 #include "api/routers/validators.h"
 #include "api/shape.h"
@@ -75,6 +75,95 @@ struct ShapeOf<planning::SortItem> {
   }
 };
 
+template <>
+struct ShapeOf<planning::EpicDetailHead> {
+  using T = planning::EpicDetailHead;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("EpicDetailHead")
+                              .field("id", &T::id)
+                              .field("name", &T::name)
+                              .field("color", &T::color)
+                              .field("description", &T::description)
+                              .field("start_date", &T::start_date)
+                              .field("end_date", &T::end_date)
+                              .field("estimated_pd", &T::estimated_pd);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::EpicProjectRef> {
+  using T = planning::EpicProjectRef;
+  static const Shape<T>& get() {
+    static const auto s =
+        Shape<T>("EpicProjectRef").field("id", &T::id).field("name", &T::name).field("color", &T::color);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::EpicDetailTask> {
+  using T = planning::EpicDetailTask;
+  static const Shape<T>& get() {
+    static const auto s = [] {
+      Shape<T> sh("EpicDetailTask");
+      ShapeOf<planning::ProjectDetailTask>::fields(sh)
+          .field("assignee_name", &T::assignee_name)
+          .field("assignees", &T::assignees);
+      return sh;
+    }();
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::EpicMonthPd> {
+  using T = planning::EpicMonthPd;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("EpicMonthFigures")
+                              .field("year", &T::year)
+                              .field("month", &T::month)
+                              .field("planned_pd", &T::planned_pd)
+                              .field("actual_pd", &T::actual_pd);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::EpicStaffEntry> {
+  using T = planning::EpicStaffEntry;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("EpicStaffEntry")
+                              .field("employee_name", &T::employee_name)
+                              .field("employee_role", &T::employee_role)
+                              .field("total_planned", &T::total_planned)
+                              .field("total_actual", &T::total_actual)
+                              .field("assignment_pd", &T::assignment_pd);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::EpicDetail> {
+  using T = planning::EpicDetail;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("EpicDetail")
+                              .field("epic", &T::epic)
+                              .field("project", &T::project)
+                              .field("tasks", &T::tasks)
+                              .field("milestones", &T::milestones)
+                              .field("monthly_totals", &T::monthly_totals)
+                              .field("progress_pct", &T::progress_pct)
+                              .field("task_count", &T::task_count)
+                              .field("milestone_count", &T::milestone_count)
+                              .field("total_planned_pd", &T::total_planned_pd)
+                              .field("total_actual_pd", &T::total_actual_pd)
+                              .field("total_assignment_pd", &T::total_assignment_pd)
+                              .field("employees", &T::employees);
+    return s;
+  }
+};
+
 }  // namespace api::shape
 
 namespace api {
@@ -113,45 +202,6 @@ struct ReorderIn {
     return s;
   }
 };
-
-Json detail_schema() {
-  using namespace json_schema;
-  Json task = object({{"id", integer()},
-                      {"name", str()},
-                      {"task_type", nullable(str())},
-                      {"start_date", date()},
-                      {"end_date", date()},
-                      {"progress", integer()},
-                      {"epic_id", nullable(integer())},
-                      {"parent_id", nullable(integer())},
-                      {"spent_pd", number()},
-                      {"assignee_name", nullable(str())},
-                      {"assignees", array(str())}});
-  return object(
-      {{"epic", object({{"id", integer()},
-                        {"name", str()},
-                        {"color", nullable(str())},
-                        {"description", nullable(str())},
-                        {"start_date", nullable(date())},
-                        {"end_date", nullable(date())},
-                        {"estimated_pd", number()}})},
-       {"project", nullable(object({{"id", integer()}, {"name", str()}, {"color", nullable(str())}}))},
-       {"tasks", array(task)},
-       {"milestones", array(milestone())},
-       {"monthly_totals",
-        array(object({{"year", integer()}, {"month", integer()}, {"planned_pd", number()}, {"actual_pd", number()}}))},
-       {"progress_pct", number()},
-       {"task_count", integer()},
-       {"milestone_count", integer()},
-       {"total_planned_pd", number()},
-       {"total_actual_pd", number()},
-       {"total_assignment_pd", nullable(number())},
-       {"employees", array(object({{"employee_name", str()},
-                                   {"employee_role", nullable(str())},
-                                   {"total_planned", number()},
-                                   {"total_actual", number()},
-                                   {"assignment_pd", nullable(number())}}))}});
-}
 
 }  // namespace
 
@@ -194,10 +244,10 @@ Router epics_router(std::shared_ptr<db::Pool> pool) {
   planning_common::add_delete_route(r, pool, "/api/epics/{eid}", "Delete an epic (its tasks stay)",
                                     &planning::delete_epic);
 
-  typed::get<NoBody, Json>(
+  typed::get<NoBody, planning::EpicDetail>(
       r, pool, "/api/epics/{epic_id}/detail",
       [](db::Session& s, const Request& req) { return planning::epic_detail(s, req.path_int("epic_id")); },
-      {.summary = "Epic dashboard", .response = json_schema::fixed(detail_schema())});
+      {.summary = "Epic dashboard"});
 
   return r;
 }

@@ -46,14 +46,4 @@ inline SchemaFn fixed(Json schema) {
   return [schema = std::move(schema)](shape::SchemaSet&) { return schema; };
 }
 
-// Month figures of the dashboards: {"year", "month", "actual_pd", "assignment_pd"}.
-inline Json month_figures() {
-  return object({{"year", integer()}, {"month", integer()}, {"actual_pd", number()}, {"assignment_pd", number()}});
-}
-
-// A milestone of the dashboards.
-inline Json milestone() {
-  return object({{"id", integer()}, {"name", str()}, {"start_date", date()}, {"progress", number()}});
-}
-
 }  // namespace api::json_schema

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "api/routers/dashboard_shapes.h"
 #include "api/routers/issue_shapes.h"
-#include "api/routers/json_schema.h"
 #include "api/routers/planning_common.h"
 #include "api/routers/validators.h"
 #include "api/shape.h"
@@ -45,6 +45,156 @@ struct ShapeOf<planning::LabelChanges> {
   }
 };
 
+template <>
+struct ShapeOf<planning::LabelHead> {
+  using T = planning::LabelHead;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("LabelHead")
+                              .describe("The label; the projects without labels show as \"Unlabeled\" without an id.")
+                              .field("id", &T::id)
+                              .field("name", &T::name)
+                              .field("color", &T::color);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::LabelProject> {
+  using T = planning::LabelProject;
+  template <class S>
+  static Shape<S>& fields(Shape<S>& s) {
+    return s.field("id", &T::id)
+        .field("name", &T::name)
+        .field("color", &T::color)
+        .field("status", &T::status)
+        .field("start_date", &T::start_date)
+        .field("end_date", &T::end_date);
+  }
+  static const Shape<T>& get() {
+    static const auto s = [] {
+      Shape<T> sh("LabelProject");
+      fields(sh);
+      return sh;
+    }();
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::LabelProjectPd> {
+  using T = planning::LabelProjectPd;
+  static const Shape<T>& get() {
+    static const auto s = [] {
+      Shape<T> sh("LabelProjectFigures");
+      ShapeOf<planning::LabelProject>::fields(sh)
+          .field("actual_pd", &T::actual_pd)
+          .field("assignment_pd", &T::assignment_pd);
+      return sh;
+    }();
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::LabelStaffEntry> {
+  using T = planning::LabelStaffEntry;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("LabelStaffEntry")
+                              .field("employee_id", &T::employee_id)
+                              .field("employee_name", &T::employee_name)
+                              .field("employee_role", &T::employee_role)
+                              .field("daily_rate", &T::daily_rate)
+                              .field("total_actual", &T::total_actual)
+                              .field("assignment_pd", &T::assignment_pd);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::LabelEmployeeEntry> {
+  using T = planning::LabelEmployeeEntry;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("LabelEmployeeEntry")
+                              .field("employee_id", &T::employee_id)
+                              .field("employee_name", &T::employee_name)
+                              .field("employee_role", &T::employee_role)
+                              .field("daily_rate", &T::daily_rate)
+                              .field("capacity", &T::capacity)
+                              .field("total_actual", &T::total_actual)
+                              .field("assignment_pd", &T::assignment_pd);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::LabelDetailTask> {
+  using T = planning::LabelDetailTask;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("LabelDetailTask")
+                              .field("id", &T::id)
+                              .field("name", &T::name)
+                              .field("task_type", &T::task_type)
+                              .field("start_date", &T::start_date)
+                              .field("end_date", &T::end_date)
+                              .field("progress", &T::progress)
+                              .field("epic_id", &T::epic_id)
+                              .field("project_id", &T::project_id);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::LabelDetailEpic> {
+  using T = planning::LabelDetailEpic;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("LabelDetailEpic")
+                              .field("id", &T::id)
+                              .field("name", &T::name)
+                              .field("color", &T::color)
+                              .field("estimated_pd", &T::estimated_pd)
+                              .field("spent_pd", &T::spent_pd)
+                              .field("task_count", &T::task_count)
+                              .field("project_name", &T::project_name);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::LabelDetail> {
+  using T = planning::LabelDetail;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("LabelDetail")
+                              .field("label", &T::label)
+                              .field("projects", &T::projects)
+                              .field("employees", &T::employees)
+                              .field("monthly_totals", &T::monthly_totals)
+                              .field("tasks", &T::tasks)
+                              .field("milestones", &T::milestones)
+                              .field("epics", &T::epics)
+                              .field("task_count", &T::task_count)
+                              .field("milestone_count", &T::milestone_count)
+                              .field("progress_pct", &T::progress_pct)
+                              .field("plan_cost", &T::plan_cost)
+                              .field("ist_cost", &T::ist_cost);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::LabelEmployeeDetail> {
+  using T = planning::LabelEmployeeDetail;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("LabelEmployeeDetail")
+                              .field("label", &T::label)
+                              .field("employees", &T::employees)
+                              .field("projects", &T::projects)
+                              .field("monthly_totals", &T::monthly_totals)
+                              .field("plan_cost", &T::plan_cost)
+                              .field("ist_cost", &T::ist_cost);
+    return s;
+  }
+};
+
 }  // namespace api::shape
 
 namespace api {
@@ -54,71 +204,6 @@ namespace {
 using planning_common::LabelOut;
 using planning_common::query_int;
 using typed::NoBody;
-
-// The projects' dashboard of a label (or of the projects without one).
-Json detail_schema() {
-  using namespace json_schema;
-  return object(
-      {{"label", object({{"id", nullable(integer())}, {"name", str()}, {"color", nullable(str())}})},
-       {"projects", array(object({{"id", integer()},
-                                  {"name", str()},
-                                  {"color", str()},
-                                  {"status", nullable(str())},
-                                  {"start_date", nullable(date())},
-                                  {"end_date", nullable(date())}}))},
-       {"employees", array(object({{"employee_id", integer()},
-                                   {"employee_name", str()},
-                                   {"employee_role", nullable(str())},
-                                   {"daily_rate", number()},
-                                   {"total_actual", number()},
-                                   {"assignment_pd", number()}}))},
-       {"monthly_totals", array(month_figures())},
-       {"tasks", array(object({{"id", integer()},
-                               {"name", str()},
-                               {"task_type", nullable(str())},
-                               {"start_date", date()},
-                               {"end_date", date()},
-                               {"progress", integer()},
-                               {"epic_id", nullable(integer())},
-                               {"project_id", integer()}}))},
-       {"milestones", array(milestone())},
-       {"epics", array(object({{"id", integer()},
-                               {"name", str()},
-                               {"color", str()},
-                               {"estimated_pd", number()},
-                               {"spent_pd", nullable(number())},
-                               {"task_count", integer()},
-                               {"project_name", str()}}))},
-       {"task_count", integer()},
-       {"milestone_count", integer()},
-       {"progress_pct", number()},
-       {"plan_cost", number()},
-       {"ist_cost", number()}});
-}
-
-Json employee_detail_schema() {
-  using namespace json_schema;
-  return object(
-      {{"label", object({{"id", integer()}, {"name", str()}, {"color", nullable(str())}})},
-       {"employees", array(object({{"employee_id", integer()},
-                                   {"employee_name", str()},
-                                   {"employee_role", nullable(str())},
-                                   {"daily_rate", number()},
-                                   {"capacity", number()},
-                                   {"total_actual", number()},
-                                   {"assignment_pd", number()}}))},
-       {"projects", array(object({{"id", integer()},
-                                  {"name", str()},
-                                  {"color", str()},
-                                  {"status", nullable(str())},
-                                  {"start_date", nullable(date())},
-                                  {"end_date", nullable(date())},
-                                  {"actual_pd", number()},
-                                  {"assignment_pd", number()}}))},
-       {"monthly_totals", array(month_figures())},
-       {"plan_cost", number()},
-       {"ist_cost", number()}});
-}
 
 }  // namespace
 
@@ -142,14 +227,12 @@ Router labels_router(std::shared_ptr<db::Pool> pool) {
       },
       {.summary = "Create a label", .status = 201});
 
-  typed::get<NoBody, Json>(
+  typed::get<NoBody, planning::LabelDetail>(
       r, pool, "/api/labels/unlabeled/detail",
       [](db::Session& s, const Request& req) {
         return planning::label_detail(s, std::nullopt, query_int(req, "scenario_id"));
       },
-      {.summary = "Dashboard of the projects without labels",
-       .query = scenario_query,
-       .response = json_schema::fixed(detail_schema())});
+      {.summary = "Dashboard of the projects without labels", .query = scenario_query});
 
   typed::put<planning::LabelChanges, LabelOut>(
       r, pool, "/api/labels/{lid}",
@@ -160,23 +243,19 @@ Router labels_router(std::shared_ptr<db::Pool> pool) {
 
   planning_common::add_delete_route(r, pool, "/api/labels/{lid}", "Delete a label", &planning::delete_label);
 
-  typed::get<NoBody, Json>(
+  typed::get<NoBody, planning::LabelDetail>(
       r, pool, "/api/labels/{lid}/detail",
       [](db::Session& s, const Request& req) {
         return planning::label_detail(s, req.path_int("lid"), query_int(req, "scenario_id"));
       },
-      {.summary = "Dashboard of a label's projects",
-       .query = scenario_query,
-       .response = json_schema::fixed(detail_schema())});
+      {.summary = "Dashboard of a label's projects", .query = scenario_query});
 
-  typed::get<NoBody, Json>(
+  typed::get<NoBody, planning::LabelEmployeeDetail>(
       r, pool, "/api/labels/{lid}/employee-detail",
       [](db::Session& s, const Request& req) {
         return planning::label_employee_detail(s, req.path_int("lid"), query_int(req, "scenario_id"));
       },
-      {.summary = "Dashboard of a label's resources",
-       .query = scenario_query,
-       .response = json_schema::fixed(employee_detail_schema())});
+      {.summary = "Dashboard of a label's resources", .query = scenario_query});
 
   return r;
 }
