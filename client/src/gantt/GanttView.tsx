@@ -53,7 +53,7 @@ export function GanttView(props: { scenarioId: number }) {
   const chart = useRef<Chart | null>(null);
   const drag = useRef<Drag | null>(null);
   const pendingDrag = useRef<number | null>(null);
-  const stats = useRef({ firstPaintMs: -1, lastDragRedrawMs: -1 });
+  const stats = useRef({ firstPaintMs: -1, lastDragRedrawMs: -1, lastDragFetchMs: -1, lastDragDataToPaintMs: -1 });
 
   // Load everything the chart needs; a newer request wins over an older one.
   useEffect(() => {
@@ -146,7 +146,10 @@ export function GanttView(props: { scenarioId: number }) {
     c.draw(input, vp);
     if (loaded && stats.current.firstPaintMs < 0) stats.current.firstPaintMs = performance.now() - loaded.arrivedAt;
     if (pendingDrag.current !== null && loaded && loaded.arrivedAt >= pendingDrag.current) {
-      stats.current.lastDragRedrawMs = performance.now() - pendingDrag.current;
+      const now = performance.now();
+      stats.current.lastDragRedrawMs = now - pendingDrag.current;
+      stats.current.lastDragFetchMs = loaded.arrivedAt - pendingDrag.current;
+      stats.current.lastDragDataToPaintMs = now - loaded.arrivedAt;
       pendingDrag.current = null;
     }
   });
@@ -176,6 +179,8 @@ export function GanttView(props: { scenarioId: number }) {
       lastPaintMs: chart.current?.lastPaintMs ?? 0,
       firstPaintMs: stats.current.firstPaintMs,
       lastDragRedrawMs: stats.current.lastDragRedrawMs,
+      lastDragFetchMs: stats.current.lastDragFetchMs,
+      lastDragDataToPaintMs: stats.current.lastDragDataToPaintMs,
       pendingDrag: pendingDrag.current !== null,
       barBox: (key: string) => {
         const i = rowIndex.get(key);

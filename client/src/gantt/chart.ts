@@ -203,12 +203,17 @@ export class Chart {
     }
   }
 
+  // All arrows go into one path and all heads into another, and the successors of one
+  // predecessor share one vertical run: a fan-out of a thousand successors costs a few strokes.
   private drawArrows(input: ChartInput, vp: Viewport, firstRow: number, lastRow: number) {
     const { ctx } = this;
-    ctx.strokeStyle = '#98a2b3';
-    ctx.fillStyle = '#98a2b3';
-    ctx.lineWidth = 1.2;
     const ppd = PX_PER_DAY[input.zoom];
+    const step = Math.max(6, Math.min(12, ppd));
+    const clampY = (y: number) => Math.max(-10, Math.min(vp.height + 10, y));
+    const visibleY = (y: number) => y >= -10 && y <= vp.height + 10;
+    const lines = new Path2D();
+    const heads = new Path2D();
+    const runs = new Map<number, { x1: number; y1: number; lo: number; hi: number }>();
     for (const [pred, succ] of input.edges) {
       const pi = input.rowIndex.get(`t${pred}`);
       const si = input.rowIndex.get(`t${succ}`);
@@ -222,31 +227,51 @@ export class Chart {
       const x2 = this.dayX(input, sr.start, vp);
       const y2 = this.rowY(si, vp) + ROW_H / 2;
       if (Math.max(x1, x2) < -20 || Math.min(x1, x2) > vp.width + 20) continue;
-      const step = Math.max(6, Math.min(12, ppd));
-      ctx.beginPath();
-      ctx.moveTo(x1, y1);
       if (x2 - step >= x1 + step) {
-        const mx = x1 + step;
-        ctx.lineTo(mx, y1);
-        ctx.lineTo(mx, y2);
-        ctx.lineTo(x2 - 2, y2);
+        const run = runs.get(pi);
+        if (!run) runs.set(pi, { x1, y1, lo: Math.min(y1, y2), hi: Math.max(y1, y2) });
+        else {
+          run.lo = Math.min(run.lo, y2);
+          run.hi = Math.max(run.hi, y2);
+        }
+        if (visibleY(y2)) {
+          lines.moveTo(x1 + step, y2);
+          lines.lineTo(x2 - 2, y2);
+        }
       } else {
         // The successor starts before the predecessor's end: go round below the predecessor.
         const ym = y1 + (y2 > y1 ? ROW_H / 2 : -ROW_H / 2);
-        ctx.lineTo(x1 + step, y1);
-        ctx.lineTo(x1 + step, ym);
-        ctx.lineTo(x2 - step, ym);
-        ctx.lineTo(x2 - step, y2);
-        ctx.lineTo(x2 - 2, y2);
+        lines.moveTo(x1, y1);
+        lines.lineTo(x1 + step, y1);
+        lines.lineTo(x1 + step, ym);
+        lines.lineTo(x2 - step, ym);
+        lines.moveTo(x2 - step, clampY(ym));
+        lines.lineTo(x2 - step, clampY(y2));
+        if (visibleY(y2)) {
+          lines.moveTo(x2 - step, y2);
+          lines.lineTo(x2 - 2, y2);
+        }
       }
-      ctx.stroke();
-      ctx.beginPath();
-      ctx.moveTo(x2, y2);
-      ctx.lineTo(x2 - 6, y2 - 4);
-      ctx.lineTo(x2 - 6, y2 + 4);
-      ctx.closePath();
-      ctx.fill();
+      if (visibleY(y2)) {
+        heads.moveTo(x2, y2);
+        heads.lineTo(x2 - 6, y2 - 4);
+        heads.lineTo(x2 - 6, y2 + 4);
+        heads.closePath();
+      }
     }
+    for (const r of runs.values()) {
+      if (visibleY(r.y1)) {
+        lines.moveTo(r.x1, r.y1);
+        lines.lineTo(r.x1 + step, r.y1);
+      }
+      lines.moveTo(r.x1 + step, clampY(r.lo));
+      lines.lineTo(r.x1 + step, clampY(r.hi));
+    }
+    ctx.strokeStyle = '#98a2b3';
+    ctx.fillStyle = '#98a2b3';
+    ctx.lineWidth = 1.2;
+    ctx.stroke(lines);
+    ctx.fill(heads);
   }
 
   private drawBar(input: ChartInput, r: Row, i: number, vp: Viewport) {

@@ -57,7 +57,7 @@ export function AuditView(props: { scenarioId: number | null }) {
         <span class="grow" />
         <select aria-label="Entity type" value={f.entity_type} onChange={set('entity_type')}>
           <option value="">All kinds</option>
-          {['scenario', 'employee', 'project', 'epic', 'task', 'assignment', 'allocation', 'absence', 'label', 'setting'].map((t) => (
+          {['Scenario', 'Employee', 'Label', 'Project', 'Epic', 'Task', 'Assignment', 'ProjectAllocation', 'EmployeeAbsence', 'ProjectNote'].map((t) => (
             <option key={t} value={t}>
               {t}
             </option>
@@ -65,7 +65,7 @@ export function AuditView(props: { scenarioId: number | null }) {
         </select>
         <select aria-label="Actor" value={f.actor_kind} onChange={set('actor_kind')}>
           <option value="">Anyone</option>
-          {['user', 'llm', 'planning-agent', 'system', 'import'].map((t) => (
+          {['user', 'llm', 'planning-agent', 'system'].map((t) => (
             <option key={t} value={t}>
               {t}
             </option>

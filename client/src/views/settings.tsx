@@ -6,6 +6,10 @@ import { showError, toast, useStore, write } from '../store';
 type Settings = Record<string, unknown>;
 
 const HIDDEN = new Set(['llm_ready', 'llm_provider_ready', 'jira_enabled']);
+// Markers of one-shot repairs and the "<secret>_set" flags are the server's bookkeeping, not settings.
+const bookkeeping = (k: string) => HIDDEN.has(k) || /_set$/.test(k) || /_v\d+$/.test(k);
+// Secrets are never shown: the field says whether one is stored and takes a new one.
+const isSecret = (k: string, s: Settings) => typeof s[`${k}_set`] === 'boolean';
 
 export function SettingsView() {
   const version = useStore((s) => s.version);
@@ -33,7 +37,7 @@ export function SettingsView() {
     }
   };
   const keys = Object.keys(settings)
-    .filter((k) => !HIDDEN.has(k) && typeof settings[k] !== 'object')
+    .filter((k) => !bookkeeping(k) && typeof settings[k] !== 'object')
     .sort();
   return (
     <div class="page narrow-page">
@@ -51,7 +55,8 @@ export function SettingsView() {
       <table class="data" aria-label="Settings">
         <tbody>
           {keys.map((k) => {
-            const v = String(settings[k] ?? '');
+            const secret = isSecret(k, settings);
+            const v = secret ? '' : String(settings[k] ?? '');
             const e = edits[k];
             return (
               <tr key={k}>
@@ -59,6 +64,8 @@ export function SettingsView() {
                 <td>
                   <input
                     aria-label={k}
+                    type={secret ? 'password' : 'text'}
+                    placeholder={secret ? (settings[`${k}_set`] ? 'stored — type to replace' : 'not set') : undefined}
                     value={e ?? v}
                     onInput={(ev) => setEdits({ ...edits, [k]: ev.currentTarget.value })}
                     onKeyDown={(ev) => ev.key === 'Enter' && e !== undefined && save(k, e)}

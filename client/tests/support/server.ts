@@ -26,15 +26,19 @@ function freePort(): Promise<number> {
   });
 }
 
-export async function startServer(extraEnv: Record<string, string> = {}): Promise<RunningServer> {
-  const dir = mkdtempSync(join(tmpdir(), 'quorvin-e2e-'));
+// `dir` keeps the database in a folder of the caller's (left in place at stop); otherwise a
+// temporary folder is made and removed.
+export async function startServer(extraEnv: Record<string, string> = {}, dir?: string): Promise<RunningServer> {
+  const own = dir === undefined;
+  if (dir === undefined) dir = mkdtempSync(join(tmpdir(), 'quorvin-e2e-'));
+  const dbDir = dir;
   for (let attempt = 0; attempt < 3; attempt++) {
     const port = await freePort();
     const child: ChildProcess = spawn(findServer(), [], {
       env: {
         ...process.env,
         QUORVIN_PORT: String(port),
-        QUORVIN_DATABASE_URL: `sqlite:///${join(dir, 'quorvin.db')}`,
+        QUORVIN_DATABASE_URL: `sqlite:///${join(dbDir, 'quorvin.db')}`,
         STATIC_DIR: staticDir,
         QUORVIN_LOG_LEVEL: 'warning',
         ...extraEnv,
@@ -73,7 +77,7 @@ export async function startServer(extraEnv: Record<string, string> = {}): Promis
           await Promise.race([done, new Promise((r) => setTimeout(r, 5000))]);
           if (child.exitCode === null) child.kill('SIGKILL');
         }
-        rmSync(dir, { recursive: true, force: true });
+        if (own) rmSync(dbDir, { recursive: true, force: true });
       },
     };
   }
