@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "app/composition.h"
 #include "calendar/holidays.h"
 #include "core/log.h"
 #include "db/migrations.h"
 #include "db/pool.h"
+#include "db/registry.h"
 #include "db/session.h"
 #include "model/holiday_fetches.h"
 #include "model/public_holidays.h"
@@ -57,7 +57,8 @@ struct World {
 
   World() {
     fs::create_directories(dir);
-    app::register_schema();
+    db::register_builtin_tables();
+    model::register_holiday_tables();
     pool = db::Pool::open("sqlite:///" + file);
     db::run_migrations(*pool);
     db::Session s(*pool, db::Access::Write);
