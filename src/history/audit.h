@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/context.h"
 #include "core/json.h"
 
@@ -79,9 +81,76 @@ struct AuditFilter {
   int limit = 100;
   std::int64_t offset = 0;
 };
-Json list_audit_rows(db::Session& session, const AuditFilter& filter);
-std::optional<Json> get_audit_row(db::Session& session, std::int64_t id);
-Json audit_stats(db::Session& session);
+
+// A row as listed (times as audit_time shows them).
+struct AuditLogRow {
+  std::int64_t id = 0;
+  std::optional<std::string> created_at;
+  std::string entity_type;
+  std::optional<std::int64_t> entity_id;
+  std::string action;
+  std::string summary;
+  std::string actor_kind;
+  std::optional<std::string> chat_session_id;
+  std::optional<std::int64_t> chat_message_id;
+  std::optional<std::string> tool_name;
+  std::optional<std::string> tool_use_id;
+  std::optional<std::string> user_prompt;
+  std::optional<std::string> reasoning;
+  std::optional<std::int64_t> destructive_op_id;
+  std::optional<std::string> request_id;
+  std::optional<std::int64_t> scenario_id;
+};
+
+struct AuditPage {
+  std::vector<AuditLogRow> items;  // newest first
+  std::int64_t total = 0;       // rows matching the filter
+  std::int64_t returned = 0;
+  std::int64_t offset = 0;
+  int limit = 0;
+  bool has_more = false;
+};
+
+// A summary of a message's provider blocks.
+struct ChatBlocks {
+  Json provider;  // as stored
+  Json model;     // as stored
+  std::int64_t count = 0;
+};
+
+// A message of the chat a row was written in. The chat tables belong to the chat agent, so their
+// columns are shown as stored.
+struct AuditChatMessage {
+  Json id;
+  Json seq;
+  Json role;
+  std::optional<std::string> content;  // cut to 2000 characters
+  Json tool_calls_json;                // parsed; the raw text when it does not parse
+  Json tool_use_id;
+  std::optional<ChatBlocks> provider_blocks;
+  std::optional<std::string> created_at;
+};
+
+// One row with what it changed: the stored JSON of any table's columns, parsed (the raw text when
+// it does not parse, null when empty).
+struct AuditLogRowDetail : AuditLogRow {
+  Json changes_json;
+  Json entity_snapshot_json;
+  std::vector<AuditChatMessage> chat_messages;  // at most 50, by sequence
+};
+
+struct AuditStats {
+  std::int64_t count = 0;
+  std::optional<std::string> oldest_created_at;
+  int retention_days = 0;
+  int retention_max_rows = 0;
+  int retention_days_default = kRetentionDaysDefault;
+  int retention_max_rows_default = kRetentionMaxRowsDefault;
+};
+
+AuditPage list_audit_rows(db::Session& session, const AuditFilter& filter);
+std::optional<AuditLogRowDetail> get_audit_row(db::Session& session, std::int64_t id);
+AuditStats audit_stats(db::Session& session);
 
 // Storage time as the audit responses show it: ISO 8601 with "+00:00".
 std::string audit_time(std::string_view stored);

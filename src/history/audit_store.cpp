@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "core/clock.h"
 #include "core/date.h"
 #include "core/gate.h"
@@ -26,18 +27,28 @@ constexpr const char* kListColumns =
 
 Json value_json(const db::Value& v) { return db::to_json(v); }
 
-Json list_item(const db::Row& r) {
-  Json out = Json::object();
-  for (std::size_t i = 0; i < r.size(); ++i) {
-    const auto& name = r.names()[i];
-    if (name == "changes_json" || name == "entity_snapshot_json") continue;
-    if (name == "created_at") {
-      out[name] = r[i].is_null() ? Json() : Json(audit_time(r[i].as_text()));
-    } else {
-      out[name] = value_json(r[i]);
-    }
-  }
-  return out;
+std::optional<std::string> time_of(const db::Value& v) {
+  return v.is_null() ? std::nullopt : std::optional(audit_time(v.as_text()));
+}
+
+// The columns of kListColumns, in its order.
+void read_list_item(const db::Row& r, AuditLogRow& out) {
+  out.id = r.get<std::int64_t>(0);
+  out.created_at = time_of(r[1]);
+  out.entity_type = r.get<std::string>(2);
+  out.entity_id = r.get<std::optional<std::int64_t>>(3);
+  out.action = r.get<std::string>(4);
+  out.summary = r.get<std::string>(5);
+  out.actor_kind = r.get<std::string>(6);
+  out.chat_session_id = r.get<std::optional<std::string>>(7);
+  out.chat_message_id = r.get<std::optional<std::int64_t>>(8);
+  out.tool_name = r.get<std::optional<std::string>>(9);
+  out.tool_use_id = r.get<std::optional<std::string>>(10);
+  out.user_prompt = r.get<std::optional<std::string>>(11);
+  out.reasoning = r.get<std::optional<std::string>>(12);
+  out.destructive_op_id = r.get<std::optional<std::int64_t>>(13);
+  out.request_id = r.get<std::optional<std::string>>(14);
+  out.scenario_id = r.get<std::optional<std::int64_t>>(15);
 }
 
 // The stored JSON parsed; the raw text when it does not parse (a cut text); null when empty.
@@ -116,7 +127,7 @@ std::unique_ptr<jobs::Loop> make_audit_retention_loop(std::shared_ptr<db::Pool> 
   });
 }
 
-Json list_audit_rows(db::Session& s, const AuditFilter& f) {
+AuditPage list_audit_rows(db::Session& s, const AuditFilter& f) {
   std::string where = " WHERE 1 = 1";
   std::vector<db::Value> args;
   if (f.from) {
@@ -161,28 +172,28 @@ Json list_audit_rows(db::Session& s, const AuditFilter& f) {
   auto page_args = args;
   page_args.emplace_back(static_cast<std::int64_t>(f.limit));
   page_args.emplace_back(f.offset);
-  Json items = Json::array();
+  AuditPage out;
   for (const auto& r : s.query_values(std::string("SELECT ") + kListColumns + " FROM audit_log" + where +
                                           " ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?",
                                       page_args))
-    items.push_back(list_item(r));
-  auto returned = static_cast<std::int64_t>(items.size());
-  return Json{{"items", std::move(items)},
-              {"total", total},
-              {"returned", returned},
-              {"offset", f.offset},
-              {"limit", f.limit},
-              {"has_more", f.offset + returned < total}};
+    read_list_item(r, out.items.emplace_back());
+  out.total = total;
+  out.returned = static_cast<std::int64_t>(out.items.size());
+  out.offset = f.offset;
+  out.limit = f.limit;
+  out.has_more = f.offset + out.returned < total;
+  return out;
 }
 
-std::optional<Json> get_audit_row(db::Session& s, std::int64_t id) {
+std::optional<AuditLogRowDetail> get_audit_row(db::Session& s, std::int64_t id) {
   auto r = s.query_one(std::string("SELECT ") + kListColumns + ", changes_json, entity_snapshot_json FROM audit_log WHERE id = ?",
                        id);
   if (!r) return std::nullopt;
-  Json out = list_item(*r);
-  out["changes_json"] = parsed((*r)["changes_json"]);
-  out["entity_snapshot_json"] = parsed((*r)["entity_snapshot_json"]);
-  Json messages = Json::array();
+  AuditLogRowDetail out;
+  read_list_item(*r, out);
+  out.changes_json = parsed((*r)["changes_json"]);
+  out.entity_snapshot_json = parsed((*r)["entity_snapshot_json"]);
+  std::vector<AuditChatMessage> messages;
   const db::Value& chat = (*r)["chat_session_id"];
   // The chat tables belong to the chat agent; a layout this build does not know shows no messages.
   if (!chat.is_null() && db::table_exists(s, "chat_messages")) try {
@@ -192,39 +203,40 @@ std::optional<Json> get_audit_row(db::Session& s, std::int64_t id) {
                                      (has_blocks ? "provider_blocks_json" : "NULL") +
                                      ", created_at FROM chat_messages WHERE session_id = ? ORDER BY seq LIMIT 50",
                                  chat)) {
-      Json blocks = nullptr;
+      AuditChatMessage msg;
       if (!m[6].is_null()) {
         Json b = Json::parse(m[6].as_text(), nullptr, false);
         if (!b.is_discarded() && b.is_object()) {
           std::size_t n = b.contains("blocks") && b["blocks"].is_array() ? b["blocks"].size() : 0;
-          blocks = Json{{"provider", b.value("provider", Json())}, {"model", b.value("model", Json())}, {"count", n}};
+          msg.provider_blocks =
+              ChatBlocks{b.value("provider", Json()), b.value("model", Json()), static_cast<std::int64_t>(n)};
         }
       }
-      messages.push_back(Json{{"id", value_json(m[0])},
-                              {"seq", value_json(m[1])},
-                              {"role", value_json(m[2])},
-                              {"content", m[3].is_null() ? Json() : Json(cut(m[3].as_text(), 2000))},
-                              {"tool_calls_json", parsed(m[4])},
-                              {"tool_use_id", value_json(m[5])},
-                              {"provider_blocks", blocks},
-                              {"created_at", m[7].is_null() ? Json() : Json(audit_time(m[7].as_text()))}});
+      msg.id = value_json(m[0]);
+      msg.seq = value_json(m[1]);
+      msg.role = value_json(m[2]);
+      if (!m[3].is_null()) msg.content = std::string(core::cut(m[3].as_text(), 2000));
+      msg.tool_calls_json = parsed(m[4]);
+      msg.tool_use_id = value_json(m[5]);
+      msg.created_at = time_of(m[7]);
+      messages.push_back(std::move(msg));
     }
   } catch (const std::exception& e) {
     kLog.exception("reading the chat messages of an audit row failed", e);
-    messages = Json::array();
+    messages.clear();
   }
-  out["chat_messages"] = std::move(messages);
+  out.chat_messages = std::move(messages);
   return out;
 }
 
-Json audit_stats(db::Session& s) {
+AuditStats audit_stats(db::Session& s) {
   auto r = s.query_one("SELECT COUNT(*), MIN(created_at) FROM audit_log");
-  return Json{{"count", (*r)[0].as_int()},
-              {"oldest_created_at", (*r)[1].is_null() ? Json() : Json(audit_time((*r)[1].as_text()))},
-              {"retention_days", retention_days(s)},
-              {"retention_max_rows", retention_max_rows(s)},
-              {"retention_days_default", kRetentionDaysDefault},
-              {"retention_max_rows_default", kRetentionMaxRowsDefault}};
+  AuditStats out;
+  out.count = (*r)[0].as_int();
+  out.oldest_created_at = time_of((*r)[1]);
+  out.retention_days = retention_days(s);
+  out.retention_max_rows = retention_max_rows(s);
+  return out;
 }
 
 }  // namespace history

@@ -321,15 +321,15 @@ std::int64_t run_phases(db::Session& s, const std::vector<Op>& ops) {
   return applied;
 }
 
-Json head_json(const db::Row& r) {
+UndoHead head_of(const db::Row& r) {
   const db::Value& created = r["created_at"];
-  return Json{{"id", r["id"].as_int()},
-              {"summary", db::to_json(r["summary"])},
-              {"actor_kind", db::to_json(r["actor_kind"])},
-              {"tool_name", db::to_json(r["tool_name"])},
-              {"created_at", created.is_null() ? Json() : Json(iso_from_storage(created.as_text()))},
-              {"undoable", r["undoable"].as_bool()},
-              {"reason", db::to_json(r["reason"])}};
+  return UndoHead{r["id"].as_int(),
+                  r.get<std::optional<std::string>>("summary"),
+                  r.get<std::optional<std::string>>("actor_kind"),
+                  r.get<std::optional<std::string>>("tool_name"),
+                  created.is_null() ? std::nullopt : std::optional(iso_from_storage(created.as_text())),
+                  r["undoable"].as_bool(),
+                  r.get<std::optional<std::string>>("reason")};
 }
 
 constexpr const char* kHeadColumns =
@@ -354,7 +354,7 @@ bool is_busy(const std::exception& e) {
   return err && err->kind() == core::ErrorKind::Busy;
 }
 
-Json apply(db::Session& s, std::int64_t sid, bool redo) {
+UndoApplied apply(db::Session& s, std::int64_t sid, bool redo) {
   const std::string dir = redo ? "redo" : "undo";
   auto h = head(s, sid, redo);
   if (!h) throw UndoRefusal(Kind::NothingToDo, redo ? "Nothing to redo." : "Nothing to undo.");
@@ -421,23 +421,21 @@ Json apply(db::Session& s, std::int64_t sid, bool redo) {
     kLog.warning("undo entry {} did not move to '{}' — setting it", entry, expected);
     s.exec("UPDATE undo_entries SET state = ? WHERE id = ?", expected, entry);
   }
-  return Json{{"ok", true}, {"applied", applied}, {"summary", summary}, {"state", undo_state(s, sid)}};
+  return UndoApplied{true, applied, summary, undo_state(s, sid)};
 }
 
 }  // namespace
 
-Json undo_state(db::Session& s, std::int64_t sid) {
+UndoState undo_state(db::Session& s, std::int64_t sid) {
   auto u = head(s, sid, false);
   auto r = head(s, sid, true);
   bool can_undo = u && (*u)["undoable"].as_bool() && !ops_of(*u, false).empty();
   bool can_redo = r && (*r)["undoable"].as_bool() && !ops_of(*r, true).empty();
-  return Json{{"can_undo", can_undo},
-              {"can_redo", can_redo},
-              {"undo", u ? head_json(*u) : Json()},
-              {"redo", r ? head_json(*r) : Json()}};
+  return UndoState{can_undo, can_redo, u ? std::optional(head_of(*u)) : std::nullopt,
+                   r ? std::optional(head_of(*r)) : std::nullopt};
 }
 
-Json apply_undo(db::Session& s, std::int64_t sid) { return apply(s, sid, false); }
-Json apply_redo(db::Session& s, std::int64_t sid) { return apply(s, sid, true); }
+UndoApplied apply_undo(db::Session& s, std::int64_t sid) { return apply(s, sid, false); }
+UndoApplied apply_redo(db::Session& s, std::int64_t sid) { return apply(s, sid, true); }
 
 }  // namespace history

@@ -5,9 +5,8 @@
 // as operations of their own).
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
-
-#include "core/json.h"
 
 namespace db {
 class Session;
@@ -30,13 +29,37 @@ class UndoRefusal : public std::exception {
   std::string text_;
 };
 
-// {"can_undo", "can_redo", "undo": head or null, "redo": head or null}
-Json undo_state(db::Session& session, std::int64_t scenario_id);
+// The entry at the head of one side of a scenario's stack.
+struct UndoHead {
+  std::int64_t id = 0;
+  std::optional<std::string> summary;
+  std::optional<std::string> actor_kind;
+  std::optional<std::string> tool_name;
+  std::optional<std::string> created_at;  // ISO 8601, UTC without offset
+  bool undoable = false;
+  std::optional<std::string> reason;  // why it cannot be undone (a barrier)
+};
 
-// Applies the head of the direction: {"ok": true, "applied", "summary", "state"}; the caller
-// commits. Throws UndoRefusal; on a conflict or a failed apply the apply is rolled back and the
-// entry is marked a barrier and committed before the refusal is thrown.
-Json apply_undo(db::Session& session, std::int64_t scenario_id);
-Json apply_redo(db::Session& session, std::int64_t scenario_id);
+struct UndoState {
+  bool can_undo = false;
+  bool can_redo = false;
+  std::optional<UndoHead> undo;  // the newest done entry
+  std::optional<UndoHead> redo;  // the oldest undone entry
+};
+
+struct UndoApplied {
+  bool ok = true;
+  std::int64_t applied = 0;  // operations written
+  std::string summary;       // the entry's, "" when none
+  UndoState state;           // after the apply
+};
+
+UndoState undo_state(db::Session& session, std::int64_t scenario_id);
+
+// Applies the head of the direction; the caller commits. Throws UndoRefusal; on a conflict or a
+// failed apply the apply is rolled back and the entry is marked a barrier and committed before the
+// refusal is thrown.
+UndoApplied apply_undo(db::Session& session, std::int64_t scenario_id);
+UndoApplied apply_redo(db::Session& session, std::int64_t scenario_id);
 
 }  // namespace history

@@ -1,7 +1,5 @@
 #include "planning/workweek_switch.h"
 
-#include <nlohmann/json.hpp>
-
 #include "calendar/workweek.h"
 #include "core/context.h"
 #include "core/log.h"
@@ -17,12 +15,11 @@ namespace {
 const core::log::Logger kLog("settings.workweek");
 }  // namespace
 
-Json run_workweek_switch(db::Session& session, const std::string& new_value) {
+WorkweekSwitch run_workweek_switch(db::Session& session, const std::string& new_value) {
   const auto& outer = core::current_context();
   try {
     session.flush();
-    Json cleared = Json::array();
-    std::int64_t recomputed = 0;
+    WorkweekSwitch out{std::string(calendar::workweek::kSettingKey), new_value, 0, {}};
     {
       // Nothing of the switch is an undo entry: the recompute writes rows of every scenario.
       core::OperationContext detached{outer.trace_id, outer.actor, nullptr};
@@ -30,24 +27,18 @@ Json run_workweek_switch(db::Session& session, const std::string& new_value) {
       bool on = calendar::workweek::refresh(session);
       if (db::table_exists(session, "projects")) {
         for (auto project_id : model::projects::all_ids(session)) {
-          for (const auto& pin : scheduling::effort::recompute_project_assignment_pd(session, project_id))
-            cleared.push_back(Json{{"task_id", pin.task_id},
-                                   {"employee_id", pin.employee_id},
-                                   {"count", pin.count},
-                                   {"reason", pin.reason}});
-          ++recomputed;
+          for (auto& pin : scheduling::effort::recompute_project_assignment_pd(session, project_id))
+            out.plan_overrides_cleared.push_back(std::move(pin));
+          ++out.recomputed_projects;
         }
       }
       if (db::table_exists(session, "undo_entries")) history::barrier_all_undo_entries(session, kWorkweekBarrierReason);
       // The recorders see the recompute now, while no undo group is active.
       session.flush();
       kLog.info("Working week switched: weekends {} workdays; {} projects recomputed", on ? "count as" : "are not",
-                recomputed);
+                out.recomputed_projects);
     }
-    return Json{{"key", calendar::workweek::kSettingKey},
-                {"value", new_value},
-                {"recomputed_projects", recomputed},
-                {"plan_overrides_cleared", cleared}};
+    return out;
   } catch (...) {
     // Cache and database must never disagree: reload from the row as it now stands.
     try {

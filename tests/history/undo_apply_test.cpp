@@ -13,15 +13,15 @@ using history::UndoRefusal;
 class UndoApplyTest : public qvtest::HistoryTest {
  protected:
   // As the route does: apply, then commit once.
-  Json undo() {
+  history::UndoApplied undo() {
     auto s = tdb.session();
-    Json out = history::apply_undo(s, 1);
+    auto out = history::apply_undo(s, 1);
     s.commit();
     return out;
   }
-  Json redo() {
+  history::UndoApplied redo() {
     auto s = tdb.session();
-    Json out = history::apply_redo(s, 1);
+    auto out = history::apply_redo(s, 1);
     s.commit();
     return out;
   }
@@ -64,10 +64,10 @@ TEST_F(UndoApplyTest, UndoOfAProjectDeletionRestoresEveryRowAndRedoDeletesItAgai
   ASSERT_NE(plan_dump(), before);
 
   auto r = undo();
-  EXPECT_EQ(r["ok"], true);
+  EXPECT_TRUE(r.ok);
   EXPECT_EQ(plan_dump(), before);
-  EXPECT_EQ(r["state"]["can_undo"], false);
-  EXPECT_EQ(r["state"]["can_redo"], true);
+  EXPECT_FALSE(r.state.can_undo);
+  EXPECT_TRUE(r.state.can_redo);
 
   redo();
   EXPECT_EQ(value("SELECT COUNT(*) FROM projects WHERE id = 3"), 0);
@@ -91,7 +91,7 @@ TEST_F(UndoApplyTest, UndoOfAnEpicThatTookExistingTasksKeepsTheTasks) {
 TEST_F(UndoApplyTest, TwoEditsOfOneTaskUndoOneAfterTheOther) {
   op([](db::Session& s) { s.exec("UPDATE tasks SET start_date = '2026-01-06', end_date = '2026-01-12' WHERE id = 100"); });
   op([](db::Session& s) { s.exec("UPDATE tasks SET start_date = '2026-01-07', end_date = '2026-01-13' WHERE id = 100"); });
-  EXPECT_EQ(undo()["summary"], "Updated task \"Design\"");
+  EXPECT_EQ(undo().summary, "Updated task \"Design\"");
   EXPECT_EQ(value("SELECT start_date || ' ' || end_date FROM tasks WHERE id = 100"), "2026-01-06 2026-01-12");
   undo();
   EXPECT_EQ(value("SELECT start_date || ' ' || end_date FROM tasks WHERE id = 100"), "2026-01-05 2026-01-09");
@@ -164,13 +164,17 @@ TEST_F(UndoApplyTest, CraftedEntriesAreConflictsAndNeverReachSql) {
 
 TEST_F(UndoApplyTest, StateShowsBarrierHeadsWithTheirReason) {
   auto s = tdb.session();
-  EXPECT_EQ(history::undo_state(s, 1),
-            (Json{{"can_undo", false}, {"can_redo", false}, {"undo", nullptr}, {"redo", nullptr}}));
+  auto empty = history::undo_state(s, 1);
+  EXPECT_FALSE(empty.can_undo);
+  EXPECT_FALSE(empty.can_redo);
+  EXPECT_FALSE(empty.undo.has_value());
+  EXPECT_FALSE(empty.redo.has_value());
   op([](db::Session& w) { w.exec("UPDATE employees SET name = 'Ada L.' WHERE id = 10"); history::pin_group_scenario(1); });
   auto st = history::undo_state(s, 1);
-  EXPECT_EQ(st["can_undo"], false);
-  EXPECT_EQ(st["undo"]["reason"], "unsupported_entity:Employee");
-  EXPECT_EQ(st["undo"]["summary"], "Updated employee \"Ada L.\"");
+  EXPECT_FALSE(st.can_undo);
+  ASSERT_TRUE(st.undo.has_value());
+  EXPECT_EQ(st.undo->reason, "unsupported_entity:Employee");
+  EXPECT_EQ(st.undo->summary, "Updated employee \"Ada L.\"");
   auto r = refused(false);
   EXPECT_EQ(r.kind(), UndoRefusal::Kind::NotUndoable);
   EXPECT_EQ(r.text(), "unsupported_entity:Employee");

@@ -3,12 +3,125 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "api/routers/json_schema.h"
 #include "api/shape.h"
 #include "api/typed_routes.h"
 #include "core/date.h"
 #include "db/session.h"
 #include "history/audit.h"
+
+namespace api::shape {
+
+template <>
+struct ShapeOf<history::AuditLogRow> {
+  using T = history::AuditLogRow;
+  template <class S>
+  static Shape<S>& fields(Shape<S>& s) {
+    return s.field("id", &T::id)
+        .field("created_at", &T::created_at)
+        .field("entity_type", &T::entity_type)
+        .field("entity_id", &T::entity_id)
+        .field("action", &T::action)
+        .field("summary", &T::summary)
+        .field("actor_kind", &T::actor_kind)
+        .field("chat_session_id", &T::chat_session_id)
+        .field("chat_message_id", &T::chat_message_id)
+        .field("tool_name", &T::tool_name)
+        .field("tool_use_id", &T::tool_use_id)
+        .field("user_prompt", &T::user_prompt)
+        .field("reasoning", &T::reasoning)
+        .field("destructive_op_id", &T::destructive_op_id)
+        .field("request_id", &T::request_id)
+        .field("scenario_id", &T::scenario_id);
+  }
+  static const Shape<T>& get() {
+    static const auto s = [] {
+      Shape<T> sh("AuditLogRow");
+      fields(sh);
+      return sh;
+    }();
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<history::AuditPage> {
+  using T = history::AuditPage;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("AuditPage")
+                              .field("items", &T::items)
+                              .field("total", &T::total)
+                              .field("returned", &T::returned)
+                              .field("offset", &T::offset)
+                              .field("limit", &T::limit)
+                              .field("has_more", &T::has_more);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<history::ChatBlocks> {
+  using T = history::ChatBlocks;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("ChatBlocks")
+                              .field("provider", &T::provider, {.description = "As the chat stored it."})
+                              .field("model", &T::model, {.description = "As the chat stored it."})
+                              .field("count", &T::count);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<history::AuditChatMessage> {
+  using T = history::AuditChatMessage;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("AuditChatMessage")
+                              .describe("A message of the chat the row was written in, its columns as stored.")
+                              .field("id", &T::id)
+                              .field("seq", &T::seq)
+                              .field("role", &T::role)
+                              .field("content", &T::content)
+                              .field("tool_calls_json", &T::tool_calls_json)
+                              .field("tool_use_id", &T::tool_use_id)
+                              .field("provider_blocks", &T::provider_blocks)
+                              .field("created_at", &T::created_at);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<history::AuditLogRowDetail> {
+  using T = history::AuditLogRowDetail;
+  static const Shape<T>& get() {
+    static const auto s = [] {
+      Shape<T> sh("AuditLogRowDetail");
+      ShapeOf<history::AuditLogRow>::fields(sh)
+          .field("changes_json", &T::changes_json,
+                 {.description = "What the row changed, as stored: old and new values of any column."})
+          .field("entity_snapshot_json", &T::entity_snapshot_json,
+                 {.description = "The entity as it was, as stored: values of any column."})
+          .field("chat_messages", &T::chat_messages);
+      return sh;
+    }();
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<history::AuditStats> {
+  using T = history::AuditStats;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("AuditStats")
+                              .field("count", &T::count)
+                              .field("oldest_created_at", &T::oldest_created_at)
+                              .field("retention_days", &T::retention_days)
+                              .field("retention_max_rows", &T::retention_max_rows)
+                              .field("retention_days_default", &T::retention_days_default)
+                              .field("retention_max_rows_default", &T::retention_max_rows_default);
+    return s;
+  }
+};
+
+}  // namespace api::shape
 
 namespace api {
 
@@ -57,62 +170,6 @@ std::string trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
-// The columns of an audit row as listed; one row adds its changes and chat context.
-Json row_schema() {
-  using namespace json_schema;
-  return object({{"id", integer()},
-                 {"created_at", nullable(str())},
-                 {"entity_type", str()},
-                 {"entity_id", nullable(integer())},
-                 {"action", str()},
-                 {"summary", str()},
-                 {"actor_kind", str()},
-                 {"chat_session_id", nullable(str())},
-                 {"chat_message_id", nullable(integer())},
-                 {"tool_name", nullable(str())},
-                 {"tool_use_id", nullable(str())},
-                 {"user_prompt", nullable(str())},
-                 {"reasoning", nullable(str())},
-                 {"destructive_op_id", nullable(integer())},
-                 {"request_id", nullable(str())},
-                 {"scenario_id", nullable(integer())}});
-}
-
-Json list_schema() {
-  using namespace json_schema;
-  return object({{"items", array(row_schema())},
-                 {"total", integer()},
-                 {"returned", integer()},
-                 {"offset", integer()},
-                 {"limit", integer()},
-                 {"has_more", boolean()}});
-}
-
-Json one_row_schema() {
-  using namespace json_schema;
-  Json message = object({{"id", any()},
-                         {"seq", any()},
-                         {"role", any()},
-                         {"content", nullable(str())},
-                         {"tool_calls_json", any()},
-                         {"tool_use_id", any()},
-                         {"provider_blocks", any()},
-                         {"created_at", nullable(str())}});
-  return extend(row_schema(), {{"changes_json", any()},
-                               {"entity_snapshot_json", any()},
-                               {"chat_messages", array(message)}});
-}
-
-Json stats_schema() {
-  using namespace json_schema;
-  return object({{"count", integer()},
-                 {"oldest_created_at", nullable(str())},
-                 {"retention_days", integer()},
-                 {"retention_max_rows", integer()},
-                 {"retention_days_default", integer()},
-                 {"retention_max_rows_default", integer()}});
-}
-
 struct PurgeOut {
   std::int64_t deleted_by_age = 0;
   std::int64_t deleted_by_cap = 0;
@@ -129,7 +186,7 @@ struct PurgeOut {
 Router audit_router(std::shared_ptr<db::Pool> pool) {
   Router r("audit");
 
-  typed::get<NoBody, Json>(
+  typed::get<NoBody, history::AuditPage>(
       r, pool, "/api/audit",
       [](db::Session& s, const Request& req) {
         history::AuditFilter f;
@@ -162,14 +219,12 @@ Router audit_router(std::shared_ptr<db::Pool> pool) {
                  {"scenario_id", "integer"},
                  {"q", "string"},
                  {"limit", "integer"},
-                 {"offset", "integer"}},
-       .response = json_schema::fixed(list_schema())});
+                 {"offset", "integer"}}});
 
-  typed::get<NoBody, Json>(
+  typed::get<NoBody, history::AuditStats>(
       r, pool, "/api/audit/stats", [](db::Session& s, const Request&) { return history::audit_stats(s); },
-      {.summary = "Audit log statistics", .response = json_schema::fixed(stats_schema())});
+      {.summary = "Audit log statistics"});
 
-  // The purge commits itself, and only when it deleted something.
   typed::post<NoBody, PurgeOut>(
       r, pool, "/api/audit/purge",
       [](db::Session& s, const Request&) {
@@ -178,14 +233,14 @@ Router audit_router(std::shared_ptr<db::Pool> pool) {
       },
       {.summary = "Purge expired audit rows now"});
 
-  typed::get<NoBody, Json>(
+  typed::get<NoBody, history::AuditLogRowDetail>(
       r, pool, "/api/audit/{row_id}",
       [](db::Session& s, const Request& req) {
         auto row = history::get_audit_row(s, req.path_int("row_id"));
         if (!row) throw core::Error(core::ErrorKind::NotFound, "Audit row not found");
         return *row;
       },
-      {.summary = "One audit row with its changes", .response = json_schema::fixed(one_row_schema())});
+      {.summary = "One audit row with its changes"});
 
   return r;
 }

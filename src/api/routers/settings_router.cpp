@@ -1,9 +1,16 @@
 #include "api/routers/settings_router.h"
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
-#include "api/routers/json_schema.h"
+#include <nlohmann/json.hpp>
+
+#include "api/routers/planning_common.h"
 #include "api/shape.h"
+#include "api/shape_variant.h"
 #include "api/typed_routes.h"
 #include "db/session.h"
 #include "calendar/workweek.h"
@@ -17,8 +24,146 @@ namespace api {
 
 namespace {
 
+using planning_common::PlanOverrideClearedOut;
 using shape::Shape;
 using typed::NoBody;
+
+struct ProviderReadiness {
+  bool ollama = false;
+  bool anthropic = false;
+  bool openai = false;
+  bool openrouter = false;
+  static const Shape<ProviderReadiness>& shape() {
+    static const auto s = Shape<ProviderReadiness>("ProviderReadiness")
+                              .field("ollama", &ProviderReadiness::ollama)
+                              .field("anthropic", &ProviderReadiness::anthropic)
+                              .field("openai", &ProviderReadiness::openai)
+                              .field("openrouter", &ProviderReadiness::openrouter);
+    return s;
+  }
+};
+
+// The flags that follow the settings in their list.
+struct SettingsReadiness {
+  bool llm_ready = false;
+  ProviderReadiness llm_provider_ready;
+  bool jira_enabled = false;
+  static const Shape<SettingsReadiness>& shape() {
+    static const auto s = Shape<SettingsReadiness>("SettingsReadiness")
+                              .field("llm_ready", &SettingsReadiness::llm_ready)
+                              .field("llm_provider_ready", &SettingsReadiness::llm_provider_ready)
+                              .field("jira_enabled", &SettingsReadiness::jira_enabled);
+    return s;
+  }
+};
+
+// Every stored setting by its key, in storage order (secrets masked), "<secret>_set" for every
+// secret, then the readiness flags, all in one object.
+struct SettingsList {
+  std::vector<std::pair<std::string, std::string>> values;
+  std::vector<std::pair<std::string, bool>> secrets_set;  // keys without the "_set"
+  SettingsReadiness readiness;
+};
+
+}  // namespace
+}  // namespace api
+
+namespace api::shape {
+
+// The list is one flat object: settings keyed by name, then the readiness flags' shape.
+template <>
+struct Codec<SettingsList> {
+  static Json encode(const SettingsList& l) {
+    Json out = Json::object();
+    for (const auto& [key, value] : l.values) out[key] = value;
+    for (const auto& [key, set] : l.secrets_set) out[key + "_set"] = set;
+    const Json flags = SettingsReadiness::shape().encode(l.readiness);
+    for (const auto& [key, value] : flags.items()) out[key] = value;
+    return out;
+  }
+  static Json schema(const Rules&, SchemaSet& set) {
+    const std::string name = "SettingsList";
+    if (!set.components.contains(name)) {
+      Json s = SettingsReadiness::shape().schema(set);
+      s["title"] = name;
+      s["description"] = "Every stored setting by its key (secrets masked) and \"<secret>_set\" for every secret, "
+                         "then the readiness flags.";
+      s["additionalProperties"] = {
+          {"anyOf", Json::array({Codec<std::string>::schema({}, set), Codec<bool>::schema({}, set)})}};
+      set.components[name] = std::move(s);
+    }
+    return {{"$ref", "#/components/schemas/" + name}};
+  }
+};
+
+}  // namespace api::shape
+
+namespace api {
+
+namespace {
+
+struct SettingWrittenOut {
+  std::string key;
+  std::string value;  // what may be shown of it: a secret masked
+  static const Shape<SettingWrittenOut>& shape() {
+    static const auto s = Shape<SettingWrittenOut>("SettingWritten")
+                              .field("key", &SettingWrittenOut::key)
+                              .field("value", &SettingWrittenOut::value);
+    return s;
+  }
+};
+
+struct SettingResetOut {
+  std::string key;
+  bool deleted = false;  // false: nothing was stored
+  static const Shape<SettingResetOut>& shape() {
+    static const auto s = Shape<SettingResetOut>("SettingReset")
+                              .field("key", &SettingResetOut::key)
+                              .field("deleted", &SettingResetOut::deleted);
+    return s;
+  }
+};
+
+// A write or reset that switched the working week answers with the projects it recomputed.
+struct WorkweekSwitchOut {
+  std::string key;
+  std::string value;
+  std::int64_t recomputed_projects = 0;
+  std::vector<PlanOverrideClearedOut> plan_overrides_cleared;
+  static WorkweekSwitchOut from(const planning::WorkweekSwitch& w) {
+    return {w.key, w.value, w.recomputed_projects, PlanOverrideClearedOut::list(w.plan_overrides_cleared)};
+  }
+  template <class S>
+  static Shape<S>& fields(Shape<S>& s) {
+    return s.field("key", &WorkweekSwitchOut::key)
+        .field("value", &WorkweekSwitchOut::value)
+        .field("recomputed_projects", &WorkweekSwitchOut::recomputed_projects)
+        .field("plan_overrides_cleared", &WorkweekSwitchOut::plan_overrides_cleared);
+  }
+  static const Shape<WorkweekSwitchOut>& shape() {
+    static const auto s = [] {
+      Shape<WorkweekSwitchOut> sh("WorkweekSwitched");
+      fields(sh);
+      return sh;
+    }();
+    return s;
+  }
+};
+
+struct WorkweekResetOut : WorkweekSwitchOut {
+  bool deleted = true;
+  static const Shape<WorkweekResetOut>& shape() {
+    static const auto s = [] {
+      Shape<WorkweekResetOut> sh("WorkweekReset");
+      WorkweekSwitchOut::fields(sh).field("deleted", &WorkweekResetOut::deleted);
+      return sh;
+    }();
+    return s;
+  }
+};
+
+using SettingWriteAnswer = std::variant<SettingWrittenOut, WorkweekSwitchOut>;
+using SettingResetAnswer = std::variant<SettingResetOut, WorkweekResetOut>;
 
 struct SettingUpdate {
   std::string value;
@@ -45,61 +190,26 @@ std::string write_value(db::Session& s, const settings::Deployment& deployment, 
   return canonical;
 }
 
-Json list_settings(db::Session& s, const settings::Deployment& deployment) {
-  Json out = Json::object();
+SettingsList list_settings(db::Session& s, const settings::Deployment& deployment) {
+  SettingsList out;
   for (const auto& row : s.query("SELECT key, value FROM settings ORDER BY rowid")) {
     auto key = row.get<std::string>(0);
     if (!key.empty() && key[0] == '_') continue;
     if (settings::is_secret_key(key)) {
-      out[key] = settings::secrets::mask(settings::secrets::read_secret(s, key, deployment.data_dir));
+      auto secret = settings::secrets::read_secret(s, key, deployment.data_dir);
+      out.values.emplace_back(key, settings::secrets::mask(secret));
     } else {
-      out[key] = row.get<std::optional<std::string>>(1).value_or("");
+      out.values.emplace_back(key, row.get<std::optional<std::string>>(1).value_or(""));
     }
   }
   for (auto key : settings::kSecretKeys)
-    out[std::string(key) + "_set"] = !settings::secrets::read_secret(s, key, deployment.data_dir).empty();
+    out.secrets_set.emplace_back(std::string(key), !settings::secrets::read_secret(s, key, deployment.data_dir).empty());
   auto readiness = settings::provider_readiness(s, deployment);
-  out["llm_ready"] = readiness[settings::active_provider(s)];
-  out["llm_provider_ready"] = Json{{"ollama", readiness["ollama"]},
-                                   {"anthropic", readiness["anthropic"]},
-                                   {"openai", readiness["openai"]},
-                                   {"openrouter", readiness["openrouter"]}};
-  out["jira_enabled"] = settings::jira_enabled(s, deployment);
+  out.readiness.llm_ready = readiness[settings::active_provider(s)];
+  out.readiness.llm_provider_ready = {readiness["ollama"], readiness["anthropic"], readiness["openai"],
+                                      readiness["openrouter"]};
+  out.readiness.jira_enabled = settings::jira_enabled(s, deployment);
   return out;
-}
-
-Json list_schema() {
-  using namespace json_schema;
-  Json s = object({{"llm_ready", boolean()},
-                   {"llm_provider_ready", object({{"ollama", boolean()},
-                                                  {"anthropic", boolean()},
-                                                  {"openai", boolean()},
-                                                  {"openrouter", boolean()}})},
-                   {"jira_enabled", boolean()}});
-  // Every setting by its key (secrets masked), and "<secret>_set" for every secret.
-  s["additionalProperties"] = Json{{"anyOf", Json::array({str(), boolean()})}};
-  return s;
-}
-
-// A switch of the working week answers with the projects it recomputed.
-Json switched_properties(Json s) {
-  using namespace json_schema;
-  s["properties"]["recomputed_projects"] = integer();
-  s["properties"]["plan_overrides_cleared"] =
-      array(object({{"task_id", integer()}, {"employee_id", integer()}, {"count", integer()}, {"reason", str()}}));
-  return s;
-}
-
-Json write_schema() {
-  using namespace json_schema;
-  return switched_properties(object({{"key", str()}, {"value", str()}}));
-}
-
-Json reset_schema() {
-  using namespace json_schema;
-  Json s = switched_properties(object({{"key", str()}, {"deleted", boolean()}}));
-  s["properties"]["value"] = str();
-  return s;
 }
 
 }  // namespace
@@ -108,19 +218,17 @@ Router settings_router(std::shared_ptr<db::Pool> pool, const settings::Deploymen
   Router r("settings");
 
   // A read that writes the missing defaults first; they are committed before the list is read.
-  typed::get<NoBody, Json>(
+  typed::get<NoBody, SettingsList>(
       r, pool, "/api/settings",
       [deployment](db::Session& s, const Request&) {
         settings::seed_defaults(s);
         s.commit();
         return list_settings(s, deployment);
       },
-      {.summary = "List settings (missing defaults are written first)",
-       .response = json_schema::fixed(list_schema()),
-       .writes = true});
+      {.summary = "List settings (missing defaults are written first)", .writes = true});
 
   // The working-week switch and its recompute are committed by the route, once.
-  typed::put<SettingUpdate, Json>(
+  typed::put<SettingUpdate, SettingWriteAnswer>(
       r, pool, "/api/settings/{key:text}",
       [deployment](db::Session& s, const SettingUpdate& body, const Request& req) {
         const std::string& key = req.path_str("key");
@@ -131,28 +239,28 @@ Router settings_router(std::shared_ptr<db::Pool> pool, const settings::Deploymen
         auto before = settings::get_raw(s, key);
         std::string shown = write_value(s, deployment, def, canonical);
         if (key == calendar::workweek::kSettingKey && settings::workweek_mode_changes(before, canonical))
-          return planning::run_workweek_switch(s, canonical);
-        return Json{{"key", key}, {"value", shown}};
+          return SettingWriteAnswer(WorkweekSwitchOut::from(planning::run_workweek_switch(s, canonical)));
+        return SettingWriteAnswer(SettingWrittenOut{key, shown});
       },
-      {.summary = "Write a setting", .response = json_schema::fixed(write_schema())});
+      {.summary = "Write a setting"});
 
-  typed::del<NoBody, Json>(
+  typed::del<NoBody, SettingResetAnswer>(
       r, pool, "/api/settings/{key:text}",
       [deployment](db::Session& s, const Request& req) {
         const std::string& key = req.path_str("key");
         const auto& def = allowed_key(key);
         auto before = settings::get_raw(s, key);
-        if (!before) return Json{{"key", key}, {"deleted", false}};
+        if (!before) return SettingResetAnswer(SettingResetOut{key, false});
         std::string value = def.secret ? std::string() : def.default_value;
         write_value(s, deployment, def, value);
         if (key == calendar::workweek::kSettingKey && settings::workweek_mode_changes(before, value)) {
-          Json out = planning::run_workweek_switch(s, value);
-          out["deleted"] = true;
-          return out;
+          WorkweekResetOut out;
+          static_cast<WorkweekSwitchOut&>(out) = WorkweekSwitchOut::from(planning::run_workweek_switch(s, value));
+          return SettingResetAnswer(std::move(out));
         }
-        return Json{{"key", key}, {"deleted", true}};
+        return SettingResetAnswer(SettingResetOut{key, true});
       },
-      {.summary = "Reset a setting to its default", .response = json_schema::fixed(reset_schema())});
+      {.summary = "Reset a setting to its default"});
 
   return r;
 }

@@ -2,10 +2,56 @@
 
 #include <string>
 
-#include "api/routers/json_schema.h"
+#include "api/shape.h"
 #include "api/typed_routes.h"
 #include "db/session.h"
 #include "history/undo_apply.h"
+
+namespace api::shape {
+
+template <>
+struct ShapeOf<history::UndoHead> {
+  using T = history::UndoHead;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("UndoHead")
+                              .field("id", &T::id)
+                              .field("summary", &T::summary)
+                              .field("actor_kind", &T::actor_kind)
+                              .field("tool_name", &T::tool_name)
+                              .field("created_at", &T::created_at)
+                              .field("undoable", &T::undoable)
+                              .field("reason", &T::reason);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<history::UndoState> {
+  using T = history::UndoState;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("UndoState")
+                              .field("can_undo", &T::can_undo)
+                              .field("can_redo", &T::can_redo)
+                              .field("undo", &T::undo)
+                              .field("redo", &T::redo);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<history::UndoApplied> {
+  using T = history::UndoApplied;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("UndoApplied")
+                              .field("ok", &T::ok)
+                              .field("applied", &T::applied)
+                              .field("summary", &T::summary)
+                              .field("state", &T::state);
+    return s;
+  }
+};
+
+}  // namespace api::shape
 
 namespace api {
 
@@ -35,31 +81,9 @@ core::Error refusal(const history::UndoRefusal& r, bool redo) {
   return core::Error(core::ErrorKind::Conflict, r.text(), dir + "_conflict");
 }
 
-Json head_schema() {
-  using namespace json_schema;
-  return nullable(object({{"id", integer()},
-                          {"summary", nullable(str())},
-                          {"actor_kind", nullable(str())},
-                          {"tool_name", nullable(str())},
-                          {"created_at", nullable(str())},
-                          {"undoable", boolean()},
-                          {"reason", nullable(str())}}));
-}
-
-Json state_schema() {
-  using namespace json_schema;
-  return object(
-      {{"can_undo", boolean()}, {"can_redo", boolean()}, {"undo", head_schema()}, {"redo", head_schema()}});
-}
-
-Json applied_schema() {
-  using namespace json_schema;
-  return object({{"ok", boolean()}, {"applied", integer()}, {"summary", nullable(str())}, {"state", state_schema()}});
-}
-
 // An undo refused on a conflict commits its barrier itself, which must outlive the refusal; every other outcome is committed by the route.
 void add_apply_route(Router& r, const std::shared_ptr<db::Pool>& pool, bool redo) {
-  typed::post<NoBody, Json>(
+  typed::post<NoBody, history::UndoApplied>(
       r, pool, redo ? "/api/scenarios/{sid}/redo" : "/api/scenarios/{sid}/undo",
       [redo](db::Session& s, const Request& req) {
         auto sid = req.path_int("sid");
@@ -70,22 +94,21 @@ void add_apply_route(Router& r, const std::shared_ptr<db::Pool>& pool, bool redo
           throw refusal(e, redo);
         }
       },
-      {.summary = redo ? "Redo the last undone change" : "Undo the newest change",
-       .response = json_schema::fixed(applied_schema())});
+      {.summary = redo ? "Redo the last undone change" : "Undo the newest change"});
 }
 
 }  // namespace
 
 Router undo_router(std::shared_ptr<db::Pool> pool) {
   Router r("undo");
-  typed::get<NoBody, Json>(
+  typed::get<NoBody, history::UndoState>(
       r, pool, "/api/scenarios/{sid}/undo/state",
       [](db::Session& s, const Request& req) {
         auto sid = req.path_int("sid");
         require_scenario(s, sid);
         return history::undo_state(s, sid);
       },
-      {.summary = "Undo stack state", .response = json_schema::fixed(state_schema())});
+      {.summary = "Undo stack state"});
   add_apply_route(r, pool, false);
   add_apply_route(r, pool, true);
   return r;
