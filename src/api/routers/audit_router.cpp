@@ -225,6 +225,7 @@ Router audit_router(std::shared_ptr<db::Pool> pool) {
       r, pool, "/api/audit/stats", [](db::Session& s, const Request&) { return history::audit_stats(s); },
       {.summary = "Audit log statistics"});
 
+  // The purge commits itself, and only when it deleted something.
   typed::post<NoBody, PurgeOut>(
       r, pool, "/api/audit/purge",
       [](db::Session& s, const Request&) {
