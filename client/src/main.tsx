@@ -9,6 +9,7 @@ import { PortfolioView } from './views/portfolio';
 import { PeopleView } from './views/people';
 import { AuditView } from './views/audit';
 import { SettingsView } from './views/settings';
+import { NotesView } from './views/notes';
 
 function viewFromHash(): ViewId {
   const h = location.hash.replace(/^#\/?/, '').split('?')[0];
@@ -36,6 +37,7 @@ function App() {
   else if (view === 'utilization') body = <UtilizationView key={scenarioId} scenarioId={scenarioId!} />;
   else if (view === 'portfolio') body = <PortfolioView scenarioId={scenarioId} />;
   else if (view === 'people') body = <PeopleView key={scenarioId} scenarioId={scenarioId!} />;
+  else if (view === 'notes') body = <NotesView key={scenarioId} scenarioId={scenarioId!} />;
   else if (view === 'audit') body = <AuditView scenarioId={scenarioId} />;
   else body = <SettingsView />;
   return (

@@ -22,6 +22,7 @@ export const VIEWS = [
   { id: 'utilization', label: 'Utilization' },
   { id: 'portfolio', label: 'Portfolio' },
   { id: 'people', label: 'People' },
+  { id: 'notes', label: 'Notes' },
   { id: 'audit', label: 'Audit log' },
   { id: 'settings', label: 'Settings' },
 ] as const;

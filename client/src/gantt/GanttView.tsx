@@ -1,7 +1,7 @@
 // The Gantt view: a virtualised tree of names beside a canvas timeline sharing one native scroller.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api } from '../api/client';
-import { fmtDay, todayDay, weekday, type Day } from '../dates';
+import { fmtDay, parseDay, todayDay, weekday, type Day } from '../dates';
 import { showError, useStore, write } from '../store';
 import { buildModel, visibleRows, type Epic, type GanttData, type Model, type Project, type Row } from './model';
 import { Chart, HEADER_H, PX_PER_DAY, ROW_H, type ChartInput, type Preview, type Zoom } from './chart';
@@ -95,6 +95,22 @@ export function GanttView(props: { scenarioId: number }) {
     return { origin, days: Math.max(max - origin + 120, 400) };
   }, [loaded]);
   const ppd = PX_PER_DAY[zoom];
+  // Holidays of the shown span (nothing when no holiday country is set).
+  const [holidays, setHolidays] = useState<Set<Day>>(() => new Set());
+  useEffect(() => {
+    let live = true;
+    const start = fmtDay(range.origin);
+    const end = fmtDay(Math.min(range.origin + range.days, range.origin + 4 * 365));
+    api
+      .get('/api/holidays', { query: { start, end } })
+      .then((h) => {
+        if (live) setHolidays(new Set(h.holidays.map((x) => parseDay(x.date))));
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [range.origin, range.days, version]);
   const input: ChartInput = {
     rows,
     rowIndex,
@@ -103,6 +119,7 @@ export function GanttView(props: { scenarioId: number }) {
     days: range.days,
     zoom,
     includeWeekends: loaded?.includeWeekends ?? false,
+    holidays,
     selected,
     preview,
   };

@@ -24,6 +24,7 @@ export interface ChartInput {
   days: number;
   zoom: Zoom;
   includeWeekends: boolean;
+  holidays: Set<Day>;
   selected: string | null;
   preview: Preview | null;
 }
@@ -92,6 +93,13 @@ export class Chart {
       ctx.fillStyle = '#f1f3f6';
       for (let d = firstDay; d <= lastDay; d++) {
         if (!isWorkday(d, false)) ctx.fillRect(this.dayX(input, d, vp), HEADER_H, ppd, vp.height);
+      }
+    }
+    // Public holidays, when a holiday country is configured.
+    if (input.holidays.size && ppd >= 2) {
+      ctx.fillStyle = '#fdeceb';
+      for (let d = firstDay; d <= lastDay; d++) {
+        if (input.holidays.has(d)) ctx.fillRect(this.dayX(input, d, vp), HEADER_H, Math.max(ppd, 2), vp.height);
       }
     }
     // Row stripes for project and epic rows.

@@ -1,6 +1,6 @@
 // Settings: the working week first, then every stored setting as text.
 import { useEffect, useState } from 'preact/hooks';
-import { api } from '../api/client';
+import { api, type Answer } from '../api/client';
 import { showError, toast, useStore, write } from '../store';
 
 type Settings = Record<string, unknown>;
@@ -51,6 +51,8 @@ export function SettingsView() {
         Saturdays and Sundays are workdays
       </label>
       <p class="muted">Dates are moved on workdays: this changes how the scheduler counts days from now on.</p>
+      <HolidaysSection settings={settings} onSave={save} />
+      <AboutSection />
       <h2>All settings</h2>
       <table class="data" aria-label="Settings">
         <tbody>
@@ -88,5 +90,74 @@ export function SettingsView() {
         </tbody>
       </table>
     </div>
+  );
+}
+
+function HolidaysSection(props: { settings: Settings; onSave: (key: string, value: string) => Promise<void> }) {
+  const [country, setCountry] = useState(String(props.settings.holiday_country ?? ''));
+  const [subdivision, setSubdivision] = useState(String(props.settings.holiday_subdivision ?? ''));
+  const [result, setResult] = useState<string | null>(null);
+  const apply = async () => {
+    await props.onSave('holiday_country', country.trim().toUpperCase());
+    await props.onSave('holiday_subdivision', subdivision.trim().toUpperCase());
+    if (!country.trim()) return;
+    const r = await write(() => api.post('/api/holidays/sync', { body: {} }));
+    if (r) {
+      const got = r.fetched.map((f) => `${f.year}: ${f.count}`).join(', ');
+      const failed = r.failed.map((f) => `${f.year} (${f.error})`).join(', ');
+      setResult(
+        r.offline
+          ? 'The holiday feed cannot be reached from this computer; holidays already stored are still used.'
+          : `Fetched ${got || 'nothing'}${failed ? `; failed ${failed}` : ''}.`,
+      );
+    }
+  };
+  return (
+    <section>
+      <h2>Public holidays</h2>
+      <p class="muted">With a country (ISO code such as DE, optionally a region such as DE-BY) the Gantt shades its public holidays.</p>
+      <div class="row narrow-row">
+        <input aria-label="Holiday country" placeholder="Country, e.g. DE" value={country} onInput={(e) => setCountry(e.currentTarget.value)} />
+        <input aria-label="Holiday region" placeholder="Region, e.g. DE-BY" value={subdivision} onInput={(e) => setSubdivision(e.currentTarget.value)} />
+        <button onClick={apply}>Save and fetch</button>
+      </div>
+      {result && <p class="muted">{result}</p>}
+    </section>
+  );
+}
+
+type WhatsNew = Answer<'/api/whats-new', 'get'>;
+type UpdateCheck = Answer<'/api/updates/check', 'get'>;
+
+function AboutSection() {
+  const [notes, setNotes] = useState<WhatsNew | null>(null);
+  const [update, setUpdate] = useState<UpdateCheck | null>(null);
+  useEffect(() => {
+    api.get('/api/whats-new').then(setNotes).catch(() => undefined);
+  }, []);
+  const check = async () => {
+    try {
+      setUpdate(await api.get('/api/updates/check', { query: { force: true } }));
+    } catch (e) {
+      showError(e);
+    }
+  };
+  const updateText = (u: UpdateCheck) =>
+    u.state === 'update_available'
+      ? `Version ${u.latest ?? ''} is available.`
+      : u.state === 'up_to_date'
+        ? 'Quorvin is up to date.'
+        : u.state === 'disabled'
+          ? 'Update checks are switched off.'
+          : `No update information (${u.reason ?? u.state}).`;
+  return (
+    <section>
+      <h2>About this version</h2>
+      <p>
+        Quorvin {notes?.version ?? ''} <button onClick={check}>Check for updates</button>{' '}
+        {update && <span class="muted">{updateText(update)}</span>}
+      </p>
+      {notes?.notes_markdown ? <div class="whats-new">{notes.notes_markdown}</div> : <p class="muted">No release notes for this version.</p>}
+    </section>
   );
 }
