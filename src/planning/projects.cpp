@@ -28,15 +28,6 @@ using model::Project;
 
 [[noreturn]] void fail(core::ErrorKind kind, std::string message) { throw core::Error(kind, std::move(message)); }
 
-std::mutex& notes_mu() {
-  static std::mutex m;
-  return m;
-}
-ProjectNotesLister& notes_lister() {
-  static ProjectNotesLister fn;
-  return fn;
-}
-
 Project load_project(db::Session& s, std::int64_t id, const char* message) {
   auto row = Project::mapping().find(s, id);
   if (!row) fail(core::ErrorKind::NotFound, message);
@@ -90,11 +81,6 @@ std::vector<MonthPd> month_list(const MonthSums& sums) {
 }
 
 }  // namespace
-
-void set_project_notes_lister(ProjectNotesLister fn) {
-  std::lock_guard lock(notes_mu());
-  notes_lister() = std::move(fn);
-}
 
 ProjectView project_view(db::Session& s, const Project& row) {
   auto labels = labels_of(s, {row.id});
@@ -337,17 +323,7 @@ ProjectDetail project_detail(db::Session& s, std::int64_t project_id, std::optio
     out.epics.push_back(ProjectDetailEpic{e.id, e.name, e.color, pd.plan, pd.actual, epic_task_count[e.id]});
   }
 
-  {
-    ProjectNotesLister lister;
-    {
-      std::lock_guard lock(notes_mu());
-      lister = notes_lister();
-    }
-    if (lister) {
-      Json notes = lister(s, project_id);
-      out.notes.assign(notes.begin(), notes.end());
-    }
-  }
+  out.notes = notes::list_project_notes(s, project_id);
 
   const auto task_count = static_cast<std::int64_t>(out.tasks.size());
   std::string color = project->color.value_or("");

@@ -9,6 +9,7 @@
 
 #include "core/json.h"
 #include "model/rows.h"
+#include "notes/notes.h"
 
 namespace db {
 class Session;
@@ -149,7 +150,7 @@ struct ProjectDetail {
   std::vector<ProjectDetailTask> tasks;  // milestones apart
   std::vector<DashboardMilestone> milestones;
   std::vector<ProjectDetailEpic> epics;
-  std::vector<Json> notes;  // as the notes lister answers them
+  std::vector<notes::ServedNote> notes;  // canonical order
   std::int64_t task_count = 0;
   std::int64_t milestone_count = 0;
   double progress_pct = 0.0;
@@ -161,10 +162,5 @@ struct ProjectDetail {
 std::vector<ProjectAllocationTotals> project_allocation_totals(db::Session& s, std::optional<std::int64_t> scenario_id);
 // NotFound "Project not found" (also for a project of another scenario than the one asked for).
 ProjectDetail project_detail(db::Session& s, std::int64_t project_id, std::optional<std::int64_t> scenario_id);
-
-// The notes of a project as the notes resource lists them; an empty list until that resource
-// installs its lister.
-using ProjectNotesLister = std::function<Json(db::Session&, std::int64_t project_id)>;
-void set_project_notes_lister(ProjectNotesLister fn);
 
 }  // namespace planning

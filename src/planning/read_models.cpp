@@ -9,6 +9,7 @@
 #include "db/session.h"
 #include "model/allocations.h"
 #include "model/assignments.h"
+#include "notes/notes.h"
 #include "model/employees.h"
 #include "model/projects.h"
 #include "model/rows.h"
@@ -217,6 +218,8 @@ std::string build_gantt(db::Session& s, std::optional<std::int64_t> scenario_id,
   std::unordered_map<std::int64_t, double> project_actuals;
   for (const auto& [pid, actual] : model::allocations::actual_sums(s, scenario_id, project_id))
     project_actuals[pid] = round_to(actual, 1);
+  // One risk query for the whole scope.
+  auto risks = notes::active_risk_markers(s, scenario_id, project_id);
   Json meta = Json::object();
   for (const auto& p : model::projects::gantt_meta(s, scenario_id, project_id)) {
     const auto id = p.id;
@@ -229,8 +232,14 @@ std::string build_gantt(db::Session& s, std::optional<std::int64_t> scenario_id,
     auto c = costs.find(id);
     m["plan_cost"] = c == costs.end() ? 0.0 : c->second.plan_cost;
     m["ist_cost"] = c == costs.end() ? 0.0 : c->second.ist_cost;
-    // Risk markers belong to the project notes, which this server does not keep yet.
-    m["active_risks"] = Json::array();
+    Json markers = Json::array();
+    if (auto r = risks.find(id); r != risks.end())
+      for (const auto& k : r->second)
+        markers.push_back(Json{{"id", k.id},
+                               {"title", k.title},
+                               {"impact_date", k.impact_date.iso()},
+                               {"estimated_cost", opt(k.estimated_cost)}});
+    m["active_risks"] = std::move(markers);
     meta[std::to_string(id)] = std::move(m);
   }
   out += "],\"project_meta\":";

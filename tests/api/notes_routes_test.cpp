@@ -282,3 +282,35 @@ TEST_F(NotesRoutesTest, UpdateWithFilesKeepsDropsAndChecksTheBudget) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NotesRoutesTest, TheGanttMarksDatedActiveRisksAndTheDashboardListsTheNotes) {
+  auto risk = [&](const Json& extra) {
+    Json body = {{"title", "Risk"}, {"category", "risk"}};
+    body.update(extra);
+    auto r = srv.post("/api/projects/5/notes", body);
+    EXPECT_EQ(r.status, 201) << r.body;
+    return r.json()["id"].get<int>();
+  };
+  const int late = risk({{"title", "Vendor late"}, {"impact_date", "2026-05-01"}, {"estimated_cost", 100}});
+  const int early = risk({{"title", "Scope"}, {"impact_date", "2026-04-01"}});
+  risk({{"title", "Undated"}});
+  risk({{"title", "Closed"}, {"impact_date", "2026-03-01"}, {"risk_state", "inactive"}});
+  ASSERT_EQ(srv.post("/api/projects/5/notes", {{"title", "Decided"}, {"category", "decision"}, {"risk_state", "active"},
+                                              {"impact_date", "2026-02-01"}})
+                .status,
+            201);
+
+  const Json expected = Json::array({Json{{"id", early}, {"title", "Scope"}, {"impact_date", "2026-04-01"}, {"estimated_cost", nullptr}},
+                                     Json{{"id", late}, {"title", "Vendor late"}, {"impact_date", "2026-05-01"}, {"estimated_cost", 100.0}}});
+  EXPECT_EQ(srv.get("/api/gantt/?scenario_id=1").json()["project_meta"]["5"]["active_risks"], expected);
+  EXPECT_EQ(srv.get("/api/gantt/?project_id=5").json()["project_meta"]["5"]["active_risks"], expected);
+  EXPECT_EQ(srv.get("/api/gantt/?scenario_id=2").json()["project_meta"]["6"]["active_risks"], Json::array());
+
+  auto detail = srv.get("/api/projects/5/detail").json();
+  ASSERT_EQ(detail["notes"].size(), 5u);
+  EXPECT_EQ(detail["notes"], srv.get("/api/projects/5/notes").json());
+}
+
+}  // namespace

@@ -44,7 +44,10 @@ Json gantt_schema() {
                       {"budget", nullable(number())},
                       {"plan_cost", number()},
                       {"ist_cost", number()},
-                      {"active_risks", array(any())}});
+                      {"active_risks", array(object({{"id", integer()},
+                                                      {"title", str()},
+                                                      {"impact_date", date()},
+                                                      {"estimated_cost", nullable(number())}}))}});
   return object({{"tasks", array(task)}, {"project_meta", map_of(meta)}});
 }
 

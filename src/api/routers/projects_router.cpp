@@ -8,6 +8,7 @@
 
 #include "api/routers/dashboard_shapes.h"
 #include "api/routers/issue_shapes.h"
+#include "api/routers/note_shapes.h"
 #include "api/routers/planning_common.h"
 #include "api/routers/validators.h"
 #include "api/shape.h"
