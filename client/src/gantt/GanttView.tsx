@@ -92,7 +92,7 @@ export function GanttView(props: { scenarioId: number }) {
     const max = Math.max(loaded?.model.maxDay ?? today, today);
     let origin = min - 21;
     origin -= weekday(origin);
-    return { origin, days: Math.max(max - origin + 120, 400) };
+    return { origin, days: Math.max(max - origin + 120, 730) };
   }, [loaded]);
   const ppd = PX_PER_DAY[zoom];
   // Holidays of the shown span (nothing when no holiday country is set).

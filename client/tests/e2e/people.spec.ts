@@ -1,0 +1,55 @@
+import type { Page } from '@playwright/test';
+import { expect, test, unique } from '../support/fixtures';
+
+async function openScenario(page: Page, id: number, view: string) {
+  await page.goto('/');
+  await page.evaluate((sid) => localStorage.setItem('quorvin.scenario', String(sid)), id);
+  await page.goto(`/#/${view}`);
+  await page.reload();
+}
+
+test('people: add a person with a manager, then an absence; a note with a risk on a project', async ({ page, api }) => {
+  const sc = await api.post('/api/scenarios', { name: unique('People') });
+  const boss = await api.post('/api/employees', { name: 'Bea Boss', scenario_id: sc.id });
+  const p = await api.post('/api/projects', { name: 'Apollo', scenario_id: sc.id });
+  await openScenario(page, sc.id, 'people');
+
+  await page.getByRole('button', { name: '+ Person' }).click();
+  const d = page.getByRole('dialog', { name: 'New person' });
+  await d.getByLabel('Name', { exact: true }).fill('Carl Coder');
+  await d.getByLabel('Capacity %').fill('80');
+  await d.getByLabel('Daily rate').fill('550');
+  await d.getByLabel('Resource manager').selectOption({ label: 'Bea Boss' });
+  await d.getByRole('button', { name: 'Add person' }).click();
+  await expect(d).toBeHidden();
+  const carl = (await api.get(`/api/employees?scenario_id=${sc.id}`)).find((e: any) => e.name === 'Carl Coder');
+  expect([carl.capacity, carl.daily_rate, carl.resource_manager_id]).toEqual([80, 550, boss.id]);
+  const row = page.locator(`tr[data-employee="${carl.id}"]`);
+  await expect(row).toContainText('80%');
+  await expect(row).toContainText('Bea Boss');
+
+  await row.getByRole('button', { name: '+ Absence' }).click();
+  const a = page.getByRole('dialog', { name: 'Absence of Carl Coder' });
+  await a.getByLabel('From').fill('2027-05-03');
+  await a.getByLabel('To').fill('2027-04-30');
+  await a.getByRole('button', { name: 'Add absence' }).click();
+  // End before start: the server's words, nothing stored.
+  await expect(a.getByRole('alert')).toContainText('end_date must not be earlier than start_date');
+  await a.getByLabel('To').fill('2027-05-07');
+  await a.getByRole('button', { name: 'Add absence' }).click();
+  await expect(a).toBeHidden();
+  await expect(row).toContainText('vacation 2027-05-03–2027-05-07');
+  expect((await api.get(`/api/absences?employee_id=${carl.id}`)).absences).toHaveLength(1);
+
+  await page.getByRole('link', { name: 'Notes' }).click();
+  await page.getByRole('button', { name: '+ Note' }).click();
+  const n = page.getByRole('dialog', { name: 'New note' });
+  await n.getByLabel('Title').fill('Vendor may slip');
+  await n.getByLabel('Category').selectOption('risk');
+  await n.getByLabel('Text (Markdown)').fill('The vendor has not confirmed the delivery date.');
+  await n.getByRole('button', { name: 'Add note' }).click();
+  await expect(n).toBeHidden();
+  await expect(page.locator('.note.active-risk')).toContainText('Vendor may slip');
+  const notes = await api.get(`/api/projects/${p.id}/notes`);
+  expect(notes.map((x: any) => [x.title, x.category])).toEqual([['Vendor may slip', 'risk']]);
+});
