@@ -7,6 +7,7 @@
 #include "appsvc/onboarding.h"
 #include "appsvc/release_notes.h"
 #include "appsvc/updates.h"
+#include "core/text.h"
 #include "db/session.h"
 #include "settings/store.h"
 
