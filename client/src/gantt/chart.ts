@@ -1,6 +1,6 @@
 // Draws the timeline of the Gantt on one canvas the size of the viewport: only the rows and days
 // in view are painted, so a plan of ten thousand tasks costs what one screen of it costs.
-import { isWorkday, todayDay, weekday, ymd, type Day } from '../dates';
+import { fmtDay, isWorkday, todayDay, weekday, ymd, type Day } from '../dates';
 import { MONTHS } from '../ui';
 import type { Row } from './model';
 
@@ -344,10 +344,18 @@ export class Chart {
     ctx.lineWidth = input.selected === r.key || dragging ? 2 : 1;
     this.roundRect(x + 0.5, top + 0.5, w - 1, h - 1, 4);
     ctx.stroke();
-    // Name inside when it fits, beside otherwise.
+    // Name inside when it fits, beside otherwise; while dragging, the dates it would get.
     const tw = ctx.measureText(r.name).width;
     if (tw + 12 < w) this.label(r.name, x + 6, cy, '#111827');
     else this.label(r.name, x + w + 6, cy, '#344054');
+    if (dragging) {
+      const text = `${fmtDay(bar.start)} → ${fmtDay(bar.end)}`;
+      const tw2 = ctx.measureText(text).width + 12;
+      ctx.fillStyle = '#101828';
+      this.roundRect(x, top - 24, tw2, 20, 4);
+      ctx.fill();
+      this.label(text, x + 6, top - 14, '#ffffff');
+    }
   }
 
   private label(text: string, x: number, y: number, color: string) {

@@ -268,6 +268,36 @@ function DemandChart(props: { months: Month[]; demand: Map<string, number>; capa
         })}
         <polyline points={capPts} fill="none" stroke="#101828" stroke-width="2" />
       </svg>
+      <table class="data compact" aria-label="Free capacity per month">
+        <thead>
+          <tr>
+            <th />
+            {props.months.map((m) => (
+              <th key={monthKey(m)} class="num">
+                {MONTHS[m.m - 1]} {String(m.y).slice(2)}
+              </th>
+            ))}
+          </tr>
+        </thead>
+        <tbody>
+          {(['Demand', 'Capacity', 'Free'] as const).map((label) => (
+            <tr key={label}>
+              <th>{label} (PD)</th>
+              {props.months.map((m) => {
+                const k = monthKey(m);
+                const d = props.demand.get(k) ?? 0;
+                const c = props.capacity.get(k) ?? 0;
+                const v = label === 'Demand' ? d : label === 'Capacity' ? c : c - d;
+                return (
+                  <td key={k} class={`num${label === 'Free' && v < 0 ? ' neg' : ''}`} data-month={k} data-row={label}>
+                    {fmtPd(v)}
+                  </td>
+                );
+              })}
+            </tr>
+          ))}
+        </tbody>
+      </table>
     </section>
   );
 }

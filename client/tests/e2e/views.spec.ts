@@ -72,4 +72,5 @@ test('the portfolio shows the hand-checked figures of a small plan and sorts its
 
   // March demand (5 PD) is drawn as a bar under the capacity line.
   await expect(page.locator('rect[data-month="2027-03"] title')).toHaveText(/demand 5 PD, capacity 23 PD/);
+  await expect(page.locator('td[data-month="2027-03"][data-row="Free"]')).toHaveText('18');
 });
