@@ -375,6 +375,11 @@ export function GanttView(props: { scenarioId: number }) {
           {r.milestone ? '◆ ' : ''}
           {r.name}
         </span>
+        {r.kind === 'project' && (loaded?.data.project_meta[String(r.id)]?.active_risks.length ?? 0) > 0 && (
+          <a class="risk-flag" href="#/notes" title="This project has active risks: see Notes">
+            ⚠ {loaded!.data.project_meta[String(r.id)].active_risks.length}
+          </a>
+        )}
         {r.task && r.task.assignees.length > 0 && <span class="gmeta">{r.task.assignees.join(', ')}</span>}
       </div>,
     );
