@@ -96,6 +96,5 @@ class RouteTable {
 
 // Splits an already decoded path into its segments.
 std::vector<std::string> split_path(const std::string& path);
-std::string percent_decode(const std::string& s);
 
 }  // namespace api

@@ -146,9 +146,6 @@ Level level_from_env() {
   return parse_level(v).value_or(Level::Info);
 }
 
-const char* level_name(Level level) { return spd_name(to_spd(level)); }
-
-Level current_level() { return static_cast<Level>(state().level.load()); }
 
 bool enabled(Level level, std::string_view logger) {
   int configured = state().level.load(std::memory_order_relaxed);

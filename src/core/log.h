@@ -16,7 +16,6 @@ enum class Level { Debug = 10, Info = 20, Warning = 30, Error = 40, Critical = 5
 std::optional<Level> parse_level(std::string_view name);
 // QUORVIN_LOG_LEVEL, defaulting (and falling back) to INFO.
 Level level_from_env();
-const char* level_name(Level level);  // DEBUG, INFO, WARNING, ERROR, CRITICAL
 
 // Loggers of the persistence layer and the outbound HTTP client: held at WARNING unless the
 // configured level is DEBUG.
@@ -35,7 +34,6 @@ void add_file_destination(const std::string& path);
 void remove_file_destination(const std::string& path);
 // The path of the first file destination, if any.
 std::optional<std::string> first_file_destination();
-Level current_level();
 
 // Test hook: receives every record that passes the level filter. Returns an id for removal.
 using CaptureFn = std::function<void(Level, std::string_view logger, std::string_view trace_id,

@@ -551,6 +551,28 @@ std::optional<Row> Session::query_one_values(std::string_view sql, std::span<con
 std::int64_t Session::last_insert_id() const { return sqlite3_last_insert_rowid(impl_->conn->db); }
 std::int64_t Session::changes() const { return sqlite3_changes64(impl_->conn->db); }
 
+void Session::write_blob(std::string_view table, std::string_view column, std::int64_t rowid,
+                         std::span<const std::uint8_t> bytes, std::int64_t offset) {
+  if (!impl_ || !impl_->conn) misuse("The session has no connection");
+  if (!impl_->txn_open || impl_->read_txn) misuse("A blob is written in the write transaction that holds its row");
+  sqlite3* db = impl_->conn->db;
+  const std::string t(table), c(column);
+  sqlite3_blob* blob = nullptr;
+  int rc = sqlite3_blob_open(db, "main", t.c_str(), c.c_str(), rowid, 1, &blob);
+  // The length of one write is an int: large values go in pieces.
+  constexpr std::size_t kPiece = std::size_t{1} << 24;
+  for (std::size_t at = 0; rc == SQLITE_OK && at < bytes.size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, bytes.size() - at);
+    rc = sqlite3_blob_write(blob, bytes.data() + at, static_cast<int>(n), static_cast<int>(offset + static_cast<std::int64_t>(at)));
+  }
+  if (rc != SQLITE_OK) {
+    sqlite3_blob_close(blob);  // a null handle (the open failed) is a no-op
+    detail::throw_db_error(db, rc);
+  }
+  rc = sqlite3_blob_close(blob);
+  if (rc != SQLITE_OK) detail::throw_db_error(db, rc);
+}
+
 void Session::flush() {
   if (!impl_ || !impl_->conn) misuse("The session has no connection");
   impl_->run_window();
@@ -665,8 +687,6 @@ void Session::set_busy_timeout_for_tests(int milliseconds) {
 }
 
 Pool& Session::pool() const { return *impl_->pool; }
-
-Session open_session(Pool& pool, Access access) { return Session(pool, access); }
 
 UntrackedScope::UntrackedScope(Session& session) : s_(session.impl_.get()) { ++s_->untracked; }
 UntrackedScope::~UntrackedScope() { --s_->untracked; }

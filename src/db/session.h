@@ -209,6 +209,13 @@ class Session {
   std::int64_t last_insert_id() const;
   std::int64_t changes() const;
 
+  // Writes bytes into a BLOB column of a row of this write transaction in place (incremental
+  // I/O), so a large value reaches its pages without the whole extra copy an INSERT binding it
+  // would build. The row holds a blob of at least offset + size bytes (insert it with
+  // zeroblob(size)). Change capture never sees these writes: use it on tables it ignores.
+  void write_blob(std::string_view table, std::string_view column, std::int64_t rowid,
+                  std::span<const std::uint8_t> bytes, std::int64_t offset = 0);
+
   // A recorder window: the changes captured since the last window go to every recorder.
   void flush();
   // Last window, before_commit of every recorder, COMMIT. Without a transaction (nothing was
@@ -236,8 +243,6 @@ class Session {
   friend class UntrackedScope;
   std::unique_ptr<detail::SessionImpl> impl_;
 };
-
-Session open_session(Pool& pool, Access access = Access::Lazy);
 
 // Statements run under this guard are invisible to change capture (set-based statements, schema
 // upkeep, the marker upsert). Foreign-key actions they cause are invisible too.

@@ -59,7 +59,7 @@ struct PurgeResult {
   std::int64_t deleted_by_age = 0;
   std::int64_t deleted_by_cap = 0;
 };
-// Deletes rows older than the retention days and beyond the row cap; commits only when it deleted.
+// Deletes rows older than the retention days and beyond the row cap; the caller commits.
 PurgeResult purge_expired_audit_rows(db::Session& session);
 int retention_days(db::Session& session);
 int retention_max_rows(db::Session& session);

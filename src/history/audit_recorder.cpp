@@ -20,6 +20,7 @@
 #include "model/epics.h"
 #include "model/plan_overrides.h"
 #include "model/projects.h"
+#include "model/task_actuals.h"
 #include "model/tasks.h"
 
 namespace history {
@@ -235,17 +236,11 @@ class AuditRecorder final : public db::Recorder {
   }
 };
 
-// The ids of the rows of three types the table modules do not cover, in id order.
+// The ids of the rows of two types the table modules do not cover, in id order.
 std::vector<std::int64_t> ids_of(db::Session& s, const char* sql, std::int64_t scenario_id) {
   std::vector<std::int64_t> out;
   for (const auto& r : s.query(sql, scenario_id)) out.push_back(r.get<std::int64_t>(0));
   return out;
-}
-std::vector<std::int64_t> task_actual_ids(db::Session& s, std::int64_t scenario_id) {
-  return ids_of(s,
-                "SELECT o.id FROM task_actuals o JOIN tasks t ON t.id = o.task_id JOIN projects p ON p.id = "
-                "t.project_id WHERE p.scenario_id = ?1 ORDER BY o.id",
-                scenario_id);
 }
 std::vector<std::int64_t> absence_ids(db::Session& s, std::int64_t scenario_id) {
   return ids_of(s,
@@ -269,7 +264,7 @@ constexpr Cascaded kScenarioContents[] = {
     {"Task", "tasks", model::tasks::ids_in_scenario},
     {"Assignment", "assignments", model::assignments::ids_in_scenario},
     {"TaskPlanOverride", "task_plan_overrides", model::plan_overrides::ids_in_scenario},
-    {"TaskActual", "task_actuals", task_actual_ids},
+    {"TaskActual", "task_actuals", model::task_actuals::ids_in_scenario},
     {"ProjectAllocation", "project_allocations", model::allocations::ids_in_scenario},
     {"Employee", "employees", model::employees::ids_in_scenario},
     {"EmployeeAbsence", "employee_absences", absence_ids},

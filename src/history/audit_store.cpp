@@ -96,11 +96,6 @@ PurgeResult purge_expired_audit_rows(db::Session& s) {
           count - max_rows, max_rows);
     }
   }
-  if (out.deleted_by_age + out.deleted_by_cap > 0) {
-    s.commit();
-  } else {
-    s.rollback();
-  }
   return out;
 }
 
@@ -118,6 +113,7 @@ std::unique_ptr<jobs::Loop> make_audit_retention_loop(std::shared_ptr<db::Pool> 
     try {
       db::Session s(*pool, db::Access::Write);
       auto r = purge_expired_audit_rows(s);
+      s.commit();
       if (r.deleted_by_age + r.deleted_by_cap > 0)
         kLog.info("audit retention purged {{'deleted_by_age': {}, 'deleted_by_cap': {}}}", r.deleted_by_age,
                   r.deleted_by_cap);

@@ -49,8 +49,6 @@ class UndoGroupScope {
 // A new group as UndoGroupScope would install it (key cut to 64, fresh key when missing).
 std::shared_ptr<core::UndoGroup> make_undo_group(const UndoScopeOptions& options);
 
-// The active operation, or null: without one nothing is recorded.
-core::UndoGroup* current_group();
 // Turns the active operation into a barrier; the first reason wins. Every site that changes
 // tracked rows with a set-based statement calls it.
 void mark_group_non_undoable(std::string_view reason);

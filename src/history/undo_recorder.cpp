@@ -506,8 +506,6 @@ UndoGroupScope::UndoGroupScope(UndoScopeOptions options) : group_(make_undo_grou
 
 UndoGroupScope::~UndoGroupScope() = default;
 
-UndoGroup* current_group() { return core::current_undo_group(); }
-
 void mark_group_non_undoable(std::string_view reason) {
   if (UndoGroup* g = core::current_undo_group()) g->mark_non_undoable(std::string(reason));
 }

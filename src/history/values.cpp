@@ -83,31 +83,6 @@ db::Value from_json_form(const db::ColumnDef& column, const Json& value) {
   return db::Value(value.dump());
 }
 
-std::size_t code_points(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
-
-std::string cut(std::string_view s, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (count == n) return std::string(s.substr(0, i));
-      ++count;
-    }
-  }
-  return std::string(s);
-}
-
-std::string cut_ellipsis(std::string_view s, std::size_t n) {
-  if (code_points(s) <= n) return std::string(s);
-  if (n == 0) return {};
-  return cut(s, n - 1) + "…";
-}
-
 std::string float_text(double v) {
   if (std::isnan(v)) return "nan";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";

@@ -29,12 +29,6 @@ std::string iso_from_storage(std::string_view stored);
 // digits; anything else is returned unchanged.
 std::string storage_from_iso(std::string_view iso);
 
-std::size_t code_points(std::string_view s);
-// The first n code points.
-std::string cut(std::string_view s, std::size_t n);
-// At most n code points; a cut text ends with "…" in place of its last kept character.
-std::string cut_ellipsis(std::string_view s, std::size_t n);
-
 // Shortest round-trip text of a double, with ".0" on whole values (2.0, 2.5, 1e+16).
 std::string float_text(double v);
 

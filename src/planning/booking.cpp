@@ -11,6 +11,7 @@
 #include "model/allocations.h"
 #include "model/assignments.h"
 #include "model/plan_overrides.h"
+#include "model/task_actuals.h"
 #include "model/tasks.h"
 #include "planning/tasks.h"
 #include "scheduling/dependencies.h"
@@ -95,7 +96,7 @@ BookingResult book_allocation(db::Session& s, std::int64_t project_id, std::int6
     for (const auto& [ym, v] : *monthly) sum += v;
     if (sum <= eff::kBookingZero) {
       if (!task) return result;
-      if (s.query_one("SELECT 1 FROM task_actuals WHERE task_id = ? LIMIT 1", task->id))
+      if (model::task_actuals::any_of_task(s, task->id))
         throw BookingError("Allocation task #" + std::to_string(task->id) +
                            " carries booked Actual PD; clear its actuals in the Gantt before removing the booking.");
       delete_task(s, task->id);

@@ -1,6 +1,5 @@
 #include "planning/employees.h"
 
-#include <nlohmann/json.hpp>
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -10,15 +9,18 @@
 #include <unordered_map>
 
 #include "core/error.h"
+#include "core/number.h"
+#include "core/text.h"
 #include "db/session.h"
 #include "model/allocations.h"
 #include "model/assignments.h"
 #include "model/employees.h"
+#include "model/label_links.h"
+#include "model/task_actuals.h"
 #include "model/vocab.h"
 #include "planning/booking.h"
 #include "planning/figures.h"
 #include "planning/issue_rules.h"
-#include "planning/label_links.h"
 #include "scheduling/effort.h"
 
 namespace planning {
@@ -30,13 +32,7 @@ namespace effort = scheduling::effort;
 
 [[noreturn]] void fail(core::ErrorKind kind, std::string message) { throw core::Error(kind, std::move(message)); }
 
-std::string trim(std::string_view t) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = t.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = t.find_last_not_of(ws);
-  return std::string(t.substr(b, e - b + 1));
-}
+std::string trim(std::string_view t) { return std::string(core::trim(t)); }
 
 std::vector<db::Value> values_of(const std::vector<std::int64_t>& ids) { return {ids.begin(), ids.end()}; }
 
@@ -68,17 +64,7 @@ void check_manager(db::Session& s, const std::optional<std::int64_t>& manager_id
 }
 
 std::map<std::int64_t, std::vector<model::Label>> labels_of(db::Session& s, const std::vector<std::int64_t>& ids) {
-  std::map<std::int64_t, std::vector<model::Label>> out;
-  if (ids.empty()) return out;
-  auto params = values_of(ids);
-  const auto& m = model::Label::mapping();
-  for (const auto& row : s.query_values("SELECT " + m.select_list("l") +
-                                            ", el.employee_id FROM employee_labels el JOIN labels l ON l.id = "
-                                            "el.label_id WHERE el.employee_id IN (" +
-                                            placeholders(params.size()) + ") ORDER BY l.id",
-                                        params))
-    out[row.get<std::int64_t>(row.size() - 1)].push_back(m.read(row));
-  return out;
+  return model::labels_of(s, model::kEmployeeLabelLinks, ids);
 }
 
 using MonthSums = std::map<std::pair<int, int>, std::pair<double, double>>;  // (y, m) → (actual, assignment)
@@ -110,8 +96,7 @@ void append(std::vector<scheduling::PlanPinCleared>& to, const std::vector<sched
 // ---- placeholder e-mails and folding ----
 
 std::string email_slug(std::string_view name) {
-  std::string lowered;
-  for (char c : trim(name)) lowered.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  std::string lowered = core::lower_ascii(core::trim(name));
   std::string out;
   bool in_run = false;
   for (char c : lowered) {
@@ -235,7 +220,7 @@ std::int64_t bulk_add_employee_labels(db::Session& s, const std::vector<std::int
     for (const auto& l : current[eid]) have.insert(l.id);
     for (auto lid : labels)
       if (have.insert(lid).second)
-        insert_label_link(s, kEmployeeLabelLinks, eid, lid);
+        model::insert_label_link(s, model::kEmployeeLabelLinks, eid, lid);
   }
   return static_cast<std::int64_t>(employees.size());
 }
@@ -243,12 +228,12 @@ std::int64_t bulk_add_employee_labels(db::Session& s, const std::vector<std::int
 void add_employee_label(db::Session& s, std::int64_t employee_id, std::int64_t label_id) {
   load_employee(s, employee_id, "Employee not found");
   if (!model::Label::mapping().find(s, label_id)) fail(core::ErrorKind::NotFound, "Label not found");
-  link_label(s, kEmployeeLabelLinks, employee_id, label_id);
+  model::link_label(s, model::kEmployeeLabelLinks, employee_id, label_id);
 }
 
 void remove_employee_label(db::Session& s, std::int64_t employee_id, std::int64_t label_id) {
   load_employee(s, employee_id, "Employee not found");
-  unlink_label(s, kEmployeeLabelLinks, employee_id, label_id);
+  model::unlink_label(s, model::kEmployeeLabelLinks, employee_id, label_id);
 }
 
 // ---- dashboards ----
@@ -327,12 +312,12 @@ EmployeeDetail employee_detail(db::Session& s, std::int64_t employee_id, std::op
   auto label_map = labels_of(s, {employee_id});
   for (const auto& l : label_map[employee_id]) head.labels.push_back(LabelBrief{l.id, l.name, l.color});
   const double rate = effective_daily_rate(emp.daily_rate, price_per_pd(s));
-  const double ta = round_to(total_actual, 2), tp = round_to(total_assignment, 2);
+  const double ta = core::round_half_even(total_actual, 2), tp = core::round_half_even(total_assignment, 2);
   out.monthly_totals = month_list(monthly);
   out.total_actual_pd = ta;
   out.total_assignment_pd = tp;
-  out.plan_cost = round_to(tp * rate, 2);
-  out.ist_cost = round_to(ta * rate, 2);
+  out.plan_cost = core::round_half_even(tp * rate, 2);
+  out.ist_cost = core::round_half_even(ta * rate, 2);
   return out;
 }
 
@@ -389,7 +374,7 @@ ResolvePreview resolve_preview(db::Session& s, std::int64_t employee_id, std::st
     sums[{r.project_id, r.year, r.month}] += r.actual_pd;
   for (const auto& [k, v] : sums)
     out.actual_by_project_month.push_back(
-        ResolvePreviewActual{std::get<0>(k), std::get<1>(k), std::get<2>(k), round_to(v, 2)});
+        ResolvePreviewActual{std::get<0>(k), std::get<1>(k), std::get<2>(k), core::round_half_even(v, 2)});
   return out;
 }
 
@@ -466,7 +451,7 @@ ResolveResult resolve_employee(db::Session& s, const ResolveRequest& in) {
     ++result.actual_months_moved;
     result.total_actual += direct;
   }
-  result.total_actual = round_to(result.total_actual, 2);
+  result.total_actual = core::round_half_even(result.total_actual, 2);
 
   const auto selected =
       model::assignments::tasks_of_employee(s, source.id, range.start(), range.end(), in.scenario_id, project_ids);
@@ -493,7 +478,7 @@ ResolveResult resolve_employee(db::Session& s, const ResolveRequest& in) {
     const auto& task = sel.task;
     touched.insert(task.project_id);
     const auto monthly = allocation_monthly(s, task, source.id);
-    const bool has_actuals = s.query_one("SELECT 1 FROM task_actuals WHERE task_id = ? LIMIT 1", task.id).has_value();
+    const bool has_actuals = model::task_actuals::any_of_task(s, task.id);
     if (has_actuals) {
       // The issue actuals stay on the task they were booked on; it stops being a booking.
       auto kept = task;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/error.h"
+#include "core/number.h"
 #include "db/session.h"
 #include "model/assignments.h"
 #include "model/epics.h"
@@ -200,7 +201,7 @@ EpicDetail epic_detail(db::Session& s, std::int64_t epic_id) {
     EpicDetailTask task;
     static_cast<ProjectDetailTask&>(task) =
         ProjectDetailTask{t.id,      t.name,      t.task_type, t.start_date, t.end_date, static_cast<std::int64_t>(progress),
-                          t.epic_id, t.parent_id, round_to(pd * progress / 100.0, 1)};
+                          t.epic_id, t.parent_id, core::round_half_even(pd * progress / 100.0, 1)};
     if (!list.empty()) task.assignee_name = list.front().name;
     for (const auto& a : list) task.assignees.push_back(a.name);
     out.tasks.push_back(std::move(task));
@@ -216,9 +217,9 @@ EpicDetail epic_detail(db::Session& s, std::int64_t epic_id) {
     const auto& e = emps[eid];
     actual_sum += e.actual;
     auto it = live.find(eid);
-    const double assignment = round_to(it == live.end() ? 0.0 : it->second, 1);
+    const double assignment = core::round_half_even(it == live.end() ? 0.0 : it->second, 1);
     out.employees.push_back(
-        EpicStaffEntry{e.name, e.role, round_to(e.planned, 1), round_to(e.actual, 1), assignment});
+        EpicStaffEntry{e.name, e.role, core::round_half_even(e.planned, 1), core::round_half_even(e.actual, 1), assignment});
   }
   for (const auto& [ym, v] : monthly) out.monthly_totals.push_back(EpicMonthPd{ym.first, ym.second, v.first, v.second});
 
@@ -228,10 +229,10 @@ EpicDetail epic_detail(db::Session& s, std::int64_t epic_id) {
   if (project) out.project = EpicProjectRef{project->id, project->name, project->color};
   out.task_count = static_cast<std::int64_t>(out.tasks.size());
   out.milestone_count = static_cast<std::int64_t>(out.milestones.size());
-  out.progress_pct = out.task_count ? round_to(progress_sum / static_cast<double>(out.task_count), 2) : 0.0;
+  out.progress_pct = out.task_count ? core::round_half_even(progress_sum / static_cast<double>(out.task_count), 2) : 0.0;
   out.total_planned_pd = plan_pd;
-  out.total_actual_pd = epic->spent_pd ? round_to(*epic->spent_pd, 1) : round_to(actual_sum, 1);
-  out.total_assignment_pd = round_to(total_assignment, 1);
+  out.total_actual_pd = epic->spent_pd ? core::round_half_even(*epic->spent_pd, 1) : core::round_half_even(actual_sum, 1);
+  out.total_assignment_pd = core::round_half_even(total_assignment, 1);
   return out;
 }
 

@@ -15,8 +15,6 @@
 
 namespace planning {
 
-double round_to(double x, int n) { return core::round_half_even(x, n); }
-
 double task_plan_pd(const model::Task& task, const std::vector<double>& allocations) {
   if (task.estimated_pd) return core::round_half_even(*task.estimated_pd, 1);
   const double days = static_cast<double>(task.end_date - task.start_date + 1);

@@ -14,9 +14,6 @@ class Session;
 
 namespace planning {
 
-// x rounded to n decimals on its binary value, ties to even.
-double round_to(double x, int n);
-
 // A task's Plan PD: its estimate rounded to 1 decimal when set; otherwise the calendar estimate
 // Σ (calendar days × 5 / 7 × allocation / 100) over its assignments' allocations, rounded to 1
 // decimal (0.0 without assignees). The 5/7 factor does not follow the working-week setting.

@@ -6,6 +6,8 @@
 #include <unordered_map>
 
 #include "core/error.h"
+#include "core/number.h"
+#include "core/text.h"
 #include "db/session.h"
 #include "model/allocations.h"
 #include "model/employees.h"
@@ -23,8 +25,6 @@ namespace {
 using model::Label;
 
 [[noreturn]] void fail(core::ErrorKind kind, std::string message) { throw core::Error(kind, std::move(message)); }
-
-bool blank(const std::string& t) { return t.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
 
 Label load_label(db::Session& s, std::int64_t id, const char* message) {
   auto row = Label::mapping().find(s, id);
@@ -108,7 +108,7 @@ Label create_label(db::Session& s, const LabelCreate& in) {
 
 Label update_label(db::Session& s, std::int64_t id, const LabelChanges& c) {
   Label row = load_label(s, id, "Not found");
-  if (c.name && (!*c.name || blank(**c.name))) fail(core::ErrorKind::Unprocessable, "name must not be blank");
+  if (c.name && (!*c.name || core::is_blank(**c.name))) fail(core::ErrorKind::Unprocessable, "name must not be blank");
   if (c.color) check_color(*c.color);
   if (c.name && **c.name != row.name && name_taken(s, **c.name, row.scenario_id, id))
     fail(core::ErrorKind::BadRequest, "Label name already in use in this scenario");
@@ -192,9 +192,9 @@ LabelDetail label_detail(db::Session& s, std::optional<std::int64_t> label_id, s
   out.monthly_totals = month_list(monthly);
   out.task_count = static_cast<std::int64_t>(out.tasks.size());
   out.milestone_count = static_cast<std::int64_t>(out.milestones.size());
-  out.progress_pct = out.task_count ? round_to(progress_sum / static_cast<double>(out.task_count), 2) : 0.0;
-  out.plan_cost = round_to(plan_cost, 2);
-  out.ist_cost = round_to(ist_cost, 2);
+  out.progress_pct = out.task_count ? core::round_half_even(progress_sum / static_cast<double>(out.task_count), 2) : 0.0;
+  out.plan_cost = core::round_half_even(plan_cost, 2);
+  out.ist_cost = core::round_half_even(ist_cost, 2);
   return out;
 }
 
@@ -255,8 +255,8 @@ LabelEmployeeDetail label_employee_detail(db::Session& s, std::int64_t label_id,
   out.employees = employees.sorted();
   for (auto pid : project_order) out.projects.push_back(projects[pid]);
   out.monthly_totals = month_list(monthly);
-  out.plan_cost = round_to(plan_cost, 2);
-  out.ist_cost = round_to(ist_cost, 2);
+  out.plan_cost = core::round_half_even(plan_cost, 2);
+  out.ist_cost = core::round_half_even(ist_cost, 2);
   return out;
 }
 

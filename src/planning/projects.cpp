@@ -9,7 +9,10 @@
 #include <unordered_map>
 
 #include "core/error.h"
+#include "core/number.h"
+#include "core/text.h"
 #include "db/session.h"
+#include "model/label_links.h"
 #include "model/allocations.h"
 #include "model/epics.h"
 #include "model/projects.h"
@@ -18,7 +21,6 @@
 #include "model/vocab.h"
 #include "planning/figures.h"
 #include "planning/issue_rules.h"
-#include "planning/label_links.h"
 
 namespace planning {
 
@@ -32,11 +34,6 @@ Project load_project(db::Session& s, std::int64_t id, const char* message) {
   auto row = Project::mapping().find(s, id);
   if (!row) fail(core::ErrorKind::NotFound, message);
   return *row;
-}
-
-std::string blank_trimmed(const std::string& t) {
-  auto b = t.find_first_not_of(" \t\r\n\f\v");
-  return b == std::string::npos ? std::string() : t;
 }
 
 void check_manager(db::Session& s, std::optional<std::int64_t> manager_id, std::optional<std::int64_t> scenario_id) {
@@ -53,17 +50,7 @@ void check_color(const std::optional<std::string>& color) {
 }
 
 std::map<std::int64_t, std::vector<model::Label>> labels_of(db::Session& s, const std::vector<std::int64_t>& ids) {
-  std::map<std::int64_t, std::vector<model::Label>> out;
-  if (ids.empty()) return out;
-  std::vector<db::Value> params(ids.begin(), ids.end());
-  const auto& m = model::Label::mapping();
-  for (const auto& row : s.query_values("SELECT " + m.select_list("l") +
-                                            ", pl.project_id FROM project_labels pl JOIN labels l ON l.id = pl.label_id "
-                                            "WHERE pl.project_id IN (" +
-                                            placeholders(params.size()) + ") ORDER BY l.id",
-                                        params))
-    out[row.get<std::int64_t>(row.size() - 1)].push_back(m.read(row));
-  return out;
+  return model::labels_of(s, model::kProjectLabelLinks, ids);
 }
 
 void delete_projects(db::Session& s, const std::vector<std::int64_t>& ids) {
@@ -120,7 +107,7 @@ ProjectView create_project(db::Session& s, const ProjectCreate& in) {
 
 ProjectView update_project(db::Session& s, std::int64_t id, const ProjectChanges& c) {
   Project row = load_project(s, id, "Not found");
-  if (c.name && (!*c.name || blank_trimmed(**c.name).empty()))
+  if (c.name && (!*c.name || core::is_blank(**c.name)))
     fail(core::ErrorKind::Unprocessable, "name must not be blank");
   if (c.color) check_color(*c.color);
   auto start = c.start_date ? *c.start_date : row.start_date;
@@ -191,7 +178,7 @@ std::int64_t bulk_add_labels(db::Session& s, const std::vector<std::int64_t>& pr
     for (const auto& l : current[p.id]) have.insert(l.id);
     for (const auto& l : labels)
       if (have.insert(l.id).second)
-        insert_label_link(s, kProjectLabelLinks, p.id, l.id);
+        model::insert_label_link(s, model::kProjectLabelLinks, p.id, l.id);
   }
   return static_cast<std::int64_t>(projects.size());
 }
@@ -202,12 +189,12 @@ void add_project_label(db::Session& s, std::int64_t project_id, std::int64_t lab
   if (!label) fail(core::ErrorKind::NotFound, "Label not found");
   if (label->scenario_id != project.scenario_id)
     fail(core::ErrorKind::BadRequest, "Label is in another scenario than the project");
-  link_label(s, kProjectLabelLinks, project_id, label_id);
+  model::link_label(s, model::kProjectLabelLinks, project_id, label_id);
 }
 
 void remove_project_label(db::Session& s, std::int64_t project_id, std::int64_t label_id) {
   load_project(s, project_id, "Project not found");
-  unlink_label(s, kProjectLabelLinks, project_id, label_id);
+  model::unlink_label(s, model::kProjectLabelLinks, project_id, label_id);
 }
 
 std::vector<ProjectAllocationTotals> project_allocation_totals(db::Session& s, std::optional<std::int64_t> scenario_id) {
@@ -313,7 +300,7 @@ ProjectDetail project_detail(db::Session& s, std::int64_t project_id, std::optio
     if (t.epic_id) ++epic_task_count[*t.epic_id];
     out.tasks.push_back(ProjectDetailTask{t.id, t.name, t.task_type, t.start_date, t.end_date,
                                           static_cast<std::int64_t>(progress), t.epic_id, t.parent_id,
-                                          round_to(pd * progress / 100.0, 1)});
+                                          core::round_half_even(pd * progress / 100.0, 1)});
   }
 
   auto epics = model::epics::of_project_in_order(s, project_id);
@@ -332,9 +319,9 @@ ProjectDetail project_detail(db::Session& s, std::int64_t project_id, std::optio
   out.monthly_totals = month_list(totals);
   out.task_count = task_count;
   out.milestone_count = static_cast<std::int64_t>(out.milestones.size());
-  out.progress_pct = task_count ? round_to(progress_sum / static_cast<double>(task_count), 2) : 0.0;
-  out.plan_cost = round_to(plan_cost, 2);
-  out.ist_cost = round_to(ist_cost, 2);
+  out.progress_pct = task_count ? core::round_half_even(progress_sum / static_cast<double>(task_count), 2) : 0.0;
+  out.plan_cost = core::round_half_even(plan_cost, 2);
+  out.ist_cost = core::round_half_even(ist_cost, 2);
   return out;
 }
 

@@ -6,6 +6,8 @@
 #include <unordered_map>
 
 #include "calendar/workweek.h"
+#include "core/number.h"
+#include "core/text.h"
 #include "db/session.h"
 #include "model/allocations.h"
 #include "model/assignments.h"
@@ -13,6 +15,7 @@
 #include "model/employees.h"
 #include "model/projects.h"
 #include "model/rows.h"
+#include "model/task_actuals.h"
 #include "model/tasks.h"
 #include "planning/figures.h"
 #include "planning/issue_rules.h"
@@ -26,18 +29,6 @@ namespace eff = scheduling::effort;
 namespace {
 
 constexpr const char* kFallbackProjectColor = "#06b6d4";
-
-std::vector<db::Value> values_of(const std::vector<std::int64_t>& ids) {
-  return std::vector<db::Value>(ids.begin(), ids.end());
-}
-
-// Runs a read and hands each row over as it is stepped: the large views never hold a whole result.
-template <typename F>
-void each_row(db::Session& s, const std::string& sql, std::span<const db::Value> params, F&& fn) {
-  auto st = s.prepare(sql);
-  st.bind_all(params);
-  while (st.step()) fn(st.row());
-}
 
 // Appends one element of a JSON array being written out, the comma before all but the first.
 void append_element(std::string& out, bool& first, const Json& element) {
@@ -55,16 +46,6 @@ double calendar_estimate(core::Date start, core::Date end, double allocation) {
   return static_cast<double>(end - start + 1) * 5.0 / 7.0 * allocation / 100.0;
 }
 
-// The issue actuals' scope over tasks t and projects p: one project, one scenario, or everything.
-struct Scope {
-  std::string where;
-  std::vector<db::Value> params;
-};
-Scope task_scope(std::optional<std::int64_t> scenario_id, std::optional<std::int64_t> project_id) {
-  if (project_id) return {"t.project_id = ?", {db::Value(*project_id)}};
-  if (scenario_id) return {"p.scenario_id = ?", {db::Value(*scenario_id)}};
-  return {"1 = 1", {}};
-}
 
 }  // namespace
 
@@ -79,8 +60,8 @@ std::map<std::int64_t, ProjectCosts> costs_by_project(db::Session& s, std::optio
     c.ist_cost += r.actual_pd.value_or(0.0) * rate;
   }
   for (auto& [id, c] : out) {
-    c.plan_cost = round_to(c.plan_cost, 2);
-    c.ist_cost = round_to(c.ist_cost, 2);
+    c.plan_cost = core::round_half_even(c.plan_cost, 2);
+    c.ist_cost = core::round_half_even(c.ist_cost, 2);
   }
   return out;
 }
@@ -139,16 +120,12 @@ std::map<std::int64_t, std::vector<FreeCapacityMonth>> monthly_free_capacity(db:
 std::string get_currency(db::Session& s) {
   auto raw = settings::get_raw(s, "currency");
   if (!raw) return "€";
-  auto b = raw->find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "€";
-  auto e = raw->find_last_not_of(" \t\r\n");
-  return raw->substr(b, e - b + 1);
+  const std::string_view t = core::trim(*raw);
+  return t.empty() ? std::string("€") : std::string(t);
 }
 
 std::string build_gantt(db::Session& s, std::optional<std::int64_t> scenario_id,
                         std::optional<std::int64_t> project_id) {
-  auto scope = task_scope(scenario_id, project_id);
-
   struct Assignee {
     std::int64_t employee_id;
     std::string name;
@@ -160,11 +137,8 @@ std::string build_gantt(db::Session& s, std::optional<std::int64_t> scenario_id,
         {r.get<std::int64_t>(1), r.get<std::string>(2), r.get<std::optional<double>>(3).value_or(100.0)});
   });
   std::unordered_map<std::int64_t, double> actuals;
-  for (const auto& r : s.query_values("SELECT ta.task_id, SUM(ta.pd) FROM task_actuals ta JOIN tasks t ON t.id = "
-                                      "ta.task_id JOIN projects p ON p.id = t.project_id WHERE " +
-                                          scope.where + " GROUP BY ta.task_id",
-                                      scope.params))
-    actuals[r.get<std::int64_t>(0)] = round_to(r.get<double>(1), 2);
+  for (const auto& [task_id, pd] : model::task_actuals::sums_by_task(s, scenario_id, project_id))
+    actuals[task_id] = core::round_half_even(pd, 2);
 
   // Each task is written out as soon as it is built: the text is the only whole copy of the view.
   std::string out = "{\"tasks\":[";
@@ -217,7 +191,7 @@ std::string build_gantt(db::Session& s, std::optional<std::int64_t> scenario_id,
   auto costs = costs_by_project(s, scenario_id, project_id);
   std::unordered_map<std::int64_t, double> project_actuals;
   for (const auto& [pid, actual] : model::allocations::actual_sums(s, scenario_id, project_id))
-    project_actuals[pid] = round_to(actual, 1);
+    project_actuals[pid] = core::round_half_even(actual, 1);
   // One risk query for the whole scope.
   auto risks = notes::active_risk_markers(s, scenario_id, project_id);
   Json meta = Json::object();
@@ -327,16 +301,8 @@ std::string build_utilization(db::Session& s, std::optional<std::int64_t> scenar
     double pd;
   };
   std::map<std::pair<std::int64_t, std::int64_t>, std::vector<IssueActual>> issue_actuals;
-  if (!tids.empty()) {
-    auto params = values_of(tids);
-    each_row(s,
-             "SELECT task_id, employee_id, year, month, pd FROM task_actuals WHERE task_id IN (" +
-                 placeholders(params.size()) + ") ORDER BY year, month, id",
-             params, [&](const db::Row& r) {
-               issue_actuals[{r.get<std::int64_t>(0), r.get<std::int64_t>(1)}].push_back(
-                   {r.get<int>(2), r.get<int>(3), r.get<double>(4)});
-             });
-  }
+  for (const auto& b : model::task_actuals::of_tasks(s, tids))
+    issue_actuals[{b.task_id, b.employee_id}].push_back({b.year, b.month, b.pd});
 
   struct LaneRow {
     int year, month, week;
@@ -437,7 +403,7 @@ std::string build_utilization(db::Session& s, std::optional<std::int64_t> scenar
     j["resource_manager_name"] = mgr == names.end() ? Json(nullptr) : Json(mgr->second);
     j["allocated"] = allocated;
     const double cap = e.capacity.value_or(0.0);
-    j["utilization_pct"] = cap == 0.0 ? 0.0 : round_to(allocated / cap * 100.0, 1);
+    j["utilization_pct"] = cap == 0.0 ? 0.0 : core::round_half_even(allocated / cap * 100.0, 1);
     j["projects"] = std::move(projects);
     append_element(out, first, j);
   }
@@ -481,8 +447,8 @@ std::vector<PortfolioScenario> build_portfolio(db::Session& s) {
     if (auto pit = projects.find(id); pit != projects.end()) p.projects = std::move(pit->second);
     p.project_count = static_cast<std::int64_t>(p.projects.size());
     const auto sum = sums[id];
-    p.total_pd = round_to(sum.pd, 1);
-    p.total_cost = round_to(sum.cost, 2);
+    p.total_pd = core::round_half_even(sum.pd, 1);
+    p.total_cost = core::round_half_even(sum.cost, 2);
     out.push_back(std::move(p));
   }
   return out;

@@ -12,6 +12,7 @@
 #include "model/plan_overrides.h"
 #include "model/projects.h"
 #include "model/rules.h"
+#include "model/task_actuals.h"
 #include "model/tasks.h"
 #include "model/vocab.h"
 #include "planning/issue_rules.h"
@@ -280,7 +281,7 @@ std::vector<std::pair<std::int64_t, std::string>> delete_task(db::Session& s, st
   const auto children = model::tasks::child_ids(s, id);
   const auto before = effort::range_contributions(s, {{id, row.start_date, row.end_date, row.estimated_pd}}).front();
   const bool special = model::plan_overrides::has_pins_or_weights(s, id);
-  const bool has_actuals = s.query_one("SELECT 1 FROM task_actuals WHERE task_id = ? LIMIT 1", id).has_value();
+  const bool has_actuals = model::task_actuals::any_of_task(s, id);
 
   delete_issue_map_rows(s, "task", id);
   strip_deleted_dependency_refs(s, {id}, {});

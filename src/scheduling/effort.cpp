@@ -14,6 +14,7 @@
 #include "model/assignments.h"
 #include "model/employees.h"
 #include "model/plan_overrides.h"
+#include "model/task_actuals.h"
 #include "model/tasks.h"
 
 namespace scheduling::effort {
@@ -412,10 +413,6 @@ std::set<std::int64_t> tasks_with_plan_weights(db::Session& s, const std::vector
   return model::assignments::tasks_with_weights(s, task_ids);
 }
 
-bool task_has_plan_weights(db::Session& s, std::int64_t task_id) {
-  return !tasks_with_plan_weights(s, {task_id}).empty();
-}
-
 std::vector<PlanPinCleared> recompute_project_assignment_pd(db::Session& s, std::int64_t project_id) {
   auto tasks = task_inputs(model::tasks::effort_rows_of_project(s, project_id),
                            model::assignments::assignees_in_project(s, project_id));
@@ -520,12 +517,8 @@ double set_direct_actual(db::Session& s, std::int64_t allocation_row_id, double 
 
 void recompute_project_issue_actuals(db::Session& s, std::int64_t project_id) {
   std::map<CellKey, double> desired;
-  for (const auto& r : s.query("SELECT ta.employee_id, ta.year, ta.month, SUM(ta.pd) FROM task_actuals ta "
-                               "JOIN tasks t ON t.id = ta.task_id WHERE t.project_id = ? "
-                               "GROUP BY ta.employee_id, ta.year, ta.month",
-                               project_id))
-    desired[{r.get<std::int64_t>(0), r.get<int>(1), static_cast<unsigned>(r.get<int>(2))}] =
-        core::round_half_even(r.get<double>(3), 4);
+  for (const auto& c : model::task_actuals::sums_by_cell_in_project(s, project_id))
+    desired[{c.employee_id, c.year, static_cast<unsigned>(c.month)}] = core::round_half_even(c.pd, 4);
   for (const auto& r : alloc::actual_lane(s, project_id)) {
     CellKey key = cell(r.employee_id, r.year, r.month);
     double wanted = 0.0;

@@ -129,7 +129,6 @@ std::map<std::int64_t, double> live_plan_by_employee(db::Session& s, const std::
 std::map<std::int64_t, PinMap> plan_override_map(db::Session& s, const std::vector<std::int64_t>& task_ids);
 bool task_has_plan_overrides(db::Session& s, std::int64_t task_id);
 std::set<std::int64_t> tasks_with_plan_overrides(db::Session& s, const std::vector<std::int64_t>& task_ids);
-bool task_has_plan_weights(db::Session& s, std::int64_t task_id);
 std::set<std::int64_t> tasks_with_plan_weights(db::Session& s, const std::vector<std::int64_t>& task_ids);
 
 // Absolute and idempotent: brings the project's assignment_pd in line with its tasks, deleting

@@ -215,6 +215,7 @@ TEST_F(AuditRecorderTest, PurgeByAgeAndByCount) {
     setting(c.days, c.max);
     auto s = tdb.session();
     auto r = history::purge_expired_audit_rows(s);
+    s.commit();
     EXPECT_EQ(r.deleted_by_age, c.by_age);
     EXPECT_EQ(r.deleted_by_cap, c.by_cap);
     EXPECT_EQ(value("SELECT summary FROM audit_log ORDER BY created_at, id LIMIT 1"), c.oldest_left);

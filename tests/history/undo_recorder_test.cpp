@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/context.h"
+#include "core/text.h"
 #include "history/undo.h"
 #include "history/values.h"
 #include "history_fixture.h"
@@ -245,8 +246,8 @@ TEST(UndoValueForm, TimestampsAreIsoWithTheFractionOnlyWhenItIsNotZero) {
   EXPECT_EQ(history::from_json_form(ts, "2026-01-05T10:20:30"), db::Value("2026-01-05 10:20:30.000000"));
   EXPECT_EQ(history::json_form(flag, db::Value(1)), true);
   EXPECT_EQ(history::from_json_form(flag, false), db::Value(false));
-  EXPECT_EQ(history::cut_ellipsis("abcdef", 4), "abc…");
-  EXPECT_EQ(history::cut("äöüß", 2), "äö");
+  EXPECT_EQ(core::cut_ellipsis("abcdef", 4), "abc…");
+  EXPECT_EQ(core::cut("äöüß", 2), "äö");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "api/shape.h"
 #include "api/typed_routes.h"
 #include "core/date.h"
+#include "core/text.h"
 #include "db/session.h"
 #include "history/audit.h"
 
@@ -164,11 +165,6 @@ std::optional<std::string> day(const Request& req, const std::string& name) {
 
 std::optional<std::string> text(const Request& req, const std::string& name) { return req.query_param(name); }
 
-std::string trim(const std::string& s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
 
 struct PurgeOut {
   std::int64_t deleted_by_age = 0;
@@ -204,7 +200,7 @@ Router audit_router(std::shared_ptr<db::Pool> pool) {
         f.actor_kind = text(req, "actor_kind");
         f.chat_session_id = text(req, "chat_session_id");
         if (auto q = text(req, "q")) {
-          auto t = trim(*q);
+          std::string t(core::trim(*q));
           if (!t.empty()) f.q = t;
         }
         return history::list_audit_rows(s, f);
@@ -225,7 +221,6 @@ Router audit_router(std::shared_ptr<db::Pool> pool) {
       r, pool, "/api/audit/stats", [](db::Session& s, const Request&) { return history::audit_stats(s); },
       {.summary = "Audit log statistics"});
 
-  // The purge commits itself, and only when it deleted something.
   typed::post<NoBody, PurgeOut>(
       r, pool, "/api/audit/purge",
       [](db::Session& s, const Request&) {
