@@ -9,9 +9,9 @@
 //                  statements, serialised as arrays of objects with nlohmann
 //   upload_10mb    POST /api/projects/1/notes/with-files with one 10 MiB file, sent from a
 //                  prepared buffer over a raw socket (so the client holds no copy); counters: the
-//                  process's RSS before and its peak during the uploads, and the difference in
-//                  MiB (the server side of one upload: the staged file and what SQLite needs to
-//                  write it)
+//                  process's RSS before the first upload, its peak, and the largest rise of the
+//                  peak over the RSS just before one upload, in MiB (the server side of one
+//                  upload: the staged file and what SQLite needs to write it)
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -287,24 +288,34 @@ void BM_upload_10mb(benchmark::State& state) {
     body += "\r\n--" + boundary + "--\r\n";
     bodies.push_back(std::move(body));
   }
-  reset_peak();
-  const long before_kb = status_kb("VmRSS");
+  // Each upload is measured from the RSS just before it: memory an earlier one freed stays with
+  // the allocator and would hide what a later one needs.
+  long first_before_kb = 0, peak_kb = 0, worst_extra_kb = 0;
   std::size_t next = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    reset_peak();
+    const long before_kb = status_kb("VmRSS");
+    if (next == 0) first_before_kb = before_kb;
     const std::string& body = bodies[next++ % bodies.size()];
     std::string head = "POST /api/projects/1/notes/with-files HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
                        "multipart/form-data; boundary=" +
                        boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    state.ResumeTiming();
     int status = raw_post(w.port, head, body);
+    state.PauseTiming();
     if (status != 201) {
       state.SkipWithError(("the upload answered " + std::to_string(status)).c_str());
       return;
     }
+    const long hwm = status_kb("VmHWM");
+    peak_kb = std::max(peak_kb, hwm);
+    worst_extra_kb = std::max(worst_extra_kb, hwm - before_kb);
+    state.ResumeTiming();
   }
-  const long peak_kb = status_kb("VmHWM");
-  state.counters["rss_before_mb"] = static_cast<double>(before_kb) / 1024.0;
+  state.counters["rss_before_mb"] = static_cast<double>(first_before_kb) / 1024.0;
   state.counters["peak_rss_mb"] = static_cast<double>(peak_kb) / 1024.0;
-  state.counters["peak_extra_mb"] = static_cast<double>(peak_kb - before_kb) / 1024.0;
+  state.counters["peak_extra_mb"] = static_cast<double>(worst_extra_kb) / 1024.0;
   state.counters["file_mb"] = static_cast<double>(kFile) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_upload_10mb)->Unit(benchmark::kMillisecond)->Iterations(4);

@@ -79,26 +79,14 @@ std::optional<db::Blob> blob_bytes(db::Session& s, const std::string& sha256) {
   return db::Blob{};
 }
 
-void insert_blob_if_absent(db::Session& s, const std::string& sha256, db::Blob&& data, const std::string& created_at) {
-  const auto size = static_cast<std::int64_t>(data.bytes.size());
-  if (size == 0) {
-    // An empty vector binds as NULL; an empty file is a zero-length blob.
-    s.exec("INSERT INTO note_attachment_blobs (sha256, data, byte_size, created_at) VALUES (?, zeroblob(0), 0, ?) "
-           "ON CONFLICT (sha256) DO NOTHING",
-           sha256, created_at);
-    return;
-  }
-  // Bound in place: the statement borrows the values, so the bytes are not copied again here.
-  std::vector<db::Value> params;
-  params.reserve(4);
-  params.emplace_back(sha256);
-  params.emplace_back(std::move(data));
-  params.emplace_back(size);
-  params.emplace_back(created_at);
-  s.exec_values(
-      "INSERT INTO note_attachment_blobs (sha256, data, byte_size, created_at) VALUES (?, ?, ?, ?) "
-      "ON CONFLICT (sha256) DO NOTHING",
-      params);
+void insert_blob_if_absent(db::Session& s, const std::string& sha256, std::span<const std::uint8_t> data,
+                           const std::string& created_at) {
+  const auto size = static_cast<std::int64_t>(data.size());
+  s.exec("INSERT INTO note_attachment_blobs (sha256, data, byte_size, created_at) VALUES (?, zeroblob(?), ?, ?) "
+         "ON CONFLICT (sha256) DO NOTHING",
+         sha256, size, size, created_at);
+  if (s.changes() == 0 || size == 0) return;  // already stored, or nothing to write
+  s.write_blob("note_attachment_blobs", "data", s.last_insert_id(), data);
 }
 
 void remove_blob(db::Session& s, const std::string& sha256) {

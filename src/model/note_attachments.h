@@ -3,6 +3,7 @@
 // byte store). Blob bytes are only ever read by the download; everything else reads heads.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,10 @@ std::optional<BlobHead> blob_head(db::Session& s, const std::string& sha256);
 // The stored bytes; nullopt when there is no such blob.
 std::optional<db::Blob> blob_bytes(db::Session& s, const std::string& sha256);
 // Inserts the blob unless one with that digest exists (a concurrent insert of the same bytes
-// is no conflict). The bytes are bound without a copy.
-void insert_blob_if_absent(db::Session& s, const std::string& sha256, db::Blob&& data, const std::string& created_at);
+// is no conflict). The row is inserted zero-filled and the bytes written into its pages in place,
+// so storing a file costs no second copy of it in memory.
+void insert_blob_if_absent(db::Session& s, const std::string& sha256, std::span<const std::uint8_t> data,
+                           const std::string& created_at);
 void remove_blob(db::Session& s, const std::string& sha256);
 
 // Whether any attachment row carries the digest.

@@ -25,10 +25,12 @@ void register_note_tables() {
   blobs.ddl =
       "CREATE TABLE note_attachment_blobs (\n"
       "  sha256 VARCHAR(64) NOT NULL PRIMARY KEY,\n"
-      "  data BLOB NOT NULL,\n"
       "  byte_size INTEGER NOT NULL,\n"
-      "  created_at DATETIME NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now'))\n"
+      "  created_at DATETIME NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now')),\n"
+      "  data BLOB NOT NULL\n"
       ")";
+  // The bytes come last: a zero-filled value at the end of a row is laid out on its pages without
+  // being built in memory first, and the file is then written into them in place.
   // Neither undone nor audited: change capture drops these rows before copying any bytes.
   blobs.undo = db::UndoClass::Ignored;
   blobs.audited = false;

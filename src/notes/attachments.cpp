@@ -188,7 +188,8 @@ model::note_attachments::BlobHead ensure_blob(db::Session& s, const std::string&
                                               std::vector<std::uint8_t>&& data) {
   if (auto head = model::note_attachments::blob_head(s, sha256)) return *head;
   // Two saves of the same new file at once both succeed and share the one row.
-  model::note_attachments::insert_blob_if_absent(s, sha256, db::Blob{std::move(data)}, now_stored());
+  model::note_attachments::insert_blob_if_absent(s, sha256, data, now_stored());
+  std::vector<std::uint8_t>().swap(data);  // stored: the staged bytes go at once
   auto head = model::note_attachments::blob_head(s, sha256);
   if (!head) throw core::Error(core::ErrorKind::Internal, "The attachment bytes were not stored");
   return *head;
