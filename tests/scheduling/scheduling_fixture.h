@@ -12,6 +12,7 @@
 #include "core/date.h"
 #include "db/migrations.h"
 #include "db/session.h"
+#include "model/notes.h"
 #include "model/tables.h"
 #include "support/temp_db.h"
 
@@ -23,6 +24,8 @@ class SchedulingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     model::register_core_tables();
+    // The Gantt reads the projects' risk notes.
+    model::register_note_tables();
     db::run_migrations(tdb.pool());
     calendar::workweek::set_include_weekends(false);
     scenario = add_scenario("Plan");
