@@ -15,6 +15,7 @@ const chromiumArgs = [
 
 export default defineConfig({
   testDir: './tests/e2e',
+  testMatch: '**/*.test.ts',
   outputDir: './test-results',
   timeout: 60000,
   expect: { timeout: 10000 },

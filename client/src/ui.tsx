@@ -53,6 +53,25 @@ export function Field(props: { label: string; children: ComponentChildren; hint?
   );
 }
 
+// The buttons under a dialog's form: Delete when there is something to delete, Cancel, and submit.
+export function FormActions(props: { onDelete?: () => void; onCancel: () => void; submit: string }) {
+  return (
+    <div class="actions span2">
+      {props.onDelete && (
+        <button type="button" class="danger left" onClick={props.onDelete}>
+          Delete
+        </button>
+      )}
+      <button type="button" onClick={props.onCancel}>
+        Cancel
+      </button>
+      <button class="primary" type="submit">
+        {props.submit}
+      </button>
+    </div>
+  );
+}
+
 export function FormError(props: { text: string | null }) {
   if (!props.text) return null;
   return (

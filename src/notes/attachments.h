@@ -30,7 +30,7 @@ inline constexpr std::string_view kDownloadContentType = "application/octet-stre
 inline constexpr int kSweepPage = 200;
 inline constexpr int kSweepLimit = 1000;
 
-// The stored file name: NFC; the part after the last "/" or "\"; without non-printable
+// The stored file name: NFC; the text after the last "/" or "\"; without non-printable
 // characters (notes::text::is_printable), double quotes, CR and LF; blanks, then dots trimmed;
 // longer than 200 characters: the stem cut so a 1-10 character extension stays; empty:
 // "attachment".

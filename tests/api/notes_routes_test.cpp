@@ -14,7 +14,7 @@ namespace {
 
 using qvtest::HttpResult;
 
-struct Part {
+struct FormPiece {
   std::string name;
   std::string filename;  // empty: a text field
   std::string content;
@@ -23,7 +23,7 @@ struct Part {
 
 const std::string kBoundary = "----quorvin-test-boundary-7MA4YWxkTrZu0gW";
 
-std::string form(const std::vector<Part>& parts) {
+std::string form(const std::vector<FormPiece>& parts) {
   std::string out;
   for (const auto& p : parts) {
     out += "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + p.name + "\"";
@@ -33,9 +33,9 @@ std::string form(const std::vector<Part>& parts) {
   return out + "--" + kBoundary + "--\r\n";
 }
 
-Part payload(const Json& j) { return Part{"payload", "", j.dump()}; }
-Part file(std::string name, std::string content, std::string type = "application/octet-stream") {
-  return Part{"files", std::move(name), std::move(content), std::move(type)};
+FormPiece payload(const Json& j) { return FormPiece{"payload", "", j.dump()}; }
+FormPiece file(std::string name, std::string content, std::string type = "application/octet-stream") {
+  return FormPiece{"files", std::move(name), std::move(content), std::move(type)};
 }
 
 class NotesRoutesTest : public ::testing::Test {
@@ -58,7 +58,7 @@ class NotesRoutesTest : public ::testing::Test {
     db::Session s(srv.app().pool());
     return s.query_value("SELECT COUNT(*) FROM " + table)->as_int();
   }
-  HttpResult send(const std::string& method, const std::string& path, const std::vector<Part>& parts,
+  HttpResult send(const std::string& method, const std::string& path, const std::vector<FormPiece>& parts,
                   const qvtest::HeaderList& headers = {}) {
     return srv.request(method, path, form(parts), headers, "multipart/form-data; boundary=" + kBoundary);
   }
@@ -159,22 +159,22 @@ TEST_F(NotesRoutesTest, UndoOfANoteEditRestoresBodyAndMentions) {
 
 TEST_F(NotesRoutesTest, CreateWithFilesRefusesInOrderAndLeavesNothingBehind) {
   const Json ok = {{"title", "Files"}};
-  std::vector<Part> eleven = {payload(ok), file("first.exe", "x")};
+  std::vector<FormPiece> eleven = {payload(ok), file("first.exe", "x")};
   for (int i = 0; i < 10; ++i) eleven.push_back(file("f.txt", "x"));
-  std::vector<Part> eleven_bad_payload = eleven;
-  eleven_bad_payload[0] = Part{"payload", "", "{not json"};
+  std::vector<FormPiece> eleven_bad_payload = eleven;
+  eleven_bad_payload[0] = FormPiece{"payload", "", "{not json"};
 
   struct Case {
     const char* name;
     std::string path;
-    std::vector<Part> parts;
+    std::vector<FormPiece> parts;
     int status;
     std::string detail;
   };
   const std::vector<Case> cases = {
       {"payload not JSON before the file count", "/api/projects/5/notes/with-files", eleven_bad_payload, 400,
        "payload is not valid JSON."},
-      {"payload not an object", "/api/projects/5/notes/with-files", {Part{"payload", "", "[1, 2]"}}, 400,
+      {"payload not an object", "/api/projects/5/notes/with-files", {FormPiece{"payload", "", "[1, 2]"}}, 400,
        "payload must be a JSON object."},
       {"payload failing the body schema", "/api/projects/5/notes/with-files",
        {payload({{"title", 5}, {"estimated_cost", -2}})}, 400, "payload is not a valid note: 2 field error(s)."},
@@ -207,7 +207,7 @@ TEST_F(NotesRoutesTest, CreateWithFilesRefusesInOrderAndLeavesNothingBehind) {
 TEST_F(NotesRoutesTest, FilesAreStoredByExtensionAndDownloadedSafely) {
   auto r = send("POST", "/api/projects/5/notes/with-files",
                 {payload({{"title", "Report"}}), file("C:\\docs\\Q1 report \u00FC.PDF", "%PDF-1.4 body", "text/html"),
-                 file("x.png", "\x89PNG", "text/html"), Part{"files", "", "ignored"}});
+                 file("x.png", "\x89PNG", "text/html"), FormPiece{"files", "", "ignored"}});
   ASSERT_EQ(r.status, 201) << r.body;
   Json n = r.json();
   ASSERT_EQ(n["attachments"].size(), 2u);
@@ -244,7 +244,7 @@ TEST_F(NotesRoutesTest, FilesAreStoredByExtensionAndDownloadedSafely) {
 
 TEST_F(NotesRoutesTest, UpdateWithFilesKeepsDropsAndChecksTheBudget) {
   const std::string ten_mib(10485760, 'a');
-  std::vector<Part> five = {payload({{"title", "Big"}})};
+  std::vector<FormPiece> five = {payload({{"title", "Big"}})};
   for (char c : std::string("abcde")) five.push_back(file(std::string(1, c) + ".txt", std::string(ten_mib).replace(0, 1, 1, c)));
   auto created = send("POST", "/api/projects/5/notes/with-files", five);
   ASSERT_EQ(created.status, 201) << created.body;

@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { api, ApiError, type Answer, type Schemas } from '../api/client';
 import { bump, toast } from '../store';
-import { Dialog, Field, FormError, numOrNull } from '../ui';
+import { Dialog, Field, FormActions, FormError, numOrNull } from '../ui';
 import { fmtDay, todayDay } from '../dates';
 import type { Epic, GTask, Project } from './model';
 
@@ -326,19 +326,7 @@ export function TaskDialog(props: {
         <div class="span2">
           <FormError text={err} />
         </div>
-        <div class="actions span2">
-          {editing && (
-            <button type="button" class="danger left" onClick={remove}>
-              Delete
-            </button>
-          )}
-          <button type="button" onClick={props.onClose}>
-            Cancel
-          </button>
-          <button class="primary" type="submit">
-            {editing ? 'Save' : 'Create task'}
-          </button>
-        </div>
+        <FormActions onDelete={editing ? remove : undefined} onCancel={props.onClose} submit={editing ? 'Save' : 'Create task'} />
       </form>
     </Dialog>
   );
@@ -420,19 +408,7 @@ export function ProjectDialog(props: { project?: Project; scenarioId: number; on
           </Field>
           <FormError text={err} />
         </div>
-        <div class="actions span2">
-          {p && (
-            <button type="button" class="danger left" onClick={remove}>
-              Delete
-            </button>
-          )}
-          <button type="button" onClick={props.onClose}>
-            Cancel
-          </button>
-          <button class="primary" type="submit">
-            {p ? 'Save' : 'Create project'}
-          </button>
-        </div>
+        <FormActions onDelete={p ? remove : undefined} onCancel={props.onClose} submit={p ? 'Save' : 'Create project'} />
       </form>
     </Dialog>
   );
@@ -508,19 +484,7 @@ export function EpicDialog(props: { epic?: Epic; projectId?: number; projects: P
         <div class="span2">
           <FormError text={err} />
         </div>
-        <div class="actions span2">
-          {ep && (
-            <button type="button" class="danger left" onClick={remove}>
-              Delete
-            </button>
-          )}
-          <button type="button" onClick={props.onClose}>
-            Cancel
-          </button>
-          <button class="primary" type="submit">
-            {ep ? 'Save' : 'Create epic'}
-          </button>
-        </div>
+        <FormActions onDelete={ep ? remove : undefined} onCancel={props.onClose} submit={ep ? 'Save' : 'Create epic'} />
       </form>
     </Dialog>
   );

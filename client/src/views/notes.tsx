@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { api, ApiError, type Answer } from '../api/client';
 import { bump, showError, useStore, write } from '../store';
-import { Dialog, Field, FormError, fmtMoney, numOrNull } from '../ui';
+import { Dialog, Field, FormActions, FormError, fmtMoney, numOrNull } from '../ui';
 import { fmtDay, todayDay } from '../dates';
 
 type Note = Answer<'/api/notes/', 'get'>[number];
@@ -202,19 +202,7 @@ function NoteDialog(props: { note?: Note; projects: Project[]; defaultProject?: 
           </Field>
           <FormError text={err} />
         </div>
-        <div class="actions span2">
-          {n && (
-            <button type="button" class="danger left" onClick={remove}>
-              Delete
-            </button>
-          )}
-          <button type="button" onClick={props.onClose}>
-            Cancel
-          </button>
-          <button class="primary" type="submit">
-            {n ? 'Save' : 'Add note'}
-          </button>
-        </div>
+        <FormActions onDelete={n ? remove : undefined} onCancel={props.onClose} submit={n ? 'Save' : 'Add note'} />
       </form>
     </Dialog>
   );

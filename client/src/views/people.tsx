@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { api, ApiError, type Answer, type Schemas } from '../api/client';
 import { bump, showError, useStore, write } from '../store';
-import { Dialog, Field, FormError, fmtPd, numOrNull } from '../ui';
+import { Dialog, Field, FormActions, FormError, fmtPd, numOrNull } from '../ui';
 
 type Employee = Answer<'/api/employees', 'get'>[number];
 type Absence = Answer<'/api/absences', 'get'>['absences'][number];
@@ -194,19 +194,7 @@ function EmployeeDialog(props: { employee?: Employee; employees: Employee[]; sce
         <div class="span2">
           <FormError text={err} />
         </div>
-        <div class="actions span2">
-          {e && (
-            <button type="button" class="danger left" onClick={remove}>
-              Delete
-            </button>
-          )}
-          <button type="button" onClick={props.onClose}>
-            Cancel
-          </button>
-          <button class="primary" type="submit">
-            {e ? 'Save' : 'Add person'}
-          </button>
-        </div>
+        <FormActions onDelete={e ? remove : undefined} onCancel={props.onClose} submit={e ? 'Save' : 'Add person'} />
       </form>
     </Dialog>
   );
@@ -252,14 +240,7 @@ function AbsenceDialog(props: { employee: Employee; onClose: () => void }) {
         <div class="span2">
           <FormError text={err} />
         </div>
-        <div class="actions span2">
-          <button type="button" onClick={props.onClose}>
-            Cancel
-          </button>
-          <button class="primary" type="submit">
-            Add absence
-          </button>
-        </div>
+        <FormActions onCancel={props.onClose} submit="Add absence" />
       </form>
     </Dialog>
   );
