@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench_server.h"
+#include "floor_rows.h"
 #include "db/session.h"
 #include "notes/notes.h"
 
@@ -165,24 +166,7 @@ class Floor {
     nlohmann::json doc = nlohmann::json::array();
     sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
     for (auto* st : statements_) {
-      sqlite3_reset(st);
-      sqlite3_bind_int64(st, 1, 1);
-      nlohmann::json rows = nlohmann::json::array();
-      const int n = sqlite3_column_count(st);
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        nlohmann::json row = nlohmann::json::object();
-        for (int i = 0; i < n; ++i) {
-          const char* name = sqlite3_column_name(st, i);
-          switch (sqlite3_column_type(st, i)) {
-            case SQLITE_INTEGER: row[name] = sqlite3_column_int64(st, i); break;
-            case SQLITE_FLOAT: row[name] = sqlite3_column_double(st, i); break;
-            case SQLITE_NULL: row[name] = nullptr; break;
-            default: row[name] = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-          }
-        }
-        rows.push_back(std::move(row));
-      }
-      doc.push_back(std::move(rows));
+      doc.push_back(bench::rows_json(st, 1));
     }
     sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     return doc.dump();

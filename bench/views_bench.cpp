@@ -30,6 +30,7 @@
 
 #include "app/server_app.h"
 #include "bench_server.h"
+#include "floor_rows.h"
 #include "calendar/workweek.h"
 #include "core/date.h"
 #include "core/log.h"
@@ -126,28 +127,6 @@ class Floor {
   }
   void exec(const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
 
-  // Every row of the statement as an object keyed by column name.
-  static nlohmann::json rows(sqlite3_stmt* st, std::int64_t bound = 0) {
-    sqlite3_reset(st);
-    if (sqlite3_bind_parameter_count(st) > 0) sqlite3_bind_int64(st, 1, bound);
-    nlohmann::json out = nlohmann::json::array();
-    const int n = sqlite3_column_count(st);
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      nlohmann::json row = nlohmann::json::object();
-      for (int i = 0; i < n; ++i) {
-        const char* name = sqlite3_column_name(st, i);
-        switch (sqlite3_column_type(st, i)) {
-          case SQLITE_INTEGER: row[name] = sqlite3_column_int64(st, i); break;
-          case SQLITE_FLOAT: row[name] = sqlite3_column_double(st, i); break;
-          case SQLITE_NULL: row[name] = nullptr; break;
-          default: row[name] = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-        }
-      }
-      out.push_back(std::move(row));
-    }
-    return out;
-  }
-
  private:
   sqlite3* db_ = nullptr;
   std::vector<sqlite3_stmt*> statements_;
@@ -206,7 +185,7 @@ void floor_dump(benchmark::State& state, const std::vector<std::pair<const char*
   std::size_t bytes = 0;
   for (auto _ : state) {
     nlohmann::json doc = nlohmann::json::object();
-    for (const auto& [key, st] : statements) doc[key] = Floor::rows(st, kScenario);
+    for (const auto& [key, st] : statements) doc[key] = bench::rows_json(st, kScenario);
     bytes = doc.dump().size();
   }
   state.counters["bytes"] = static_cast<double>(bytes);
