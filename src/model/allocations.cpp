@@ -62,6 +62,11 @@ std::vector<std::int64_t> ids_in_scenario(db::Session& s, std::int64_t scenario_
   return out;
 }
 
+std::vector<ProjectAllocation> of_scenario(db::Session& s, std::int64_t scenario_id) {
+  return ProjectAllocation::mapping().where(
+      s, "project_id IN (SELECT id FROM projects WHERE scenario_id = ?) ORDER BY id", scenario_id);
+}
+
 bool any_legacy_planned(db::Session& s) {
   return s.query_one("SELECT 1 FROM project_allocations WHERE planned_pd > 0 AND employee_id IS NOT NULL LIMIT 1")
       .has_value();

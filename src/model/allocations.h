@@ -22,6 +22,8 @@ class Session;
 namespace model::allocations {
 
 std::vector<std::int64_t> ids_in_scenario(db::Session& s, std::int64_t scenario_id);
+// Every row of the scenario's projects, in id order.
+std::vector<ProjectAllocation> of_scenario(db::Session& s, std::int64_t scenario_id);
 // Whether any row with an employee still carries a manual Plan (planned_pd), from before the
 // derived Plan existed.
 bool any_legacy_planned(db::Session& s);
