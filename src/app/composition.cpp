@@ -35,6 +35,7 @@
 #include "jobs/loop.h"
 #include "model/notes.h"
 #include "model/public_holidays.h"
+#include "model/snapshots.h"
 #include "model/tables.h"
 #include "notes/sweep.h"
 #include "net/http_client.h"
@@ -53,6 +54,7 @@ void register_schema() {
   model::register_holiday_tables();
   model::register_note_tables();
   model::register_note_upkeep();
+  model::register_snapshot_tables();
   history::register_history_upkeep();
   planning::register_effort_upkeep();
 }

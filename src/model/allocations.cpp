@@ -334,4 +334,21 @@ void clear_legacy_planned(db::Session& s, std::int64_t project_id, std::int64_t 
     s.exec("UPDATE project_allocations SET planned_pd = 0.0 WHERE id = ?", r.get<std::int64_t>(0));
 }
 
+std::vector<ProjectAllocation> in_scenario(db::Session& s, std::int64_t scenario_id) {
+  return ProjectAllocation::mapping().where(s, "project_id IN (SELECT id FROM projects WHERE scenario_id = ?)",
+                                            scenario_id);
+}
+
+void upsert_figures(db::Session& s, std::int64_t project_id, std::int64_t employee_id, std::int64_t year,
+                    std::int64_t month, std::int64_t week, double planned_pd, double actual_pd, double issue_actual_pd,
+                    std::optional<double> preliminary_pd) {
+  s.exec(
+      "INSERT INTO project_allocations (project_id, employee_id, year, month, week, planned_pd, actual_pd, "
+      "issue_actual_pd, preliminary_pd) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+      "ON CONFLICT (project_id, employee_id, year, month, week) DO UPDATE SET planned_pd = excluded.planned_pd, "
+      "actual_pd = excluded.actual_pd, issue_actual_pd = excluded.issue_actual_pd, "
+      "preliminary_pd = excluded.preliminary_pd",
+      project_id, employee_id, year, month, week, planned_pd, actual_pd, issue_actual_pd, preliminary_pd);
+}
+
 }  // namespace model::allocations

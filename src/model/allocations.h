@@ -167,4 +167,12 @@ void set_actuals(db::Session& s, std::int64_t id, double actual_pd, double issue
 // The employee's legacy planned_pd on the project set to 0, row by row.
 void clear_legacy_planned(db::Session& s, std::int64_t project_id, std::int64_t employee_id);
 
+// Every allocation row of the scenario's projects, in id order.
+std::vector<ProjectAllocation> in_scenario(db::Session& s, std::int64_t scenario_id);
+// Writes the four stored figures of the (project, employee, year, month, week) row, inserting
+// the row when there is none yet; the derived lane of an existing row stays as it is.
+void upsert_figures(db::Session& s, std::int64_t project_id, std::int64_t employee_id, std::int64_t year,
+                    std::int64_t month, std::int64_t week, double planned_pd, double actual_pd, double issue_actual_pd,
+                    std::optional<double> preliminary_pd);
+
 }  // namespace model::allocations

@@ -96,4 +96,9 @@ void remove_of_task(db::Session& s, std::int64_t task_id) {
     remove(s, r.get<std::int64_t>(0));
 }
 
+std::vector<Pin> in_scenario(db::Session& s, std::int64_t scenario_id) {
+  const db::Value sid(scenario_id);
+  return pins(s, "t.project_id IN (SELECT id FROM projects WHERE scenario_id = ?)", std::span<const db::Value>(&sid, 1));
+}
+
 }  // namespace model::plan_overrides

@@ -39,4 +39,7 @@ void remove(db::Session& s, std::int64_t id);
 // Every pin of the task, one row at a time in id order.
 void remove_of_task(db::Session& s, std::int64_t task_id);
 
+// Every pin of the scenario's tasks, in id order.
+std::vector<Pin> in_scenario(db::Session& s, std::int64_t scenario_id);
+
 }  // namespace model::plan_overrides

@@ -64,4 +64,22 @@ std::vector<std::int64_t> ids_in_scenario(db::Session& s, std::int64_t scenario_
   return out;
 }
 
+std::vector<Booked> in_scenario(db::Session& s, std::int64_t scenario_id) {
+  std::vector<Booked> out;
+  auto st = s.prepare(
+      "SELECT a.task_id, a.employee_id, a.year, a.month, a.pd FROM task_actuals a JOIN tasks t ON t.id = a.task_id "
+      "WHERE t.project_id IN (SELECT id FROM projects WHERE scenario_id = ?) ORDER BY a.id");
+  st.bind(1, db::Value(scenario_id));
+  while (st.step()) {
+    const auto& r = st.row();
+    out.push_back(Booked{r.get<std::int64_t>(0), r.get<std::int64_t>(1), r.get<int>(2), r.get<int>(3), r.get<double>(4)});
+  }
+  return out;
+}
+
+void add(db::Session& s, std::int64_t task_id, std::int64_t employee_id, int year, int month, double pd) {
+  s.exec("INSERT INTO task_actuals (task_id, employee_id, year, month, pd) VALUES (?, ?, ?, ?, ?)", task_id,
+         employee_id, year, month, pd);
+}
+
 }  // namespace model::task_actuals

@@ -39,4 +39,8 @@ std::unordered_map<std::int64_t, double> sums_by_task(db::Session& s, std::optio
 bool any_of_task(db::Session& s, std::int64_t task_id);
 std::vector<std::int64_t> ids_in_scenario(db::Session& s, std::int64_t scenario_id);
 
+// Every actual of the scenario's tasks, in id order.
+std::vector<Booked> in_scenario(db::Session& s, std::int64_t scenario_id);
+void add(db::Session& s, std::int64_t task_id, std::int64_t employee_id, int year, int month, double pd);
+
 }  // namespace model::task_actuals
