@@ -3,6 +3,7 @@
 #include "api/routers/absences_router.h"
 #include "api/routers/assignments_router.h"
 #include "api/routers/audit_router.h"
+#include "api/routers/documents_router.h"
 #include "api/routers/employees_router.h"
 #include "api/routers/epics_router.h"
 #include "api/routers/gantt_router.h"
@@ -114,6 +115,7 @@ void add_resource_routers(api::Server& server, AppContext& ctx) {
   // system, utilization editing, utilization export, launcher, updates, release notes,
   // onboarding, legacy Plan.
   server.add_router(api::scenarios_router(ctx.pool));
+  server.add_router(api::documents_router(ctx.pool));
   server.add_router(api::employees_router(ctx.pool));
   // The shift routes follow the projects' and the epics' own routers, in those slots.
   server.add_router(api::projects_router(ctx.pool));

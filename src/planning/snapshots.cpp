@@ -1,12 +1,12 @@
 #include "planning/snapshots.h"
 
 #include <set>
-#include <typeinfo>
 
 #include <nlohmann/json.hpp>
 
 #include "core/clock.h"
 #include "core/error.h"
+#include "core/log.h"
 #include "db/error.h"
 #include "db/session.h"
 #include "model/epics.h"
@@ -131,7 +131,7 @@ RestoreResult restore_snapshot(db::Session& s, std::int64_t scenario_id, std::in
         core::Error(core::ErrorKind::Internal, std::string("Failed to restore snapshot: ") + e.type_name() + ": " + e.what()));
   } catch (const std::exception& e) {
     std::throw_with_nested(core::Error(core::ErrorKind::Internal,
-                                       std::string("Failed to restore snapshot: ") + typeid(e).name() + ": " + e.what()));
+                                       std::string("Failed to restore snapshot: ") + core::log::exception_type_name(e) + ": " + e.what()));
   }
   return out;
 }

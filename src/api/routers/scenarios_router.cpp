@@ -8,27 +8,13 @@
 
 #include "api/routers/validators.h"
 #include "api/routers/planning_common.h"
+#include "api/routers/scenario_shapes.h"
 #include "api/shape.h"
 #include "api/typed_routes.h"
 #include "db/session.h"
 #include "planning/scenarios.h"
 
 namespace api::shape {
-
-template <>
-struct ShapeOf<planning::ScenarioCreate> {
-  using T = planning::ScenarioCreate;
-  static const Shape<T>& get() {
-    static const auto s = Shape<T>("ScenarioCreate")
-                              .field("name", &T::name, {.max_length = 100})
-                              .field("description", &T::description)
-                              .field("color", &T::color, {.required = false})
-                              .check([](const T& v, const Loc& loc, Problems& p) {
-                                validators::hex_color(v.color, loc, p);
-                              });
-    return s;
-  }
-};
 
 // Absent and null both leave a field unchanged.
 template <>
@@ -55,29 +41,6 @@ namespace {
 
 using shape::Shape;
 using typed::NoBody;
-
-struct ScenarioOut {
-  std::int64_t id = 0;
-  std::string name;
-  std::optional<std::string> description;
-  std::optional<std::string> color;  // as stored, valid or not
-  bool auto_snapshot_enabled = false;
-  bool is_demo = false;
-
-  static ScenarioOut from(const model::Scenario& s) {
-    return ScenarioOut{s.id, s.name, s.description, s.color, s.auto_snapshot_enabled, s.is_demo};
-  }
-  static const Shape<ScenarioOut>& shape() {
-    static const auto s = Shape<ScenarioOut>("ScenarioOut")
-                              .field("id", &ScenarioOut::id)
-                              .field("name", &ScenarioOut::name)
-                              .field("description", &ScenarioOut::description)
-                              .field("color", &ScenarioOut::color)
-                              .field("auto_snapshot_enabled", &ScenarioOut::auto_snapshot_enabled)
-                              .field("is_demo", &ScenarioOut::is_demo);
-    return s;
-  }
-};
 
 }  // namespace
 
