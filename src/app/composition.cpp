@@ -3,9 +3,11 @@
 #include "api/routers/absences_router.h"
 #include "api/routers/assignments_router.h"
 #include "api/routers/audit_router.h"
+#include "api/routers/bulk_router.h"
 #include "api/routers/documents_router.h"
 #include "api/routers/employees_router.h"
 #include "api/routers/epics_router.h"
+#include "api/routers/gantt_filters_router.h"
 #include "api/routers/gantt_router.h"
 #include "api/routers/holidays_router.h"
 #include "api/routers/portfolio_router.h"
@@ -19,6 +21,7 @@
 #include "api/routers/tasks_router.h"
 #include "api/routers/undo_router.h"
 #include "api/routers/updates_router.h"
+#include "api/routers/utilization_router.h"
 #include "api/server.h"
 #include "api/frame_routes.h"
 #include "appsvc/build_settings.h"
@@ -34,6 +37,7 @@
 #include "history/tables.h"
 #include "history/undo.h"
 #include "jobs/loop.h"
+#include "model/gantt_filters.h"
 #include "model/notes.h"
 #include "model/public_holidays.h"
 #include "model/snapshots.h"
@@ -54,6 +58,7 @@ void register_schema() {
   history::register_history_tables();
   model::register_holiday_tables();
   model::register_note_tables();
+  model::register_gantt_filter_tables();
   model::register_note_upkeep();
   model::register_snapshot_tables();
   history::register_history_upkeep();
@@ -123,6 +128,7 @@ void add_resource_routers(api::Server& server, AppContext& ctx) {
   server.add_router(api::tasks_router(ctx.pool));
   server.add_router(api::assignments_router(ctx.pool));
   server.add_router(api::gantt_router(ctx.pool));
+  server.add_router(api::gantt_filters_router(ctx.pool));
   server.add_router(api::epics_router(ctx.pool));
   server.add_router(api::epic_shift_router(ctx.pool));
   server.add_router(api::settings_router(ctx.pool, ctx.deployment));
@@ -143,6 +149,9 @@ void add_resource_routers(api::Server& server, AppContext& ctx) {
   }
   server.add_router(api::absences_router(ctx.pool));
   server.add_router(api::undo_router(ctx.pool));
+  server.add_router(api::bulk_router(ctx.pool));
+  server.add_router(api::utilization_router(ctx.pool));
+  server.add_router(api::utilization_export_router(ctx.pool));
   // Launcher slot: the routes share the process-wide presence tracker with the launcher's watchdog.
   server.add_router(api::launcher_router({.launch = ctx.launch}));
   {

@@ -139,6 +139,11 @@ std::vector<ActualRow> actual_rows_of_employee(db::Session& s, std::int64_t empl
   return out;
 }
 
+std::vector<ProjectAllocation> of_pair(db::Session& s, std::int64_t project_id, std::int64_t employee_id) {
+  return ProjectAllocation::mapping().where(s, "project_id = ? AND employee_id = ? ORDER BY year, month, week, id",
+                                            project_id, employee_id);
+}
+
 std::vector<MonthFigure> legacy_planned(db::Session& s, std::int64_t project_id) {
   std::vector<MonthFigure> out;
   for (const auto& r :

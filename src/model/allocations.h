@@ -60,6 +60,9 @@ struct ActualRow {
 };
 // The employee's rows with actual_pd above 0 in the months from..to (keys year × 100 + month,
 // inclusive), of the scenario's projects and of the given projects when given; in id order.
+// Every row of one employee on one project (weekly rows too), by year, month, week and id.
+std::vector<ProjectAllocation> of_pair(db::Session& s, std::int64_t project_id, std::int64_t employee_id);
+
 std::vector<ActualRow> actual_rows_of_employee(db::Session& s, std::int64_t employee_id, std::int64_t from,
                                                std::int64_t to, std::optional<std::int64_t> scenario_id,
                                                const std::vector<std::int64_t>& project_ids);

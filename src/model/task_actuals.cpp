@@ -51,6 +51,11 @@ std::unordered_map<std::int64_t, double> sums_by_task(db::Session& s, std::optio
   return out;
 }
 
+std::vector<TaskActual> of_task_employee(db::Session& s, std::int64_t task_id, std::int64_t employee_id) {
+  return TaskActual::mapping().where(s, "task_id = ? AND employee_id = ? ORDER BY year, month, id", task_id,
+                                     employee_id);
+}
+
 bool any_of_task(db::Session& s, std::int64_t task_id) {
   return s.query_one("SELECT 1 FROM task_actuals WHERE task_id = ? LIMIT 1", task_id).has_value();
 }

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "model/rows.h"
+
 namespace db {
 class Session;
 }
@@ -36,6 +38,8 @@ std::vector<CellSum> sums_by_cell_in_project(db::Session& s, std::int64_t projec
 std::unordered_map<std::int64_t, double> sums_by_task(db::Session& s, std::optional<std::int64_t> scenario_id,
                                                       std::optional<std::int64_t> project_id);
 
+// The rows of one employee on one task, by year, month and id.
+std::vector<TaskActual> of_task_employee(db::Session& s, std::int64_t task_id, std::int64_t employee_id);
 bool any_of_task(db::Session& s, std::int64_t task_id);
 std::vector<std::int64_t> ids_in_scenario(db::Session& s, std::int64_t scenario_id);
 

@@ -193,6 +193,13 @@ std::vector<std::int64_t> child_ids(db::Session& s, std::int64_t parent_id) {
   return ids(s.query("SELECT id FROM tasks WHERE parent_id = ? ORDER BY id", parent_id));
 }
 
+std::vector<std::int64_t> child_ids_of(db::Session& s, const std::vector<std::int64_t>& parent_ids) {
+  if (parent_ids.empty()) return {};
+  auto params = values_of(parent_ids);
+  return ids(s.query_values(
+      "SELECT id FROM tasks WHERE parent_id IN (" + placeholders(params.size()) + ") ORDER BY id", params));
+}
+
 std::vector<std::pair<std::int64_t, std::string>> orphaned_subtasks(db::Session& s,
                                                                     const std::vector<std::int64_t>& ids) {
   std::vector<std::pair<std::int64_t, std::string>> out;

@@ -78,6 +78,8 @@ std::vector<MovedFacts> moved_facts(db::Session& s, const std::vector<std::int64
 std::vector<std::int64_t> ids_in_projects(db::Session& s, const std::vector<std::int64_t>& project_ids);
 std::vector<std::int64_t> ids_in_scenario(db::Session& s, std::int64_t scenario_id);
 std::vector<std::int64_t> child_ids(db::Session& s, std::int64_t parent_id);
+// The children of any of the parents, ascending.
+std::vector<std::int64_t> child_ids_of(db::Session& s, const std::vector<std::int64_t>& parent_ids);
 // Subtasks among the ids left without a parent, (id, name) in id order.
 std::vector<std::pair<std::int64_t, std::string>> orphaned_subtasks(db::Session& s,
                                                                     const std::vector<std::int64_t>& ids);

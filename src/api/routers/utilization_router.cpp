@@ -1,0 +1,324 @@
+#include "api/routers/utilization_router.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/downloads.h"
+#include "api/routers/planning_common.h"
+#include "api/shape.h"
+#include "api/typed_routes.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "db/session.h"
+#include "planning/utilization_edit.h"
+#include "planning/utilization_export.h"
+
+namespace api::shape {
+
+template <>
+struct ShapeOf<planning::EditMonth> {
+  using T = planning::EditMonth;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("EditMonth")
+                              .field("year", &T::year, {.ge = 1900, .le = 9999})
+                              .field("month", &T::month, {.ge = 1, .le = 12});
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::UtilizationEdit> {
+  using T = planning::UtilizationEdit;
+  static const Shape<T>& get() {
+    auto months_distinct = [](const T& v, const Loc& loc, Problems& p) {
+      std::set<std::pair<int, unsigned>> seen;
+      for (const auto& m : v.months)
+        if (!seen.emplace(m.year, m.month).second) {
+          Loc l = loc;
+          l.push_back(std::string("months"));
+          add_problem(p, l, "months must be distinct", "value_error");
+          return;
+        }
+    };
+    static const auto plan = Shape<T>("UtilizationPlanEdit")
+                                 .field("project_id", &T::project_id)
+                                 .field("employee_id", &T::employee_id)
+                                 .field("task_id", &T::task_id)
+                                 .field("months", &T::months, {.min_length = 1, .max_length = 24})
+                                 .field("target_pd", &T::target_pd, {.ge = 0.0})
+                                 .check(months_distinct);
+    return plan;
+  }
+};
+
+template <>
+struct ShapeOf<planning::MonthActual> {
+  using T = planning::MonthActual;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("MonthActual")
+                              .field("year", &T::year)
+                              .field("month", &T::month)
+                              .field("actual_pd", &T::actual_pd);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::AssigneePdRow> {
+  using T = planning::AssigneePdRow;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("AssigneePdRow")
+                              .field("employee_id", &T::employee_id)
+                              .field("employee_name", &T::employee_name)
+                              .field("assigned", &T::assigned)
+                              .field("allocation", &T::allocation)
+                              .field("plan_pd", &T::plan_pd)
+                              .field("actual_pd", &T::actual_pd)
+                              .field("has_plan_pins", &T::has_plan_pins);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::AssigneePdView> {
+  using T = planning::AssigneePdView;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("AssigneePdOut")
+                              .field("task_id", &T::task_id)
+                              .field("estimated_pd", &T::estimated_pd)
+                              .field("workdays", &T::workdays)
+                              .field("assignees", &T::assignees);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::AssigneePlan> {
+  using T = planning::AssigneePlan;
+  static const Shape<T>& get() {
+    static const auto s =
+        Shape<T>("AssigneePlanIn").field("employee_id", &T::employee_id).field("plan_pd", &T::plan_pd, {.ge = 0.0});
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::AssigneeActual> {
+  using T = planning::AssigneeActual;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("AssigneeActualIn")
+                              .field("employee_id", &T::employee_id)
+                              .field("actual_pd", &T::actual_pd, {.ge = 0.0});
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::AssigneePdUpdate> {
+  using T = planning::AssigneePdUpdate;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("AssigneePdUpdate")
+                              .field("plan", &T::plan)
+                              .field("actual", &T::actual)
+                              .check([](const T& v, const Loc& loc, Problems& p) {
+                                auto distinct = [&](const auto& list, const char* name) {
+                                  if (!list) return;
+                                  std::set<std::int64_t> seen;
+                                  for (const auto& x : *list)
+                                    if (!seen.insert(x.employee_id).second) {
+                                      Loc l = loc;
+                                      l.push_back(std::string(name));
+                                      add_problem(p, l, "employee_id must be distinct", "value_error");
+                                      return;
+                                    }
+                                };
+                                distinct(v.plan, "plan");
+                                distinct(v.actual, "actual");
+                              });
+    return s;
+  }
+};
+
+}  // namespace api::shape
+
+namespace api {
+
+namespace {
+
+using planning_common::PlanOverrideClearedOut;
+using shape::Shape;
+using typed::NoBody;
+using typed::Raw;
+
+struct PlanEditOut {
+  std::map<std::string, double> estimates;
+  std::vector<PlanOverrideClearedOut> plan_overrides_cleared;
+  static const Shape<PlanEditOut>& shape() {
+    static const auto s = Shape<PlanEditOut>("UtilizationPlanEditOut")
+                              .field("estimates", &PlanEditOut::estimates)
+                              .field("plan_overrides_cleared", &PlanEditOut::plan_overrides_cleared);
+    return s;
+  }
+};
+
+struct PinResetIn {
+  std::int64_t task_id = 0;
+  std::int64_t employee_id = 0;
+  static const Shape<PinResetIn>& shape() {
+    static const auto s = Shape<PinResetIn>("PlanOverrideResetIn")
+                              .field("task_id", &PinResetIn::task_id)
+                              .field("employee_id", &PinResetIn::employee_id);
+    return s;
+  }
+};
+
+struct PinResetOut {
+  std::optional<double> estimated_pd;
+  std::vector<PlanOverrideClearedOut> plan_overrides_cleared;
+  static const Shape<PinResetOut>& shape() {
+    static const auto s = Shape<PinResetOut>("PlanOverrideResetOut")
+                              .field("estimated_pd", &PinResetOut::estimated_pd)
+                              .field("plan_overrides_cleared", &PinResetOut::plan_overrides_cleared);
+    return s;
+  }
+};
+
+// The Actual edit's answer as the API description names it; a project row leaves task_actual_pd out.
+struct ActualEditDoc {
+  std::vector<planning::MonthActual> months;
+  std::optional<double> task_actual_pd;
+  static const Shape<ActualEditDoc>& shape() {
+    static const auto s = Shape<ActualEditDoc>("UtilizationActualEditOut")
+                              .field("months", &ActualEditDoc::months)
+                              .field("task_actual_pd", &ActualEditDoc::task_actual_pd);
+    return s;
+  }
+};
+
+Json write_out(const planning::AssigneePdWrite& w) {
+  Json j = shape::to_json(w.view);
+  j["plan_overrides_cleared"] = shape::to_json(PlanOverrideClearedOut::list(w.plan_overrides_cleared));
+  return j;
+}
+
+SchemaFn assignee_write_schema() {
+  return [](shape::SchemaSet& set) {
+    Json base = shape::shape_of<planning::AssigneePdView>().schema(set);
+    base["title"] = "AssigneePdWriteOut";
+    base["properties"]["plan_overrides_cleared"] = {
+        {"type", "array"}, {"items", shape::shape_of<PlanOverrideClearedOut>().ref(set)}};
+    return base;
+  };
+}
+
+void bad_query(const std::string& name, std::string msg, std::string type) {
+  shape::Problems p;
+  shape::add_problem(p, shape::Loc{std::string("query"), name}, std::move(msg), std::move(type));
+  throw core::ValidationError(std::move(p));
+}
+
+std::string required_query(const Request& req, const std::string& name) {
+  auto v = req.query_param(name);
+  if (!v) bad_query(name, "Field required", "missing");
+  return *v;
+}
+
+core::Date query_date(const Request& req, const std::string& name) {
+  auto d = core::Date::parse(required_query(req, name));
+  if (!d) bad_query(name, "Input should be a valid date", "date_parsing");
+  return *d;
+}
+
+bool query_bool(const Request& req, const std::string& name) {
+  auto v = req.query_param(name);
+  if (!v) return false;
+  const std::string t = core::lower_ascii(*v);
+  if (t == "true" || t == "1" || t == "yes" || t == "on") return true;
+  if (t == "false" || t == "0" || t == "no" || t == "off") return false;
+  bad_query(name, "Input should be a valid boolean, unable to interpret input", "bool_parsing");
+  return false;
+}
+
+std::string month_text(core::Date d) { return d.iso().substr(0, 7); }
+
+}  // namespace
+
+Router utilization_router(std::shared_ptr<db::Pool> pool) {
+  Router r("utilization");
+
+  typed::post<planning::UtilizationEdit, PlanEditOut>(
+      r, pool, "/api/utilization/plan",
+      [](db::Session& s, const planning::UtilizationEdit& in, const Request&) {
+        auto res = planning::edit_plan(s, in);
+        return PlanEditOut{std::move(res.estimates), PlanOverrideClearedOut::list(res.plan_overrides_cleared)};
+      },
+      {.summary = "Type a Plan figure into the utilization view"});
+
+  typed::post<PinResetIn, PinResetOut>(
+      r, pool, "/api/utilization/plan-overrides/reset",
+      [](db::Session& s, const PinResetIn& in, const Request&) {
+        auto res = planning::reset_plan_overrides(s, in.task_id, in.employee_id);
+        return PinResetOut{res.estimated_pd, PlanOverrideClearedOut::list(res.plan_overrides_cleared)};
+      },
+      {.summary = "Drop an assignee's Plan pins on a task"});
+
+  typed::post<planning::UtilizationEdit, Json>(
+      r, pool, "/api/utilization/actual",
+      [](db::Session& s, const planning::UtilizationEdit& in, const Request&) {
+        auto res = planning::edit_actual(s, in);
+        Json out = Json::object();
+        out["months"] = shape::to_json(res.months);
+        if (res.task_actual_pd) out["task_actual_pd"] = *res.task_actual_pd;
+        return out;
+      },
+      {.summary = "Type an Actual figure into the utilization view", .response = typed::schema_fn<ActualEditDoc>()});
+
+  typed::get<NoBody, planning::AssigneePdView>(
+      r, pool, "/api/tasks/{tid}/assignee-pd",
+      [](db::Session& s, const Request& req) { return planning::assignee_pd_view(s, req.path_int("tid")); },
+      {.summary = "Plan and Actual of each assignee of a task"});
+
+  typed::put<planning::AssigneePdUpdate, Json>(
+      r, pool, "/api/tasks/{tid}/assignee-pd",
+      [](db::Session& s, const planning::AssigneePdUpdate& in, const Request& req) {
+        return write_out(planning::update_assignee_pd(s, req.path_int("tid"), in));
+      },
+      {.summary = "Set Plan and Actual of the assignees of a task", .response = assignee_write_schema()});
+
+  return r;
+}
+
+Router utilization_export_router(std::shared_ptr<db::Pool> pool) {
+  Router r("utilization");
+  typed::get<NoBody, Raw>(
+      r, pool, "/api/utilization/export",
+      [](db::Session& s, const Request& req) {
+        auto scenario = planning_common::query_int(req, "scenario_id");
+        if (!scenario) bad_query("scenario_id", "Field required", "missing");
+        const core::Date start = query_date(req, "start");
+        const core::Date end = query_date(req, "end");
+        const bool issues = query_bool(req, "issues");
+        const std::string format = required_query(req, "format");
+        if (format != "csv" && format != "xlsx") bad_query("format", "Input should be 'csv' or 'xlsx'", "literal_error");
+        auto file = planning::utilization_export(s, *scenario, start, end, issues, format);
+        const std::string name = "utilization_" + sanitize_filename(file.scenario_name) + "_" + month_text(start) +
+                                 "_" + month_text(end) + "." + format;
+        return Raw{file_download(std::move(file.body), std::move(file.media_type), name)};
+      },
+      {.summary = "Download the utilization view as CSV or XLSX",
+       .query = {{"scenario_id", "integer", true},
+                 {"start", "string", true},
+                 {"end", "string", true},
+                 {"issues", "boolean"},
+                 {"format", "string", true}},
+       .response = [](shape::SchemaSet&) { return Json{{"type", "string"}, {"format", "binary"}}; },
+       .media_type = "application/octet-stream"});
+  return r;
+}
+
+}  // namespace api
