@@ -7,6 +7,7 @@
 #include "api/routers/documents_router.h"
 #include "api/routers/employees_router.h"
 #include "api/routers/epics_router.h"
+#include "api/routers/exports_router.h"
 #include "api/routers/gantt_filters_router.h"
 #include "api/routers/gantt_router.h"
 #include "api/routers/holidays_router.h"
@@ -121,6 +122,7 @@ void add_resource_routers(api::Server& server, AppContext& ctx) {
   // onboarding, legacy Plan.
   server.add_router(api::scenarios_router(ctx.pool));
   server.add_router(api::documents_router(ctx.pool));
+  server.add_router(api::exports_router(ctx.pool));
   server.add_router(api::employees_router(ctx.pool));
   // The shift routes follow the projects' and the epics' own routers, in those slots.
   server.add_router(api::projects_router(ctx.pool));
