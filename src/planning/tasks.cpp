@@ -79,9 +79,15 @@ void check_epic(db::Session& s, std::int64_t epic_id, std::int64_t task_id, std:
 
 bool is_milestone(std::string_view type) { return type == model::vocab::kMilestone; }
 
-void extend_envelopes(db::Session& s, const std::set<std::int64_t>& epics, const std::set<std::int64_t>& projects) {
-  for (auto e : epics) scheduling::apply_envelope_for_epic(s, e);
-  for (auto p : projects) scheduling::apply_envelope_for_project(s, p);
+std::vector<scheduling::EnvelopeChange> extend_envelopes(db::Session& s, const std::set<std::int64_t>& epics,
+                                                         const std::set<std::int64_t>& projects) {
+  std::vector<scheduling::EnvelopeChange> changes;
+  auto take = [&](std::vector<scheduling::EnvelopeChange> more) {
+    changes.insert(changes.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  };
+  for (auto e : epics) take(scheduling::apply_envelope_for_epic(s, e));
+  for (auto p : projects) take(scheduling::apply_envelope_for_project(s, p));
+  return changes;
 }
 
 void append(std::vector<scheduling::PlanPinCleared>& to, std::vector<scheduling::PlanPinCleared> from) {
@@ -270,8 +276,8 @@ TaskWrite update_task(db::Session& s, std::int64_t id, const TaskChanges& c) {
       }
     }
   }
-  extend_envelopes(s, epics, projects);
-  return TaskWrite{Task::mapping().get(s, id), std::move(cleared)};
+  auto envelope_changes = extend_envelopes(s, epics, projects);
+  return TaskWrite{Task::mapping().get(s, id), std::move(cleared), std::move(shifts), std::move(envelope_changes)};
 }
 
 std::vector<std::pair<std::int64_t, std::string>> delete_task(db::Session& s, std::int64_t id) {

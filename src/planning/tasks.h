@@ -10,6 +10,8 @@
 
 #include "model/rows.h"
 #include "planning/projects.h"
+#include "scheduling/dependencies.h"
+#include "scheduling/envelopes.h"
 #include "scheduling/plan_pins.h"
 
 namespace db {
@@ -52,6 +54,10 @@ struct TaskChanges {
 struct TaskWrite {
   model::Task task;  // as finally stored (the cascade may have pushed it)
   std::vector<scheduling::PlanPinCleared> plan_overrides_cleared;
+  // Every task the cascade moved (the task itself when its predecessors pushed it) and every
+  // container it stretched, so a client can redraw without reading the whole plan again.
+  std::vector<scheduling::DependencyShift> dependency_shifts;
+  std::vector<scheduling::EnvelopeChange> envelope_changes;
 };
 
 struct TaskSortItem {

@@ -209,6 +209,15 @@ TEST_F(IssueRoutesTest, TasksValidateCascadeAndReorder) {
   EXPECT_EQ(moved.json()["status"], "new");
   EXPECT_EQ(moved.json()["plan_overrides_cleared"], Json::array());
   EXPECT_EQ(server.get("/api/tasks/?project_id=" + str(pid)).json()[2]["start_date"], "2025-03-10");
+  // The answer lists the successor the cascade pushed, so a client can redraw from it alone.
+  const Json moved_body = moved.json();
+  ASSERT_EQ(moved_body["dependency_shifts"].size(), 1u) << moved.body;
+  const Json& shift = moved_body["dependency_shifts"][0];
+  EXPECT_EQ(shift["task_id"], bid);
+  EXPECT_EQ(shift["old_start"], "2025-03-06");
+  EXPECT_EQ(shift["new_start"], "2025-03-10");
+  EXPECT_EQ(shift["new_end"], server.get("/api/tasks/?project_id=" + str(pid)).json()[2]["end_date"]);
+  EXPECT_TRUE(moved_body["envelope_changes"].is_array());
 
   expect(server.put("/api/tasks/" + str(a), Json{{"dependencies", str(bid)}}), 400,
          "Cycle detected: task " + str(a) + " cannot depend on task " + str(bid) + " ('B') because " + str(bid) +

@@ -10,6 +10,7 @@
 #include "model/rows.h"
 #include "planning/epics.h"
 #include "planning/projects.h"
+#include "scheduling/envelopes.h"
 
 namespace api::planning_common {
 
@@ -162,6 +163,71 @@ struct TaskOut {
       fields(sh);
       return sh;
     }();
+    return s;
+  }
+};
+
+// One task a finish-to-start cascade moved.
+struct DependencyShiftOut {
+  std::int64_t task_id = 0;
+  std::string task_name;
+  std::string message;
+  core::Date old_start;
+  core::Date new_start;
+  core::Date old_end;
+  core::Date new_end;
+  static DependencyShiftOut from(const scheduling::DependencyShift& d) {
+    return {d.task_id, d.task_name, d.message, d.old_start, d.new_start, d.old_end, d.new_end};
+  }
+  static std::vector<DependencyShiftOut> list(const std::vector<scheduling::DependencyShift>& in) {
+    std::vector<DependencyShiftOut> out;
+    out.reserve(in.size());
+    for (const auto& d : in) out.push_back(from(d));
+    return out;
+  }
+  static const Shape<DependencyShiftOut>& shape() {
+    static const auto s = Shape<DependencyShiftOut>("DependencyShiftOut")
+                              .field("task_id", &DependencyShiftOut::task_id)
+                              .field("task_name", &DependencyShiftOut::task_name)
+                              .field("message", &DependencyShiftOut::message)
+                              .field("old_start", &DependencyShiftOut::old_start)
+                              .field("new_start", &DependencyShiftOut::new_start)
+                              .field("old_end", &DependencyShiftOut::old_end)
+                              .field("new_end", &DependencyShiftOut::new_end);
+    return s;
+  }
+};
+
+// A container stretched to enclose its children; a null new date did not change.
+struct EnvelopeChangeOut {
+  std::string entity_type;
+  std::int64_t entity_id = 0;
+  std::string entity_name;
+  std::string message;
+  std::string field;
+  std::optional<core::Date> old_start;
+  std::optional<core::Date> new_start;
+  std::optional<core::Date> old_end;
+  std::optional<core::Date> new_end;
+  static std::vector<EnvelopeChangeOut> list(const std::vector<scheduling::EnvelopeChange>& in) {
+    std::vector<EnvelopeChangeOut> out;
+    out.reserve(in.size());
+    for (const auto& e : in)
+      out.push_back({e.entity_type, e.entity_id, e.entity_name, e.message, e.field, e.old_start, e.new_start,
+                     e.old_end, e.new_end});
+    return out;
+  }
+  static const Shape<EnvelopeChangeOut>& shape() {
+    static const auto s = Shape<EnvelopeChangeOut>("EnvelopeChangeOut")
+                              .field("entity_type", &EnvelopeChangeOut::entity_type)
+                              .field("entity_id", &EnvelopeChangeOut::entity_id)
+                              .field("entity_name", &EnvelopeChangeOut::entity_name)
+                              .field("message", &EnvelopeChangeOut::message)
+                              .field("field", &EnvelopeChangeOut::field)
+                              .field("old_start", &EnvelopeChangeOut::old_start)
+                              .field("new_start", &EnvelopeChangeOut::new_start)
+                              .field("old_end", &EnvelopeChangeOut::old_end)
+                              .field("new_end", &EnvelopeChangeOut::new_end);
     return s;
   }
 };

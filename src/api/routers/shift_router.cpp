@@ -22,6 +22,7 @@ namespace {
 using shape::Shape;
 using planning_common::ProjectOut;
 using planning_common::EpicOut;
+using planning_common::DependencyShiftOut;
 using planning_common::TaskOut;
 using planning_common::PlanOverrideClearedOut;
 
@@ -36,27 +37,6 @@ struct GroupShiftRequest {
   }
 };
 
-struct DependencyShiftOut {
-  std::int64_t task_id = 0;
-  std::string task_name;
-  std::string message;
-  core::Date old_start;
-  core::Date new_start;
-  core::Date old_end;
-  core::Date new_end;
-  static const Shape<DependencyShiftOut>& shape() {
-    static const auto s = Shape<DependencyShiftOut>("DependencyShiftOut")
-                              .field("task_id", &DependencyShiftOut::task_id)
-                              .field("task_name", &DependencyShiftOut::task_name)
-                              .field("message", &DependencyShiftOut::message)
-                              .field("old_start", &DependencyShiftOut::old_start)
-                              .field("new_start", &DependencyShiftOut::new_start)
-                              .field("old_end", &DependencyShiftOut::old_end)
-                              .field("new_end", &DependencyShiftOut::new_end);
-    return s;
-  }
-};
-
 // The lists both shift answers share.
 struct MoveLists {
   std::vector<TaskOut> tasks_moved;
@@ -66,9 +46,7 @@ struct MoveLists {
   static MoveLists from(const scheduling::ContainerMoveResult& r) {
     MoveLists m;
     for (const auto& t : r.tasks_moved) m.tasks_moved.push_back(TaskOut::from(t));
-    for (const auto& d : r.dependency_shifts)
-      m.dependency_shifts.push_back(
-          DependencyShiftOut{d.task_id, d.task_name, d.message, d.old_start, d.new_start, d.old_end, d.new_end});
+    m.dependency_shifts = DependencyShiftOut::list(r.dependency_shifts);
     m.plan_overrides_cleared = PlanOverrideClearedOut::list(r.plan_overrides_cleared);
     return m;
   }

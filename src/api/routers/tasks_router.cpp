@@ -98,22 +98,31 @@ namespace {
 using planning_common::OkOut;
 using planning_common::PlanOverrideClearedOut;
 using planning_common::query_int;
+using planning_common::DependencyShiftOut;
+using planning_common::EnvelopeChangeOut;
 using planning_common::TaskOut;
 using shape::Shape;
 using typed::NoBody;
 
 struct TaskUpdateOut : TaskOut {
   std::vector<PlanOverrideClearedOut> plan_overrides_cleared;
+  std::vector<DependencyShiftOut> dependency_shifts;
+  std::vector<EnvelopeChangeOut> envelope_changes;
   static TaskUpdateOut from(const planning::TaskWrite& w) {
     TaskUpdateOut out;
     static_cast<TaskOut&>(out) = TaskOut::from(w.task);
     out.plan_overrides_cleared = PlanOverrideClearedOut::list(w.plan_overrides_cleared);
+    out.dependency_shifts = DependencyShiftOut::list(w.dependency_shifts);
+    out.envelope_changes = EnvelopeChangeOut::list(w.envelope_changes);
     return out;
   }
   static const Shape<TaskUpdateOut>& shape() {
     static const auto s = [] {
       Shape<TaskUpdateOut> sh("TaskUpdateOut");
-      TaskOut::fields(sh).field("plan_overrides_cleared", &TaskUpdateOut::plan_overrides_cleared);
+      TaskOut::fields(sh)
+          .field("plan_overrides_cleared", &TaskUpdateOut::plan_overrides_cleared)
+          .field("dependency_shifts", &TaskUpdateOut::dependency_shifts)
+          .field("envelope_changes", &TaskUpdateOut::envelope_changes);
       return sh;
     }();
     return s;
