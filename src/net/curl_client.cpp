@@ -145,6 +145,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* p) {
 // Runs often while a call waits; it is what turns a silent server into a read time-out.
 int on_progress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(p);
+  if (t->req->cancel && t->req->cancel->load()) {
+    t->stopped = true;
+    return 1;
+  }
   auto now = Steady::now();
   if (!t->connected) {
     curl_off_t pre = 0;
@@ -206,6 +210,7 @@ class CurlClient final : public HttpClient {
   HttpResponse send(const HttpRequest& request) override {
     Transfer t;
     run(request, t);
+    if (t.stopped) throw HttpError(FailureKind::Connect, "The call to " + url_host(request.url) + " was cancelled.");
     return std::move(t.response);
   }
 
@@ -256,6 +261,10 @@ class CurlClient final : public HttpClient {
     // The loopback interface is never reached through a proxy from the environment.
     curl_easy_setopt(h, CURLOPT_NOPROXY, is_loopback_url(req.url) ? "*" : "localhost,127.0.0.1,::1");
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    if (req.fresh_connection) {
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    }
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
     if (req.total_timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.total_timeout->count()));
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_body_bytes));
@@ -328,7 +337,8 @@ class CurlClient final : public HttpClient {
                       status, TimeoutPhase::Total);
     }
     if (is_tls_failure(rc)) throw HttpError(FailureKind::Tls, describe(rc, errbuf));
-    throw HttpError(FailureKind::Connect, describe(rc, errbuf));
+    // A status means the answer had begun: the connection broke mid-way rather than never opening.
+    throw HttpError(FailureKind::Connect, describe(rc, errbuf), status);
   }
 
   Share share_;

@@ -6,6 +6,7 @@
 // arrived for that long (a stalled server), and an optional cap on the whole exchange (never set
 // it on long streams). Bodies are capped. Redirects are followed only when the call asks for it
 // and never for a call that carries credentials. TLS certificates are always verified.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -44,6 +45,11 @@ struct HttpRequest {
   // Authentication travels with the call (an Authorization or API-key header): redirects are
   // never followed for it, whatever follow_redirects says.
   bool carries_credentials = false;
+  // A connection of its own, closed after the call (services that must not share one).
+  bool fresh_connection = false;
+  // Set from another thread to end the call at once; it then ends as if the handler had stopped
+  // it (StreamResult::stopped), or with a Connect failure for send().
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct HttpResponse {

@@ -43,6 +43,16 @@ struct FakeHttpServer::Impl {
   };
   std::map<std::string, Script> scripts;  // "METHOD path"
   std::vector<RecordedRequest> recorded;
+  std::map<std::string, std::size_t> gone;  // path -> streams the client left early
+  mutable std::condition_variable gone_cv;
+
+  void note_gone(const std::string& path) {
+    {
+      std::lock_guard lock(mu);
+      ++gone[path];
+    }
+    gone_cv.notify_all();
+  }
 
   // Waits up to d; false when the server is stopping.
   bool wait(milliseconds d) {
@@ -99,15 +109,23 @@ struct FakeHttpServer::Impl {
     }
     auto chunks = std::make_shared<std::vector<FakeChunk>>(reply.chunks);
     bool stall_after = reply.stall_after_chunks;
-    res.set_chunked_content_provider(reply.content_type, [this, chunks, stall_after](std::size_t, httplib::DataSink& sink) {
+    bool drop_after = reply.drop_after_chunks;
+    std::string path = rq.path;
+    res.set_chunked_content_provider(reply.content_type, [this, chunks, stall_after, drop_after, path](
+                                                             std::size_t, httplib::DataSink& sink) {
       for (const auto& c : *chunks) {
         if (c.delay.count() > 0 && !wait(c.delay)) return false;
-        if (!sink.write(c.data.data(), c.data.size())) return false;
+        if (!sink.write(c.data.data(), c.data.size())) {
+          note_gone(path);
+          return false;
+        }
       }
       if (stall_after) {
         wait_until_stopped();
         return false;
       }
+      // Ending the provider with false closes the socket without the final empty chunk.
+      if (drop_after) return false;
       sink.done();
       return true;
     });
@@ -168,6 +186,20 @@ std::size_t FakeHttpServer::count(const std::string& path) const {
   std::lock_guard lock(impl_->mu);
   return static_cast<std::size_t>(
       std::count_if(impl_->recorded.begin(), impl_->recorded.end(), [&](const auto& r) { return r.path == path; }));
+}
+
+std::size_t FakeHttpServer::client_gone(const std::string& path) const {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->gone.find(path);
+  return it == impl_->gone.end() ? 0 : it->second;
+}
+
+bool FakeHttpServer::wait_client_gone(const std::string& path, std::size_t n, milliseconds limit) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->gone_cv.wait_for(lock, limit, [&] {
+    auto it = impl_->gone.find(path);
+    return it != impl_->gone.end() && it->second >= n;
+  });
 }
 
 void FakeHttpServer::clear_requests() {

@@ -31,6 +31,7 @@ struct FakeReply {
   // When set, the body is sent chunked, piece by piece, instead of `body`.
   std::vector<FakeChunk> chunks;
   bool stall_after_chunks = false;  // keeps the stream open and silent after the last piece
+  bool drop_after_chunks = false;   // closes the connection after the last piece, mid-body
 
   static FakeReply json(std::string body, int status = 200) {
     FakeReply r;
@@ -82,6 +83,10 @@ class FakeHttpServer {
 
   std::vector<RecordedRequest> requests() const;
   std::size_t count(const std::string& path) const;  // requests to a path, any method
+  // Streamed answers to a path whose client went away before the last piece was written.
+  std::size_t client_gone(const std::string& path) const;
+  // Waits up to `limit` until client_gone(path) reaches n; true when it did.
+  bool wait_client_gone(const std::string& path, std::size_t n, milliseconds limit) const;
   void clear_requests();
 
   // Releases stalled answers and stops listening; the destructor does it too.
