@@ -38,6 +38,8 @@
 #include "history/tables.h"
 #include "history/undo.h"
 #include "jobs/loop.h"
+#include "llm/config.h"
+#include "llm/provider_gate.h"
 #include "model/gantt_filters.h"
 #include "model/notes.h"
 #include "model/public_holidays.h"
@@ -133,6 +135,10 @@ void add_resource_routers(api::Server& server, AppContext& ctx) {
   server.add_router(api::gantt_filters_router(ctx.pool));
   server.add_router(api::epics_router(ctx.pool));
   server.add_router(api::epic_shift_router(ctx.pool));
+  // The LLM clients take their time-outs and Ollama defaults from the environment and the
+  // operator's provider switches from the static directory, once, before the first call.
+  llm::configure(llm::config_from_env());
+  llm::load_static_config(ctx.static_dir);
   server.add_router(api::settings_router(ctx.pool, ctx.deployment));
   server.add_router(api::portfolio_router(ctx.pool));
   server.add_router(api::labels_router(ctx.pool));

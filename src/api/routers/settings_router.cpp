@@ -1,6 +1,11 @@
 #include "api/routers/settings_router.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -19,6 +24,14 @@
 #include "settings/secrets.h"
 #include "settings/store.h"
 #include "settings/workweek_switch.h"
+#include "core/text.h"
+#include "llm/anthropic.h"
+#include "llm/ollama.h"
+#include "llm/openai.h"
+#include "llm/rules.h"
+#include "llm/settings.h"
+#include "llm/config.h"
+#include "net/http_client.h"
 
 namespace api {
 
@@ -212,6 +225,351 @@ SettingsList list_settings(db::Session& s, const settings::Deployment& deploymen
   return out;
 }
 
+
+// ---- advisory provider routes: model lists, the Anthropic connection test, effort support ----
+
+struct ModelListOut {
+  std::vector<std::string> models;
+  std::optional<std::string> default_model;
+  Json details = Json::array();
+  static const Shape<ModelListOut>& shape() {
+    static const auto s = Shape<ModelListOut>("ModelList")
+                              .field("models", &ModelListOut::models)
+                              .field("default", &ModelListOut::default_model)
+                              .field("details", &ModelListOut::details);
+    return s;
+  }
+};
+
+struct PlainModelListOut {
+  std::vector<std::string> models;
+  std::optional<std::string> default_model;
+  static const Shape<PlainModelListOut>& shape() {
+    static const auto s = Shape<PlainModelListOut>("PlainModelList")
+                              .field("models", &PlainModelListOut::models)
+                              .field("default", &PlainModelListOut::default_model);
+    return s;
+  }
+};
+
+struct NoKeyModelListOut {
+  std::vector<std::string> models;
+  std::optional<std::string> default_model;
+  std::string error;
+  static const Shape<NoKeyModelListOut>& shape() {
+    static const auto s = Shape<NoKeyModelListOut>("ModelListWithoutKey")
+                              .field("models", &NoKeyModelListOut::models)
+                              .field("default", &NoKeyModelListOut::default_model)
+                              .field("error", &NoKeyModelListOut::error);
+    return s;
+  }
+};
+
+struct FallbackModelListOut {
+  std::vector<std::string> models;
+  std::optional<std::string> default_model;
+  std::string error;
+  bool fallback = true;
+  static const Shape<FallbackModelListOut>& shape() {
+    static const auto s = Shape<FallbackModelListOut>("FallbackModelList")
+                              .field("models", &FallbackModelListOut::models)
+                              .field("default", &FallbackModelListOut::default_model)
+                              .field("error", &FallbackModelListOut::error)
+                              .field("fallback", &FallbackModelListOut::fallback);
+    return s;
+  }
+};
+
+using ModelListAnswer = std::variant<ModelListOut, PlainModelListOut, NoKeyModelListOut, FallbackModelListOut>;
+
+struct OllamaModelsOut {
+  std::string base_url;
+  std::vector<std::string> models;
+  static const Shape<OllamaModelsOut>& shape() {
+    static const auto s = Shape<OllamaModelsOut>("OllamaModels")
+                              .field("base_url", &OllamaModelsOut::base_url)
+                              .field("models", &OllamaModelsOut::models);
+    return s;
+  }
+};
+
+struct ConnectionOkOut {
+  bool ok = true;
+  std::string model;
+  static const Shape<ConnectionOkOut>& shape() {
+    static const auto s =
+        Shape<ConnectionOkOut>("ConnectionOk").field("ok", &ConnectionOkOut::ok).field("model", &ConnectionOkOut::model);
+    return s;
+  }
+};
+
+struct ConnectionFailedOut {
+  bool ok = false;
+  std::string error;
+  static const Shape<ConnectionFailedOut>& shape() {
+    static const auto s = Shape<ConnectionFailedOut>("ConnectionFailed")
+                              .field("ok", &ConnectionFailedOut::ok)
+                              .field("error", &ConnectionFailedOut::error);
+    return s;
+  }
+};
+
+using ConnectionAnswer = std::variant<ConnectionOkOut, ConnectionFailedOut>;
+
+struct EffortSupportOut {
+  std::string provider;
+  std::string model;
+  std::vector<std::string> options;
+  std::optional<bool> supported;
+  std::optional<std::string> reason;
+  std::string source;
+  static const Shape<EffortSupportOut>& shape() {
+    static const auto s = Shape<EffortSupportOut>("ReasoningEffortSupport")
+                              .field("provider", &EffortSupportOut::provider)
+                              .field("model", &EffortSupportOut::model)
+                              .field("options", &EffortSupportOut::options)
+                              .field("supported", &EffortSupportOut::supported)
+                              .field("reason", &EffortSupportOut::reason)
+                              .field("source", &EffortSupportOut::source, {.one_of = {"static", "probe", "none"}});
+    return s;
+  }
+};
+
+constexpr const char* kNotAllowed = "base_url is not in the allowed list.";
+
+std::string without_trailing_slashes(std::string_view url) {
+  std::string out(core::trim(url));
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
+// The base URL a provider route may call: the saved one (or the default when it is blank) unless
+// the request names one, which must be the saved or the default URL, so a stored key never goes
+// to a host the user did not configure. nullopt: refused.
+std::optional<std::string> resolve_base_url(const Request& req, const std::string& saved, const std::string& fallback) {
+  std::string given(core::trim(req.query_param("base_url").value_or("")));
+  std::string saved_t(core::trim(saved));
+  if (given.empty()) return saved_t.empty() ? std::string(core::trim(fallback)) : saved_t;
+  std::string g = without_trailing_slashes(given);
+  if (g == without_trailing_slashes(saved_t) || g == without_trailing_slashes(fallback)) return g;
+  return std::nullopt;
+}
+
+struct ProviderView {
+  llm::LLMSettings llm;
+  std::map<std::string, std::string> saved;  // raw saved base URLs
+};
+
+// Seeds the defaults and reads what the provider routes need; the transaction ends before any
+// network call.
+ProviderView provider_view(db::Pool& pool, const settings::Deployment& deployment) {
+  db::Session s(pool, db::Access::Write);
+  settings::seed_defaults(s);
+  ProviderView v;
+  v.llm = llm::load_llm_settings(s, deployment.data_dir);
+  for (const char* key : {"llm_base_url", "anthropic_base_url", "openai_base_url", "openrouter_base_url"})
+    v.saved[key] = settings::get(s, key);
+  s.commit();
+  return v;
+}
+
+FallbackModelListOut fallback_list(const std::vector<std::string>& models, std::string error) {
+  return {models, models.empty() ? std::nullopt : std::optional<std::string>(models.front()), std::move(error), true};
+}
+
+std::vector<std::string> ids_of(const Json& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries)
+    if (e.is_object() && e.contains("id") && e["id"].is_string()) out.push_back(e["id"].get<std::string>());
+  return out;
+}
+
+void add_provider_routes(Router& r, std::shared_ptr<db::Pool> pool, const settings::Deployment& deployment) {
+  r.get(
+      "/api/settings/ollama-models",
+      [pool, deployment](Request& req) {
+        ProviderView v = provider_view(*pool, deployment);
+        auto base = resolve_base_url(req, v.saved["llm_base_url"], settings::default_value("llm_base_url"));
+        if (!base) throw core::Error(core::ErrorKind::BadRequest, kNotAllowed);
+        if (base->empty()) throw core::Error(core::ErrorKind::BadRequest, "Base URL is empty");
+        std::string url = without_trailing_slashes(*base);
+        net::HttpRequest call;
+        call.url = url + "/api/tags";
+        call.connect_timeout = std::chrono::milliseconds(5000);
+        call.read_timeout = std::chrono::milliseconds(5000);
+        call.total_timeout = std::chrono::milliseconds(5000);
+        net::HttpResponse res;
+        try {
+          res = llm::http().send(call);
+        } catch (const net::HttpError& e) {
+          if (e.kind() == net::FailureKind::Timeout)
+            throw core::Error(core::ErrorKind::GatewayTimeout, "Timed out contacting " + *base);
+          throw core::Error(core::ErrorKind::BadGateway, "Could not connect to " + *base);
+        }
+        if (!res.ok()) throw core::Error(core::ErrorKind::BadGateway, *base + " returned " + std::to_string(res.status));
+        std::set<std::string> names;
+        Json body = Json::parse(res.body, nullptr, false);
+        if (body.is_object() && body.contains("models") && body["models"].is_array())
+          for (const auto& m : body["models"]) {
+            if (m.is_object() && m.contains("name") && m["name"].is_string())
+              names.insert(m["name"].get<std::string>());
+            else if (m.is_object() && m.contains("model") && m["model"].is_string())
+              names.insert(m["model"].get<std::string>());
+          }
+        OllamaModelsOut out{*base, {names.begin(), names.end()}};
+        return Response::json(shape::to_json(out));
+      },
+      {.summary = "Models of the configured Ollama daemon",
+       .response = typed::schema_fn<OllamaModelsOut>(),
+       .query = {{"base_url", "string"}}});
+
+  // The three hosted listings share their frame: key, base URL rule, client call, fall-back list.
+  struct Hosted {
+    std::string path, summary, key_of, base_key;
+    const std::vector<std::string>* fallback;
+    std::string empty_message;
+  };
+  const std::vector<Hosted> hosted = {
+      {"/api/settings/anthropic-models", "Models of the Anthropic account", "anthropic", "anthropic_base_url",
+       &llm::kAnthropicFallbackModels, "Anthropic returned no models \u2014 using fallback list."},
+      {"/api/settings/openai-models", "Chat models of the OpenAI account", "openai", "openai_base_url",
+       &llm::kOpenAIFallbackModels, "OpenAI returned no chat models \u2014 using fallback list."},
+      {"/api/settings/openrouter-models", "Models offered by OpenRouter", "openrouter", "openrouter_base_url",
+       &llm::kOpenRouterFallbackModels, "OpenRouter returned no models \u2014 using fallback list."},
+  };
+  for (const auto& h : hosted) {
+    r.get(
+        h.path,
+        [pool, deployment, h](Request& req) {
+          ProviderView v = provider_view(*pool, deployment);
+          const auto& fb = *h.fallback;
+          std::optional<std::string> key = h.key_of == "anthropic" ? v.llm.api_key
+                                           : h.key_of == "openai"  ? v.llm.openai_api_key
+                                                                   : v.llm.openrouter_api_key;
+          auto answer = [](ModelListAnswer a) { return Response::json(shape::to_json(a)); };
+          if (!key)
+            return answer(NoKeyModelListOut{{}, std::nullopt, "API key not set \u2014 save a key to load available models."});
+          auto base = resolve_base_url(req, v.saved[h.base_key], settings::default_value(h.base_key));
+          if (!base) return answer(fallback_list(fb, kNotAllowed));
+          Json entries;
+          try {
+            if (h.key_of == "anthropic")
+              entries = llm::anthropic::list_models(*key, *base);
+            else if (h.key_of == "openai")
+              entries = llm::openai::list_models(*key, *base);
+            else
+              entries = llm::openrouter::list_models(*key, *base);
+          } catch (const llm::ClientError& e) {
+            return answer(fallback_list(fb, llm::scrub(e.what(), *key)));
+          }
+          std::vector<std::string> ids = ids_of(entries);
+          if (ids.empty()) return answer(fallback_list(fb, h.empty_message));
+          if (h.key_of == "anthropic") {
+            std::sort(ids.begin(), ids.end(), std::greater<>());
+            return answer(ModelListOut{ids, ids.front(), entries});
+          }
+          if (h.key_of == "openai") return answer(ModelListOut{ids, fb.front(), entries});
+          return answer(PlainModelListOut{ids, fb.front()});
+        },
+        {.summary = h.summary,
+         .response = typed::schema_fn<ModelListAnswer>(),
+         .query = {{"base_url", "string"}}});
+  }
+
+  r.get(
+      "/api/settings/anthropic-test",
+      [pool, deployment](Request& req) {
+        auto answer = [](ConnectionAnswer a) { return Response::json(shape::to_json(a)); };
+        ProviderView v = provider_view(*pool, deployment);
+        if (!v.llm.api_key) return answer(ConnectionFailedOut{false, "API key is not set."});
+        auto base = resolve_base_url(req, v.saved["anthropic_base_url"], settings::default_value("anthropic_base_url"));
+        if (!base) return answer(ConnectionFailedOut{false, kNotAllowed});
+        if (base->empty()) return answer(ConnectionFailedOut{false, "Base URL is empty."});
+        const std::string& model = llm::kAnthropicFallbackModels.front();
+        net::HttpRequest call;
+        call.method = "POST";
+        call.url = without_trailing_slashes(*base) + "/v1/messages";
+        call.headers = {{"x-api-key", *v.llm.api_key},
+                        {"anthropic-version", llm::anthropic::kVersion},
+                        {"content-type", "application/json"}};
+        call.carries_credentials = true;
+        call.fresh_connection = true;
+        call.connect_timeout = std::chrono::milliseconds(10000);
+        call.read_timeout = std::chrono::milliseconds(10000);
+        call.total_timeout = std::chrono::milliseconds(10000);
+        call.body = core::dump_json(
+            Json{{"model", model}, {"max_tokens", 1}, {"messages", Json::array({Json{{"role", "user"}, {"content", "ping"}}})}});
+        net::HttpResponse res;
+        try {
+          res = llm::http().send(call);
+        } catch (const net::HttpError& e) {
+          if (llm::is_no_connection(e)) return answer(ConnectionFailedOut{false, "Could not connect to " + *base});
+          if (llm::is_timeout(e)) return answer(ConnectionFailedOut{false, "Timed out contacting " + *base});
+          return answer(ConnectionFailedOut{false, "HTTP error: " + llm::transport_kind(e)});
+        }
+        if (res.status == 200) return answer(ConnectionOkOut{true, model});
+        if (res.status == 401) return answer(ConnectionFailedOut{false, "Invalid API key (HTTP 401)."});
+        std::string message;
+        Json body = Json::parse(res.body, nullptr, false);
+        if (body.is_object() && body.contains("error") && body["error"].is_object())
+          message = llm::text_of(body["error"], "message");
+        if (message.empty()) message = "HTTP " + std::to_string(res.status);
+        return answer(ConnectionFailedOut{false, llm::scrub(message, *v.llm.api_key)});
+      },
+      {.summary = "A one-token connection test of the Anthropic key",
+       .response = typed::schema_fn<ConnectionAnswer>(),
+       .query = {{"base_url", "string"}}});
+
+  r.get(
+      "/api/settings/reasoning-effort",
+      [pool, deployment](Request& req) {
+        std::string given = req.query_param("provider").value_or("");
+        std::string provider = core::lower_ascii(core::trim(given));
+        if (!llm::is_known_provider(provider))
+          throw core::Error(core::ErrorKind::BadRequest,
+                            "Unknown provider '" + given +
+                                "'; expected one of ['ollama', 'anthropic', 'openai', 'openrouter'].");
+        EffortSupportOut out;
+        out.provider = provider;
+        out.model = std::string(core::trim(req.query_param("model").value_or("")));
+        out.options = llm::effort_options(provider);
+        out.source = "none";
+        if (out.model.empty()) {
+          out.reason = "No model selected.";
+        } else if (provider == "ollama") {
+          ProviderView v = provider_view(*pool, deployment);
+          auto base = resolve_base_url(req, v.saved["llm_base_url"], settings::default_value("llm_base_url"));
+          if (!base) {
+            out.reason = kNotAllowed;
+          } else {
+            try {
+              Json payload = llm::ollama::show_model(out.model, *base);
+              std::vector<std::string> caps;
+              if (payload.contains("capabilities") && payload["capabilities"].is_array())
+                for (const auto& c : payload["capabilities"])
+                  if (c.is_string()) caps.push_back(c.get<std::string>());
+              out.supported = llm::supports_effort("ollama", out.model, caps);
+              out.source = "probe";
+              if (out.supported == std::optional<bool>(false))
+                out.reason = out.model + " does not report the 'thinking' capability.";
+            } catch (const llm::ClientError& e) {
+              out.reason = e.what();
+            }
+          }
+        } else if (provider == "openrouter") {
+          out.reason = "OpenRouter capability data is not checked; unsupported values are normalised by the router.";
+        } else {
+          out.supported = llm::supports_effort(provider, out.model);
+          out.source = "static";
+          if (out.supported == std::optional<bool>(false)) out.reason = out.model + " does not support reasoning effort.";
+        }
+        return Response::json(shape::to_json(out));
+      },
+      {.summary = "Which reasoning-effort rungs a model offers",
+       .response = typed::schema_fn<EffortSupportOut>(),
+       .query = {{"provider", "string", true}, {"model", "string"}, {"base_url", "string"}}});
+}
+
 }  // namespace
 
 Router settings_router(std::shared_ptr<db::Pool> pool, const settings::Deployment& deployment) {
@@ -262,6 +620,7 @@ Router settings_router(std::shared_ptr<db::Pool> pool, const settings::Deploymen
       },
       {.summary = "Reset a setting to its default"});
 
+  add_provider_routes(r, pool, deployment);
   return r;
 }
 
