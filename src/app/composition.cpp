@@ -3,6 +3,7 @@
 #include "api/routers/absences_router.h"
 #include "api/routers/assignments_router.h"
 #include "api/routers/audit_router.h"
+#include "api/routers/backup_router.h"
 #include "api/routers/bulk_router.h"
 #include "api/routers/documents_router.h"
 #include "api/routers/employees_router.h"
@@ -35,6 +36,7 @@
 #include "db/pool.h"
 #include "db/session.h"
 #include "history/audit.h"
+#include "history/backup.h"
 #include "history/tables.h"
 #include "history/undo.h"
 #include "jobs/loop.h"
@@ -114,6 +116,13 @@ void fill_lifecycle(Lifecycle& lc) {
     ctx.loops["orphan-blob-sweep"] = std::move(loop);
   });
   lc.on_shutdown(ShutdownSlot::CancelLoops, "attachment sweep", [](AppContext& ctx) { ctx.cancel_loop("orphan-blob-sweep"); });
+  lc.on_startup(StartupSlot::Backups, "backup leftovers and automatic backups", [](AppContext& ctx) {
+    if (auto dir = history::backup::data_dir(*ctx.pool)) history::backup::sweep_leftovers(*dir);
+    auto loop = history::backup::make_auto_backup_loop(ctx.pool, api::kAppVersion);
+    loop->start();
+    ctx.loops["auto-backup"] = std::move(loop);
+  });
+  lc.on_shutdown(ShutdownSlot::AutoBackup, "automatic backups", [](AppContext& ctx) { ctx.cancel_loop("auto-backup"); });
 }
 
 void add_resource_routers(api::Server& server, AppContext& ctx) {
@@ -143,6 +152,10 @@ void add_resource_routers(api::Server& server, AppContext& ctx) {
   server.add_router(api::portfolio_router(ctx.pool));
   server.add_router(api::labels_router(ctx.pool));
   server.add_router(api::audit_router(ctx.pool));
+  server.add_router(api::backup_router({.pool = ctx.pool,
+                                        .port_value = ctx.launch.port_value,
+                                        .app_version = api::kAppVersion,
+                                        .configured_data_dir = ctx.deployment.data_dir}));
   server.add_router(api::notes_router(ctx.pool, ctx.launch.port_value));
   auto http = net::make_curl_client();
   {

@@ -86,6 +86,8 @@ std::unique_ptr<detail::Connection> Pool::connect() {
   int rc = sqlite3_open_v2(open_name_.c_str(), &conn->db, flags, nullptr);
   if (rc != SQLITE_OK) detail::throw_db_error(conn->db, rc);
   sqlite3_extended_result_codes(conn->db, 1);
+  // A restored file is untrusted: its schema must never load code into the process.
+  sqlite3_db_config(conn->db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   for (const char* sql : kConnectionSettings) {
     rc = sqlite3_exec(conn->db, sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) detail::throw_db_error(conn->db, rc);

@@ -1,5 +1,6 @@
 // Reading and pruning the audit log.
 #include <algorithm>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
@@ -107,7 +108,9 @@ std::unique_ptr<jobs::Loop> make_audit_retention_loop(std::shared_ptr<db::Pool> 
   o.gate_aware = false;
   kLog.info("audit retention task started");
   return std::make_unique<jobs::Loop>(o, [pool](const std::stop_token& stop) {
-    while (core::maintenance_gate().is_closed()) {
+    // The purge is a write phase in the gate, so a restore never replaces the file under it.
+    std::optional<jobs::GatePass> pass;
+    for (pass.emplace(); !pass->entered(); pass.emplace()) {
       if (!jobs::sleep_for(stop, std::chrono::seconds(60))) return;
     }
     try {

@@ -1,5 +1,7 @@
 #include "jobs/loop.h"
 
+#include <optional>
+
 #include "core/context.h"
 #include "core/gate.h"
 #include "core/log.h"
@@ -18,6 +20,11 @@ bool sleep_for(const std::stop_token& stop, std::chrono::duration<double> d) {
   cv.wait_for(lock, stop, std::chrono::duration_cast<std::chrono::steady_clock::duration>(d),
               [] { return false; });
   return !stop.stop_requested();
+}
+
+GatePass::GatePass() : entered_(core::maintenance_gate().try_enter()) {}
+GatePass::~GatePass() {
+  if (entered_) core::maintenance_gate().leave();
 }
 
 Loop::Loop(Options options, Body body) : options_(std::move(options)), body_(std::move(body)) {}
@@ -59,7 +66,9 @@ void Loop::run(std::stop_token stop) {
   const Wait wait = options_.wait ? options_.wait : Wait(sleep_for);
   bool go = wait(stop, options_.initial_delay);
   while (go) {
-    if (options_.gate_aware && core::maintenance_gate().is_closed()) {
+    std::optional<GatePass> pass;
+    if (options_.gate_aware) pass.emplace();
+    if (pass && !pass->entered()) {
       kLog.info("{}: maintenance in progress — skipping this turn", options_.name);
     } else {
       try {
@@ -69,6 +78,7 @@ void Loop::run(std::stop_token stop) {
       } catch (...) {
         kLog.exception(options_.name + ": turn failed — will retry on the next turn");
       }
+      pass.reset();
       std::lock_guard lock(mu_);
       ++turns_;
     }

@@ -15,6 +15,21 @@ namespace jobs {
 // Sleeps until the duration passed or the stop was requested; returns false when stopped.
 bool sleep_for(const std::stop_token& stop, std::chrono::duration<double> d);
 
+// A background write phase counted into the maintenance gate, like a request: a restore waits for
+// it to end, and it does not start while a restore runs (entered() is false then). The phase
+// ends with the object, after its commit.
+class GatePass {
+ public:
+  GatePass();
+  ~GatePass();
+  GatePass(const GatePass&) = delete;
+  GatePass& operator=(const GatePass&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  bool entered_ = false;
+};
+
 class Loop {
  public:
   // Waits before a turn; false when the loop was stopped meanwhile.
@@ -24,7 +39,7 @@ class Loop {
     std::chrono::duration<double> initial_delay{0.0};
     std::chrono::duration<double> interval{60.0};
     bool one_shot = false;    // run the body once after the initial delay
-    bool gate_aware = true;   // skip turns while the maintenance gate is closed
+    bool gate_aware = true;   // each turn is a write phase in the gate; skipped while it is closed
     Wait wait;                // jobs::sleep_for when empty; tests step the turns with their own
   };
   using Body = std::function<void(const std::stop_token&)>;

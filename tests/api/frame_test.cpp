@@ -184,7 +184,7 @@ TEST_F(FrameTest, GateRefusesApiDuringRestoreButNotStatusOrHealth) {
                    {{"code", "restore_in_progress"},
                     {"message", "A backup is being restored — the app will be back in a moment."}}},
                   {"code", "restore_in_progress"}}));
-  EXPECT_EQ(status.status, 404);  // passes the gate; no backup routes in this server
+  EXPECT_EQ(status.status, 200);  // passes the gate
   EXPECT_EQ(health.status, 200);
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(srv().get("/api/test/context").status, 200);
