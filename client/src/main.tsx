@@ -10,6 +10,7 @@ import { PeopleView } from './views/people';
 import { AuditView } from './views/audit';
 import { SettingsView } from './views/settings';
 import { NotesView } from './views/notes';
+import { VersionsView } from './views/versions';
 
 function viewFromHash(): ViewId {
   const h = location.hash.replace(/^#\/?/, '').split('?')[0];
@@ -38,6 +39,7 @@ function App() {
   else if (view === 'portfolio') body = <PortfolioView scenarioId={scenarioId} />;
   else if (view === 'people') body = <PeopleView key={scenarioId} scenarioId={scenarioId!} />;
   else if (view === 'notes') body = <NotesView key={scenarioId} scenarioId={scenarioId!} />;
+  else if (view === 'versions') body = <VersionsView key={scenarioId} scenarioId={scenarioId!} />;
   else if (view === 'audit') body = <AuditView scenarioId={scenarioId} />;
   else body = <SettingsView />;
   return (

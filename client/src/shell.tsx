@@ -16,6 +16,7 @@ import {
 } from './store';
 import { Dialog, Field, FormError } from './ui';
 import { ApiError } from './api/client';
+import { cloneScenario } from './views/versions';
 
 export const VIEWS = [
   { id: 'gantt', label: 'Gantt' },
@@ -23,6 +24,7 @@ export const VIEWS = [
   { id: 'portfolio', label: 'Portfolio' },
   { id: 'people', label: 'People' },
   { id: 'notes', label: 'Notes' },
+  { id: 'versions', label: 'Versions' },
   { id: 'audit', label: 'Audit log' },
   { id: 'settings', label: 'Settings' },
 ] as const;
@@ -170,6 +172,9 @@ export function TopBar(props: { view: ViewId }) {
         </select>
         <button title="New scenario" onClick={() => setDialog('new')}>
           + New
+        </button>
+        <button title="Copy this scenario into a new one" disabled={!current} onClick={() => current && cloneScenario(current.id)}>
+          Clone
         </button>
         <button title="Rename scenario" disabled={!current} onClick={() => setDialog('rename')}>
           Rename

@@ -65,12 +65,13 @@ export function showError(e: unknown) {
   else toast(String(e), 'error');
 }
 
-// Runs a write, shows the server's message when it fails, and tells every view to reload.
-export async function write<T>(fn: () => Promise<T>): Promise<T | undefined> {
+// Runs a write, shows the server's message when it fails, and tells every view to reload, unless
+// the caller redraws from the answer itself.
+export async function write<T>(fn: () => Promise<T>, opts: { reload?: boolean } = {}): Promise<T | undefined> {
   setState({ busy: state.busy + 1 });
   try {
     const r = await fn();
-    bump();
+    if (opts.reload !== false) bump();
     return r;
   } catch (e) {
     showError(e);

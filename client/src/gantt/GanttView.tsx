@@ -1,16 +1,19 @@
 // The Gantt view: a virtualised tree of names beside a canvas timeline sharing one native scroller.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { api } from '../api/client';
+import { api, type Answer } from '../api/client';
 import { fmtDay, parseDay, todayDay, weekday, type Day } from '../dates';
 import { showError, useStore, write } from '../store';
-import { buildModel, visibleRows, type Epic, type GanttData, type Model, type Project, type Row } from './model';
+import { applyTaskUpdate, buildModel, visibleRows, type Epic, type GanttData, type Model, type Project, type Row } from './model';
 import { Chart, HEADER_H, PX_PER_DAY, ROW_H, type ChartInput, type Preview, type Zoom } from './chart';
 import { EpicDialog, ProjectDialog, TaskDialog, type DialogState } from './dialogs';
 
 const LABEL_W = 300;
 
+type BaselineDates = Map<string, { start: Day; end: Day }>;
+
 interface Loaded {
   data: GanttData;
+  baseline: BaselineDates | null;
   projects: Project[];
   epics: Epic[];
   includeWeekends: boolean;
@@ -39,6 +42,22 @@ export async function loadSettingsFlag(): Promise<boolean> {
   return v === true || v === 'true' || v === '1';
 }
 
+// The pinned baseline's task and epic dates by row key; nothing when no baseline is pinned.
+function baselineDates(b: Answer<'/api/scenarios/{sid}/baseline', 'get'> | null): BaselineDates | null {
+  if (!b || !b.snapshot) return null;
+  const out: BaselineDates = new Map();
+  const put = (prefix: string, items: Record<string, { start_date?: string | null; end_date?: string | null }>) => {
+    for (const [id, d] of Object.entries(items)) {
+      if (!d.start_date) continue;
+      const start = parseDay(d.start_date);
+      out.set(`${prefix}${id}`, { start, end: d.end_date ? parseDay(d.end_date) : start });
+    }
+  };
+  put('t', b.tasks);
+  put('e', b.epics);
+  return out;
+}
+
 export function GanttView(props: { scenarioId: number }) {
   const version = useStore((s) => s.version);
   const [loaded, setLoaded] = useState<Loaded | null>(null);
@@ -64,11 +83,12 @@ export function GanttView(props: { scenarioId: number }) {
       api.get('/api/projects', { query: { scenario_id: sid } }),
       api.get('/api/epics', { query: { scenario_id: sid } }),
       loadSettingsFlag().catch(() => false),
+      api.get('/api/scenarios/{sid}/baseline', { path: { sid } }).catch(() => null),
     ])
-      .then(([data, projects, epics, includeWeekends]) => {
+      .then(([data, projects, epics, includeWeekends, pinned]) => {
         if (!live) return;
         const model = buildModel(data, projects, epics);
-        setLoaded({ data, projects, epics, includeWeekends, model, arrivedAt: performance.now() });
+        setLoaded({ data, projects, epics, includeWeekends, model, baseline: baselineDates(pinned), arrivedAt: performance.now() });
       })
       .catch((e) => {
         if (live) showError(e);
@@ -122,6 +142,7 @@ export function GanttView(props: { scenarioId: number }) {
     holidays,
     selected,
     preview,
+    baseline: loaded?.baseline ?? null,
   };
   const inputRef = useRef(input);
   inputRef.current = input;
@@ -192,6 +213,7 @@ export function GanttView(props: { scenarioId: number }) {
       ready: !!loaded,
       rowCount: rows.length,
       taskCount: loaded?.data.tasks.length ?? 0,
+      baselineBars: loaded?.baseline?.size ?? 0,
       paints: chart.current?.paints ?? 0,
       lastPaintMs: chart.current?.lastPaintMs ?? 0,
       firstPaintMs: stats.current.firstPaintMs,
@@ -289,14 +311,20 @@ export function GanttView(props: { scenarioId: number }) {
     if (r.kind === 'task') {
       const start = d.mode === 'move' ? d.start + delta : d.start;
       const end = d.mode === 'move' ? d.end + delta : Math.max(d.start, d.end + delta);
-      ok = await write(async () => {
-        const res = await api.put('/api/tasks/{tid}', {
-          path: { tid: r.id },
-          body: { start_date: fmtDay(start), end_date: fmtDay(end) },
-        });
+      const res = await write(
+        () =>
+          api.put('/api/tasks/{tid}', {
+            path: { tid: r.id },
+            body: { start_date: fmtDay(start), end_date: fmtDay(end) },
+          }),
+        { reload: false },
+      );
+      ok = res;
+      if (res !== undefined) {
+        // The answer lists every date the cascade changed: redraw from it instead of reloading the plan.
         pendingDrag.current = performance.now();
-        return res;
-      });
+        setLoaded((prev) => prev && { ...prev, model: applyTaskUpdate(prev.model, res), arrivedAt: performance.now() });
+      }
     } else if (r.kind === 'epic') {
       ok = await write(() => api.post('/api/epics/{eid}/shift', { path: { eid: r.id }, body: { days: delta } }));
     } else {

@@ -27,6 +27,8 @@ export interface ChartInput {
   holidays: Set<Day>;
   selected: string | null;
   preview: Preview | null;
+  // The pinned baseline's dates by row key, drawn as thin ghost bars under the live ones.
+  baseline: Map<string, { start: Day; end: Day }> | null;
 }
 
 export interface Viewport {
@@ -283,6 +285,8 @@ export class Chart {
   }
 
   private drawBar(input: ChartInput, r: Row, i: number, vp: Viewport) {
+    const ghost = input.baseline?.get(r.key);
+    if (ghost) this.drawGhost(input, ghost, i, vp);
     const bar = this.barOf(input, r);
     if (!bar) return;
     const { ctx } = this;
@@ -356,6 +360,18 @@ export class Chart {
       ctx.fill();
       this.label(text, x + 6, top - 14, '#ffffff');
     }
+  }
+
+  private drawGhost(input: ChartInput, g: { start: Day; end: Day }, i: number, vp: Viewport) {
+    const ppd = PX_PER_DAY[input.zoom];
+    const x = this.dayX(input, g.start, vp);
+    const w = Math.max((g.end - g.start + 1) * ppd, 2);
+    if (x > vp.width || x + w < 0) return;
+    const y = this.rowY(i, vp) + ROW_H - 7;
+    this.ctx.fillStyle = '#98a2b3';
+    this.ctx.globalAlpha = 0.7;
+    this.ctx.fillRect(x, y, w, 4);
+    this.ctx.globalAlpha = 1;
   }
 
   private label(text: string, x: number, y: number, color: string) {

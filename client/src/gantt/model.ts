@@ -197,3 +197,37 @@ export function visibleRows(m: Model, collapsed: Set<string>): Row[] {
   }
   return out;
 }
+
+export type TaskUpdate = Answer<'/api/tasks/{tid}', 'put'>;
+
+// Applies a task write's answer to the model: the task's own dates, every task the cascade moved
+// and every epic or project it stretched. Redrawing from the answer spares reloading the whole
+// plan after a drag; rows nobody touched keep their objects.
+export function applyTaskUpdate(m: Model, res: TaskUpdate): Model {
+  const setDates = (key: string, start: string | null | undefined, end: string | null | undefined) => {
+    const r = m.byKey.get(key);
+    if (!r) return;
+    if (start) r.start = parseDay(start);
+    if (end) r.end = parseDay(end);
+    if (r.task) {
+      if (start) r.task = { ...r.task, start };
+      if (end) r.task = { ...r.task!, end };
+    }
+  };
+  setDates(`t${res.id}`, res.start_date, res.end_date);
+  for (const s of res.dependency_shifts ?? []) setDates(`t${s.task_id}`, s.new_start, s.new_end);
+  for (const c of res.envelope_changes ?? []) {
+    const prefix = c.entity_type === 'epic' ? 'e' : c.entity_type === 'project' ? 'p' : null;
+    if (prefix) setDates(`${prefix}${c.entity_id}`, c.new_start, c.new_end);
+  }
+  let minDay: Day | null = null;
+  let maxDay: Day | null = null;
+  for (const r of m.rows) {
+    for (const d of [r.start, r.end]) {
+      if (d === null) continue;
+      if (minDay === null || d < minDay) minDay = d;
+      if (maxDay === null || d > maxDay) maxDay = d;
+    }
+  }
+  return { ...m, rows: [...m.rows], minDay, maxDay };
+}

@@ -1,0 +1,274 @@
+// Versions of a scenario: snapshots to go back to, the baseline the Gantt compares against,
+// templates to start new scenarios from, and the file exports.
+import { useEffect, useState } from 'preact/hooks';
+import { api, ApiError, type Answer } from '../api/client';
+import { bump, loadScenarios, showError, toast, useStore, write } from '../store';
+import { Dialog, Field, FormError } from '../ui';
+
+type Snapshot = Answer<'/api/scenarios/{sid}/snapshots', 'get'>[number];
+type Template = Answer<'/api/templates/', 'get'>[number];
+type Baseline = Answer<'/api/scenarios/{sid}/baseline', 'get'>;
+
+const EXPORTS = [
+  { format: 'xlsx', label: 'Excel workbook' },
+  { format: 'csv', label: 'CSV files (zip)' },
+  { format: 'json', label: 'JSON' },
+  { format: 'msproject', label: 'MS Project XML' },
+] as const;
+
+function when(iso: string) {
+  const d = new Date(iso.endsWith('Z') || iso.includes('+') ? iso : `${iso}Z`);
+  return Number.isNaN(d.getTime()) ? iso : d.toLocaleString();
+}
+
+export function VersionsView(props: { scenarioId: number }) {
+  const sid = props.scenarioId;
+  const version = useStore((s) => s.version);
+  const scenarios = useStore((s) => s.scenarios);
+  const [snapshots, setSnapshots] = useState<Snapshot[] | null>(null);
+  const [baseline, setBaseline] = useState<Baseline | null>(null);
+  const [templates, setTemplates] = useState<Template[]>([]);
+  const [dialog, setDialog] = useState<null | { kind: 'snapshot' } | { kind: 'template' } | { kind: 'apply'; template: Template } | { kind: 'restore'; snapshot: Snapshot }>(null);
+
+  useEffect(() => {
+    let live = true;
+    Promise.all([
+      api.get('/api/scenarios/{sid}/snapshots', { path: { sid } }),
+      api.get('/api/scenarios/{sid}/baseline', { path: { sid } }),
+      api.get('/api/templates/'),
+    ])
+      .then(([s, b, t]) => {
+        if (!live) return;
+        setSnapshots(s);
+        setBaseline(b);
+        setTemplates(t);
+      })
+      .catch((e) => live && showError(e));
+    return () => {
+      live = false;
+    };
+  }, [sid, version]);
+
+  const name = scenarios.find((s) => s.id === sid)?.name ?? 'scenario';
+  const pinnedId = baseline?.snapshot?.id ?? null;
+
+  const pin = async (s: Snapshot) => {
+    const ok = await write(() => api.put('/api/scenarios/{sid}/baseline', { path: { sid }, body: { snapshot_id: s.id } }));
+    if (ok !== undefined) toast(`Baseline set to “${s.name}”`);
+  };
+  const unpin = async () => {
+    const ok = await write(() => api.del('/api/scenarios/{sid}/baseline', { path: { sid } }));
+    if (ok !== undefined) toast('Baseline cleared');
+  };
+  const remove = async (s: Snapshot) => {
+    if (!confirm(`Delete the snapshot “${s.name}”?`)) return;
+    const ok = await write(() => api.del('/api/scenarios/{sid}/snapshots/{snap_id}', { path: { sid, snap_id: s.id } }));
+    if (ok !== undefined) toast('Snapshot deleted');
+  };
+  const removeTemplate = async (t: Template) => {
+    if (!confirm(`Delete the template “${t.name}”?`)) return;
+    const ok = await write(() => api.del('/api/templates/{tid}', { path: { tid: t.id } }));
+    if (ok !== undefined) toast('Template deleted');
+  };
+
+  return (
+    <div class="page narrow-page versions">
+      <div class="toolbar flat">
+        <h2>Snapshots</h2>
+        <span class="grow" />
+        <button class="primary" onClick={() => setDialog({ kind: 'snapshot' })}>
+          Take snapshot
+        </button>
+      </div>
+      <p class="muted">
+        A snapshot keeps the whole scenario as it is now. Restore one to go back to it; pin one as the baseline to see
+        its dates as ghost bars on the Gantt.
+      </p>
+      {snapshots === null ? (
+        <p>Loading…</p>
+      ) : snapshots.length === 0 ? (
+        <p class="muted">No snapshots yet.</p>
+      ) : (
+        <table class="data" aria-label="Snapshots">
+          <thead>
+            <tr>
+              <th>Name</th>
+              <th>Taken</th>
+              <th>Kind</th>
+              <th />
+            </tr>
+          </thead>
+          <tbody>
+            {snapshots.map((s) => (
+              <tr key={s.id} class={s.id === pinnedId ? 'pinned' : ''}>
+                <td>
+                  {s.name}
+                  {s.id === pinnedId && <span class="badge">Baseline</span>}
+                </td>
+                <td>{when(s.created_at)}</td>
+                <td>{s.kind}</td>
+                <td class="row-actions">
+                  {s.id === pinnedId ? (
+                    <button onClick={unpin}>Unpin baseline</button>
+                  ) : (
+                    <button onClick={() => pin(s)}>Pin as baseline</button>
+                  )}
+                  <button onClick={() => setDialog({ kind: 'restore', snapshot: s })}>Restore…</button>
+                  <button class="danger" disabled={s.id === pinnedId} title={s.id === pinnedId ? 'Unpin the baseline first' : ''} onClick={() => remove(s)}>
+                    Delete
+                  </button>
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+      {baseline && baseline.snapshot && baseline.missing_count > 0 && (
+        <p class="muted">
+          {baseline.missing_count} item(s) of the baseline no longer exist in the scenario.
+        </p>
+      )}
+
+      <div class="toolbar flat">
+        <h2>Templates</h2>
+        <span class="grow" />
+        <button onClick={() => setDialog({ kind: 'template' })}>Save as template</button>
+      </div>
+      {templates.length === 0 ? (
+        <p class="muted">No templates yet. A template starts new scenarios from the content of this one.</p>
+      ) : (
+        <table class="data" aria-label="Templates">
+          <thead>
+            <tr>
+              <th>Name</th>
+              <th>Description</th>
+              <th>Saved</th>
+              <th />
+            </tr>
+          </thead>
+          <tbody>
+            {templates.map((t) => (
+              <tr key={t.id}>
+                <td>{t.name}</td>
+                <td>{t.description ?? ''}</td>
+                <td>{when(t.created_at)}</td>
+                <td class="row-actions">
+                  <button onClick={() => setDialog({ kind: 'apply', template: t })}>New scenario from it…</button>
+                  <button class="danger" onClick={() => removeTemplate(t)}>
+                    Delete
+                  </button>
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+
+      <h2>Export</h2>
+      <p class="muted">Download “{name}” as a file.</p>
+      <div class="toolbar flat wrap">
+        {EXPORTS.map((x) => (
+          <a key={x.format} class="button" href={`/api/scenarios/${sid}/export?format=${x.format}`} download>
+            {x.label}
+          </a>
+        ))}
+      </div>
+
+      {dialog?.kind === 'snapshot' && <NameDialog title="Take snapshot" submit="Take snapshot" initial={`${name} ${new Date().toISOString().slice(0, 10)}`} onClose={() => setDialog(null)} onSave={async (n) => {
+        await api.post('/api/scenarios/{sid}/snapshots', { path: { sid }, body: { name: n } });
+        toast('Snapshot taken');
+      }} />}
+      {dialog?.kind === 'template' && <NameDialog title="Save as template" submit="Save template" initial={name} withDescription onClose={() => setDialog(null)} onSave={async (n, d) => {
+        await api.post('/api/templates/from/{sid}', { path: { sid }, body: { name: n, description: d } });
+        toast('Template saved');
+      }} />}
+      {dialog?.kind === 'apply' && <NameDialog title={`New scenario from “${dialog.template.name}”`} submit="Create scenario" initial={dialog.template.name} onClose={() => setDialog(null)} onSave={async (n) => {
+        const created = await api.post('/api/templates/{tid}/apply', { path: { tid: dialog.template.id }, body: { name: n } });
+        await loadScenarios(created.id);
+        toast(`Scenario “${created.name}” created`);
+      }} />}
+      {dialog?.kind === 'restore' && <RestoreDialog sid={sid} snapshot={dialog.snapshot} onClose={() => setDialog(null)} />}
+    </div>
+  );
+}
+
+function NameDialog(props: {
+  title: string;
+  submit: string;
+  initial: string;
+  withDescription?: boolean;
+  onClose: () => void;
+  onSave: (name: string, description: string) => Promise<void>;
+}) {
+  const [name, setName] = useState(props.initial);
+  const [description, setDescription] = useState('');
+  const [err, setErr] = useState<string | null>(null);
+  const save = async (e: Event) => {
+    e.preventDefault();
+    try {
+      await props.onSave(name, description);
+      bump();
+      props.onClose();
+    } catch (x) {
+      setErr(x instanceof ApiError ? x.message : String(x));
+    }
+  };
+  return (
+    <Dialog title={props.title} onClose={props.onClose}>
+      <form onSubmit={save}>
+        <Field label="Name">
+          <input name="name" value={name} onInput={(e) => setName(e.currentTarget.value)} />
+        </Field>
+        {props.withDescription && (
+          <Field label="Description">
+            <input name="description" value={description} onInput={(e) => setDescription(e.currentTarget.value)} />
+          </Field>
+        )}
+        <FormError text={err} />
+        <div class="actions">
+          <button type="button" onClick={props.onClose}>
+            Cancel
+          </button>
+          <button class="primary" type="submit">
+            {props.submit}
+          </button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}
+
+function RestoreDialog(props: { sid: number; snapshot: Snapshot; onClose: () => void }) {
+  const restore = async () => {
+    const r = await write(() =>
+      api.post('/api/scenarios/{sid}/snapshots/{snap_id}/restore', { path: { sid: props.sid, snap_id: props.snapshot.id } }),
+    );
+    if (r !== undefined) {
+      const extra = r.skipped_attachments > 0 ? ` (${r.skipped_attachments} attachment(s) could not be restored)` : '';
+      toast(`Restored “${props.snapshot.name}”${extra}`);
+    }
+    props.onClose();
+  };
+  return (
+    <Dialog title="Restore snapshot" onClose={props.onClose}>
+      <p>
+        Replace everything in this scenario with the snapshot <strong>{props.snapshot.name}</strong>? The current content
+        is replaced and the changes made before cannot be undone any more; take a snapshot first to keep it.
+      </p>
+      <div class="actions">
+        <button onClick={props.onClose}>Cancel</button>
+        <button class="primary" onClick={restore}>
+          Restore
+        </button>
+      </div>
+    </Dialog>
+  );
+}
+
+export async function cloneScenario(sid: number) {
+  const created = await write(() => api.post('/api/scenarios/{sid}/clone', { path: { sid } }));
+  if (created) {
+    await loadScenarios(created.id).catch(showError);
+    toast(`Cloned as “${created.name}”`);
+  }
+}
