@@ -2,7 +2,7 @@
 // virtualised so three hundred people cost one screen of cells.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api } from '../api/client';
-import { showError, useStore } from '../store';
+import { showError, useStore, write } from '../store';
 import { MONTHS, fmtPd } from '../ui';
 import { loadSettingsFlag } from '../gantt/GanttView';
 import {
@@ -190,6 +190,36 @@ export function UtilizationView(props: { scenarioId: number }) {
   );
 }
 
+// One Plan or Actual figure the user can type over; a changed value is sent on Enter or blur.
+function PdInput(props: { label: string; value: number; onCommit: (v: number) => Promise<unknown> }) {
+  const [text, setText] = useState(fmtPd(props.value));
+  useEffect(() => setText(fmtPd(props.value)), [props.value]);
+  const commit = async () => {
+    const v = Number(text.replace(',', '.'));
+    if (!text.trim() || !Number.isFinite(v) || v < 0) {
+      setText(fmtPd(props.value));
+      return;
+    }
+    if (Math.abs(v - props.value) < 0.005) return;
+    // A refused edit shows the stored figure again beside the server's message.
+    if ((await props.onCommit(v)) === undefined) setText(fmtPd(props.value));
+  };
+  return (
+    <input
+      class="pd-input"
+      aria-label={props.label}
+      inputMode="decimal"
+      value={text}
+      onInput={(e) => setText(e.currentTarget.value)}
+      onBlur={commit}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') (e.currentTarget as HTMLInputElement).blur();
+        if (e.key === 'Escape') setText(fmtPd(props.value));
+      }}
+    />
+  );
+}
+
 function MonthDetail(props: {
   row: { e: UtilEmployee; plan: Map<string, number>; absent: Map<string, number> };
   month: Month;
@@ -201,16 +231,35 @@ function MonthDetail(props: {
   const absent = props.row.absent.get(key) ?? 0;
   const cap = capacityPd(e, props.month, absent, props.includeWeekends);
   const plan = props.row.plan.get(key) ?? 0;
-  const items: Array<{ project: string; color: string; task: string; pd: number; allocation: number }> = [];
-  for (const p of e.projects) {
-    for (const a of p.assignments) {
-      const pd = a.monthly_assignment_pd
-        .filter((x) => x.year === props.month.y && x.month === props.month.m)
-        .reduce((s, x) => s + x.assignment_pd, 0);
-      if (pd > 0) items.push({ project: p.project_name, color: p.project_color ?? '#06b6d4', task: a.task_name, pd, allocation: a.allocation ?? 0 });
-    }
-  }
-  items.sort((a, b) => b.pd - a.pd);
+  const inMonth = (x: { year: number; month: number }) => x.year === props.month.y && x.month === props.month.m;
+  const months = [{ year: props.month.y, month: props.month.m }];
+  const projects = e.projects
+    .map((p) => {
+      const rows = p.monthly_allocations.filter(inMonth);
+      const tasks = p.assignments
+        .map((a) => ({
+          a,
+          plan: a.monthly_assignment_pd.filter(inMonth).reduce((s, x) => s + x.assignment_pd, 0),
+          pinned: a.monthly_assignment_pd.some((x) => x.pinned),
+          actual: a.monthly_actual_pd.filter(inMonth).reduce((s, x) => s + x.actual_pd, 0),
+        }))
+        .filter((t) => t.plan > 0 || t.actual > 0 || (t.a.start <= monthEnd(props.month) && t.a.end >= monthStart(props.month)));
+      return {
+        p,
+        plan: rows.reduce((s, x) => s + x.assignment_pd, 0),
+        actual: rows.reduce((s, x) => s + x.actual_pd, 0),
+        tasks,
+      };
+    })
+    .filter((x) => x.plan > 0 || x.actual > 0 || x.tasks.length > 0);
+  const edit = (kind: 'plan' | 'actual', project_id: number, task_id: number | null) => (target_pd: number) =>
+    write<unknown>(() =>
+      kind === 'plan'
+        ? api.post('/api/utilization/plan', { body: { project_id, employee_id: e.id, task_id, months, target_pd } })
+        : api.post('/api/utilization/actual', { body: { project_id, employee_id: e.id, task_id, months, target_pd } }),
+    );
+  const resetPins = (task_id: number) =>
+    write(() => api.post('/api/utilization/plan-overrides/reset', { body: { task_id, employee_id: e.id } }));
   return (
     <aside class="side-panel" aria-label="Month detail">
       <header>
@@ -231,22 +280,62 @@ function MonthDetail(props: {
         <dt>Absent</dt>
         <dd>{absent} days</dd>
       </dl>
-      <h4>Tasks this month</h4>
-      {items.length === 0 && <p class="muted">Nothing planned.</p>}
-      <ul class="plain tasks">
-        {items.map((it, i) => (
-          <li key={i}>
-            <span class="swatch" style={{ background: it.color }} />
-            <span>
-              <strong>{it.task}</strong>
-              <small>
-                {it.project} · {it.allocation}%
-              </small>
-            </span>
-            <span class="num">{fmtPd(it.pd)} PD</span>
-          </li>
-        ))}
-      </ul>
+      <h4>Plan and Actual this month</h4>
+      {projects.length === 0 && <p class="muted">Nothing planned.</p>}
+      <table class="data pd-edit" aria-label="Plan and Actual">
+        <thead>
+          <tr>
+            <th />
+            <th class="num">Plan</th>
+            <th class="num">Actual</th>
+          </tr>
+        </thead>
+        <tbody>
+          {projects.map((x) => [
+            <tr key={`p${x.p.project_id}`} class="pair">
+              <td>
+                <span class="swatch" style={{ background: x.p.project_color ?? '#06b6d4' }} /> <strong>{x.p.project_name}</strong>
+              </td>
+              <td class="num">
+                <PdInput label={`Plan of ${x.p.project_name}`} value={x.plan} onCommit={edit('plan', x.p.project_id, null)} />
+              </td>
+              <td class="num">
+                <PdInput label={`Actual of ${x.p.project_name}`} value={x.actual} onCommit={edit('actual', x.p.project_id, null)} />
+              </td>
+            </tr>,
+            ...x.tasks.map((t) => (
+              <tr key={`t${t.a.task_id}`} class="issue">
+                <td>
+                  <span class="indent">{t.a.task_name}</span>
+                  <small>
+                    {t.a.allocation ?? 0}%
+                    {t.pinned && (
+                      <button class="link" title="Let the Plan follow the estimate again" onClick={() => resetPins(t.a.task_id)}>
+                        {' '}
+                        · reset pins
+                      </button>
+                    )}
+                  </small>
+                </td>
+                <td class="num">
+                  <PdInput label={`Plan of ${t.a.task_name}`} value={t.plan} onCommit={edit('plan', x.p.project_id, t.a.task_id)} />
+                </td>
+                <td class="num">
+                  <PdInput label={`Actual of ${t.a.task_name}`} value={t.actual} onCommit={edit('actual', x.p.project_id, t.a.task_id)} />
+                </td>
+              </tr>
+            )),
+          ])}
+        </tbody>
+      </table>
     </aside>
   );
+}
+
+function monthStart(m: Month) {
+  return `${m.y}-${String(m.m).padStart(2, '0')}-01`;
+}
+function monthEnd(m: Month) {
+  const last = new Date(Date.UTC(m.y, m.m, 0)).getUTCDate();
+  return `${m.y}-${String(m.m).padStart(2, '0')}-${String(last).padStart(2, '0')}`;
 }

@@ -74,3 +74,43 @@ test('the portfolio shows the hand-checked figures of a small plan and sorts its
   await expect(page.locator('rect[data-month="2027-03"] title')).toHaveText(/demand 5 PD, capacity 23 PD/);
   await expect(page.locator('td[data-month="2027-03"][data-row="Free"]')).toHaveText('18');
 });
+
+test('typing a Plan into the month detail pins exactly that month; Actuals book onto the issue, and a pair total below them shows the server’s refusal', async ({
+  page,
+  api,
+}) => {
+  const sc = await api.post('/api/scenarios', { name: unique('Plan edit') });
+  const ada = await api.post('/api/employees', { name: 'Ada', scenario_id: sc.id, capacity: 100 });
+  const p = await api.post('/api/projects', { name: 'Platform', scenario_id: sc.id });
+  const t = await api.post('/api/tasks', { name: 'Rewrite', project_id: p.id, start_date: '2027-03-01', end_date: '2027-04-30', estimated_pd: 20 });
+  await api.post('/api/assignments', { task_id: t.id, employee_id: ada.id, allocation: 100 });
+  const monthly = async () => {
+    const emp = (await api.get(`/api/gantt/utilization?scenario_id=${sc.id}`)).find((e: any) => e.id === ada.id);
+    const cells = emp.projects[0].assignments[0].monthly_assignment_pd;
+    const of = (m: number) => cells.filter((c: any) => c.year === 2027 && c.month === m).reduce((s: number, c: any) => s + c.assignment_pd, 0);
+    return [of(3), of(4)];
+  };
+  const [, aprilBefore] = await monthly();
+
+  await openScenario(page, sc.id, 'utilization');
+  await page.locator(`.hm-cell[data-emp="${ada.id}"][data-month="2027-03"]`).click();
+  const panel = page.getByRole('complementary', { name: 'Month detail' });
+  const plan = panel.getByLabel('Plan of Rewrite');
+  await plan.fill('4.5');
+  await plan.press('Enter');
+  await expect.poll(monthly).toEqual([4.5, aprilBefore]);
+  await expect(panel.getByLabel('Plan of Rewrite')).toHaveValue('4.5');
+  await expect(panel.getByRole('button', { name: /reset pins/ })).toBeVisible();
+
+  const actual = panel.getByLabel('Actual of Rewrite');
+  await actual.fill('2');
+  await actual.press('Enter');
+  await expect(panel.getByLabel('Actual of Platform')).toHaveValue('2');
+  expect(await api.get(`/api/tasks/${t.id}/assignee-pd`)).toMatchObject({ assignees: [{ employee_id: ada.id, actual_pd: 2 }] });
+
+  const pair = panel.getByLabel('Actual of Platform');
+  await pair.fill('1');
+  await pair.press('Enter');
+  await expect(page.getByRole('alert').filter({ hasText: 'Issue actuals already book 2 PD here — lower them on the issue rows first' })).toBeVisible();
+  await expect(panel.getByLabel('Actual of Platform')).toHaveValue('2');
+});
