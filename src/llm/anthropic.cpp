@@ -547,7 +547,8 @@ bool run_once(const ChatRequest& rq, bool strict, bool defer, const ChunkSink& s
   }
   if (res.stopped) return false;
   if (res.status != 200) throw AnthropicError(scrub(status_message(res.status, res.error_body), rq.api_key));
-  return parser.done_;
+  if (!parser.done_) kLog.warning("The Anthropic stream ended without message_stop");
+  return true;
 }
 
 }  // namespace
@@ -598,8 +599,7 @@ bool parse_stream(std::string_view body, const std::string& model, const ChunkSi
   bool yielded = false;
   StreamParser parser(rq, sink, yielded);
   net::SseReader sse([&](const net::SseEvent& ev) { return parser.on_event(ev); });
-  if (!sse.feed(body) || !sse.finish()) return false;
-  return parser.done_;
+  return sse.feed(body) && sse.finish();
 }
 
 Json chat_completion_full(const ChatRequest& request) {

@@ -26,7 +26,8 @@ struct ChatRequest {
   CallControl control;
 };
 
-// true when the stream reached its done chunk, false when the sink stopped it. AnthropicError.
+// true when the stream ended by itself (normally with its done chunk), false when the sink
+// stopped it. AnthropicError.
 bool chat_completion(const ChatRequest& request, const ChunkSink& sink);
 Json chat_completion_full(const ChatRequest& request);
 // [{"id", "display_name"}], every page.

@@ -17,8 +17,8 @@ struct CallOptions {
   CallControl control;
 };
 
-// true when the stream reached its done chunk; false when the sink stopped it or the call was
-// cancelled. Throws LLMError for provider failures (other failures pass unchanged).
+// true when the stream ended by itself (normally with its done chunk); false when the sink
+// stopped it or the call was cancelled. Throws LLMError for provider failures (other failures pass unchanged).
 bool chat_completion(const Json& messages, const std::optional<Json>& tools, const LLMSettings& settings,
                      const CallOptions& options, const ChunkSink& sink);
 // {"content", "tool_calls", "provider_blocks" when one came}, recorded the same way.

@@ -29,7 +29,8 @@ struct ChatRequest {
   CallControl control;
 };
 
-// Both: true when the stream reached its done chunk, false when the sink stopped it. OpenAIError.
+// Both: true when the stream ended by itself (always with a done chunk), false when the sink
+// stopped it. OpenAIError.
 bool chat_completions(const ChatRequest& request, const ChunkSink& sink);
 bool responses(const ChatRequest& request, const ChunkSink& sink);
 Json chat_completions_full(const ChatRequest& request);

@@ -199,6 +199,17 @@ TEST_F(DispatchTest, FailuresAreWrappedAndRecordedOnce) {
   EXPECT_EQ(llm::usage_store().recent().at(0).error, std::optional<std::string>("cancelled"));
 }
 
+TEST_F(DispatchTest, AStreamThatEndsWithoutItsDoneChunkIsRecordedIncomplete) {
+  fake.on("POST", "/anthropic/v1/messages",
+          streamed(sse({{"content_block_delta", Json::parse(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"cut"}})")}})));
+  Json full = llm::chat_completion_full(messages, std::nullopt, settings("anthropic"));
+  EXPECT_EQ(full["content"], "cut");
+  auto recs = llm::usage_store().recent();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_FALSE(recs[0].completed);
+  EXPECT_EQ(recs[0].error, std::optional<std::string>("no_done"));
+}
+
 TEST_F(DispatchTest, OllamaEffortResolvesToOffAndTravelsAsThinkFalse) {
   fake.on("POST", "/ollama/api/show", FakeReply::json(R"({"capabilities":["completion","tools","thinking"]})"));
   llm::chat_completion_full(messages, std::nullopt, settings("ollama"));
