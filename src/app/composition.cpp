@@ -41,6 +41,7 @@
 #include "history/undo.h"
 #include "jobs/loop.h"
 #include "llm/config.h"
+#include "llm/ollama.h"
 #include "llm/provider_gate.h"
 #include "model/gantt_filters.h"
 #include "model/notes.h"
@@ -71,6 +72,7 @@ void register_schema() {
 }
 
 void fill_lifecycle(Lifecycle& lc) {
+  lc.on_shutdown(ShutdownSlot::OllamaClient, "ollama client", [](AppContext&) { llm::ollama::aclose_http_client(); });
   lc.on_startup(StartupSlot::Migrations, "schema upkeep", [](AppContext& ctx) { db::run_migrations(*ctx.pool); });
   lc.on_startup(StartupSlot::FreshInstallMarkers, "first-start markers", [](AppContext& ctx) {
     // Each marker commits on its own: a failed onboarding marker must not take the notes marker along.
