@@ -2,6 +2,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { api, type Answer } from '../api/client';
 import { showError, toast, useStore, write } from '../store';
+import { BackupsSection } from './backups';
 
 type Settings = Record<string, unknown>;
 
@@ -52,6 +53,7 @@ export function SettingsView() {
       </label>
       <p class="muted">Dates are moved on workdays: this changes how the scheduler counts days from now on.</p>
       <HolidaysSection settings={settings} onSave={save} />
+      <BackupsSection />
       <AboutSection />
       <h2>All settings</h2>
       <table class="data" aria-label="Settings">
