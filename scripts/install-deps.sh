@@ -5,7 +5,7 @@ set -euo pipefail
 
 PKGS=(
   g++ cmake ninja-build ccache mold pkg-config
-  libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev
+  libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   libspdlog-dev libfmt-dev libssl-dev libutf8proc-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev

@@ -4,6 +4,7 @@
 #include "api/routers/assignments_router.h"
 #include "api/routers/audit_router.h"
 #include "api/routers/backup_router.h"
+#include "api/routers/legacy_plan_router.h"
 #include "api/routers/bulk_router.h"
 #include "api/routers/documents_router.h"
 #include "api/routers/employees_router.h"
@@ -188,6 +189,7 @@ void add_resource_routers(api::Server& server, AppContext& ctx) {
     server.add_router(api::whats_new_router(deps));
     server.add_router(api::onboarding_router(deps));
   }
+  server.add_router(api::legacy_plan_router(ctx.pool));
 }
 
 }  // namespace app

@@ -1,0 +1,136 @@
+#include "api/routers/legacy_plan_router.h"
+
+#include <nlohmann/json.hpp>
+
+#include "api/routers/planning_common.h"
+#include "api/shape.h"
+#include "api/typed_routes.h"
+#include "db/pool.h"
+#include "db/session.h"
+#include "planning/legacy_plan.h"
+
+namespace api {
+
+namespace {
+
+using planning_common::PlanOverrideClearedOut;
+using planning::legacy::ActionResult;
+using planning::legacy::Status;
+
+struct StatusOut {
+  static const shape::Shape<StatusOut>& shape() {
+    static const auto sh = shape::Shape<StatusOut>("LegacyPlanStatusOut")
+                               .field("state", &StatusOut::state, {.one_of = {"none", "pending", "converted_review"}})
+                               .field("pairs", &StatusOut::pairs)
+                               .field("resources", &StatusOut::resources)
+                               .field("projects", &StatusOut::projects)
+                               .field("scenarios", &StatusOut::scenarios)
+                               .field("total_pd", &StatusOut::total_pd)
+                               .field("allocation_tasks", &StatusOut::allocation_tasks)
+                               .field("edited_tasks", &StatusOut::edited_tasks);
+    return sh;
+  }
+  std::string state;
+  std::int64_t pairs = 0, resources = 0, projects = 0, scenarios = 0;
+  double total_pd = 0.0;
+  std::int64_t allocation_tasks = 0, edited_tasks = 0;
+  static StatusOut from(const Status& st) {
+    StatusOut o;
+    o.state = st.state;
+    o.pairs = st.pairs;
+    o.resources = st.resources;
+    o.projects = st.projects;
+    o.scenarios = st.scenarios;
+    o.total_pd = st.total_pd;
+    o.allocation_tasks = st.allocation_tasks;
+    o.edited_tasks = st.edited_tasks;
+    return o;
+  }
+};
+
+struct ActionOut {
+  std::string action;
+  bool applied = false;
+  std::int64_t allocation_tasks = 0, skipped = 0, rows_zeroed = 0;
+  double booked_pd = 0.0, covered_pd = 0.0;
+  std::int64_t undo_barriered = 0;
+  std::vector<PlanOverrideClearedOut> plan_overrides_cleared;
+  StatusOut status;
+  static const shape::Shape<ActionOut>& shape() {
+    static const auto sh = shape::Shape<ActionOut>("LegacyPlanActionOut")
+                               .field("action", &ActionOut::action)
+                               .field("applied", &ActionOut::applied,
+                                      {.description = "False when the state did not allow the action; nothing was written."})
+                               .field("allocation_tasks", &ActionOut::allocation_tasks)
+                               .field("skipped", &ActionOut::skipped)
+                               .field("rows_zeroed", &ActionOut::rows_zeroed)
+                               .field("booked_pd", &ActionOut::booked_pd)
+                               .field("covered_pd", &ActionOut::covered_pd)
+                               .field("undo_barriered", &ActionOut::undo_barriered)
+                               .field("plan_overrides_cleared", &ActionOut::plan_overrides_cleared)
+                               .field("status", &ActionOut::status, {.description = "The dialog status after the action."});
+    return sh;
+  }
+};
+
+Status read_status(db::Pool& pool) {
+  db::Session s(pool, db::Access::Read);
+  return planning::legacy::status(s);
+}
+
+}  // namespace
+
+Router legacy_plan_router(std::shared_ptr<db::Pool> pool) {
+  Router r("legacy-plan");
+  {
+    RouteDoc doc;
+    doc.summary = "The legacy Plan dialog's status";
+    doc.response = typed::schema_fn<StatusOut>();
+    r.get("/api/legacy-plan",
+          [pool](Request&) { return Response::json(shape::to_json(StatusOut::from(read_status(*pool)))); },
+          std::move(doc));
+  }
+  using ActionFn = ActionResult (*)(db::Session&);
+  const std::pair<const char*, ActionFn> actions[] = {
+      {"convert", &planning::legacy::convert},
+      {"discard", &planning::legacy::discard},
+      {"remove-converted", &planning::legacy::remove_converted},
+      {"keep", &planning::legacy::keep},
+  };
+  for (const auto& [name, fn] : actions) {
+    RouteDoc doc;
+    doc.summary = std::string("Legacy Plan: ") + name;
+    doc.response = typed::schema_fn<ActionOut>();
+    r.post(std::string("/api/legacy-plan/") + name,
+           [pool, fn = fn](Request&) {
+             // Any body is ignored. One transaction: the data change, the barrier and the marker
+             // stand or fall together, and nothing is kept when the action did not apply.
+             ActionResult res;
+             {
+               db::Session s(*pool, db::Access::Write);
+               res = fn(s);
+               if (res.applied) {
+                 s.commit();
+               } else {
+                 s.rollback();
+               }
+             }
+             ActionOut out;
+             out.action = res.action;
+             out.applied = res.applied;
+             out.allocation_tasks = res.allocation_tasks;
+             out.skipped = res.skipped;
+             out.rows_zeroed = res.rows_zeroed;
+             out.booked_pd = res.booked_pd;
+             out.covered_pd = res.covered_pd;
+             out.undo_barriered = res.undo_barriered;
+             out.plan_overrides_cleared = PlanOverrideClearedOut::list(res.plan_overrides_cleared);
+             out.status = StatusOut::from(read_status(*pool));
+             return Response::json(shape::to_json(out));
+           },
+           std::move(doc));
+  }
+  return r;
+}
+
+}  // namespace api
