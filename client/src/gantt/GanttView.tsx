@@ -3,9 +3,10 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { api, type Answer } from '../api/client';
 import { fmtDay, parseDay, todayDay, weekday, type Day } from '../dates';
 import { showError, useStore, write } from '../store';
-import { applyTaskUpdate, buildModel, visibleRows, type Epic, type GanttData, type Model, type Project, type Row } from './model';
+import { applyTaskUpdate, buildModel, filterRows, visibleRows, type Epic, type GanttData, type Model, type Project, type Row } from './model';
 import { Chart, HEADER_H, PX_PER_DAY, ROW_H, type ChartInput, type Preview, type Zoom } from './chart';
 import { EpicDialog, ProjectDialog, TaskDialog, type DialogState } from './dialogs';
+import { BulkBar, SavedFilters } from './bulk';
 
 const LABEL_W = 300;
 
@@ -67,6 +68,9 @@ export function GanttView(props: { scenarioId: number }) {
   const [dialog, setDialog] = useState<DialogState | null>(null);
   const [scroll, setScroll] = useState({ top: 0, left: 0, w: 800, h: 600 });
   const [preview, setPreview] = useState<Preview | null>(null);
+  const [filterText, setFilterText] = useState('');
+  const [bulkMode, setBulkMode] = useState(false);
+  const [marked, setMarked] = useState<Set<string>>(() => new Set());
   const scroller = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const chart = useRef<Chart | null>(null);
@@ -100,7 +104,8 @@ export function GanttView(props: { scenarioId: number }) {
 
   useEffect(() => localStorage.setItem('quorvin.zoom', zoom), [zoom]);
 
-  const rows = useMemo(() => (loaded ? visibleRows(loaded.model, collapsed) : []), [loaded, collapsed]);
+  const filtered = useMemo(() => (loaded ? filterRows(loaded.model, filterText) : []), [loaded, filterText]);
+  const rows = useMemo(() => (loaded ? visibleRows(loaded.model, collapsed, filtered) : []), [loaded, collapsed, filtered]);
   const rowIndex = useMemo(() => {
     const m = new Map<string, number>();
     rows.forEach((r, i) => m.set(r.key, i));
@@ -345,6 +350,14 @@ export function GanttView(props: { scenarioId: number }) {
     else setDialog({ kind: 'project', project: loaded.projects.find((x) => x.id === r.id) });
   };
 
+  const toggleMark = (key: string) => {
+    const n = new Set(marked);
+    if (n.has(key)) n.delete(key);
+    else n.add(key);
+    setMarked(n);
+    if (n.size > 0) setBulkMode(true);
+  };
+
   const toggle = (key: string) => {
     const n = new Set(collapsed);
     if (n.has(key)) n.delete(key);
@@ -377,12 +390,25 @@ export function GanttView(props: { scenarioId: number }) {
     labelRows.push(
       <div
         key={r.key}
-        class={`glabel ${r.kind}${selected === r.key ? ' selected' : ''}`}
+        class={`glabel ${r.kind}${selected === r.key ? ' selected' : ''}${marked.has(r.key) ? ' marked' : ''}`}
         style={{ top: `${HEADER_H + i * ROW_H - scroll.top}px`, paddingLeft: `${8 + r.depth * 16}px` }}
         data-key={r.key}
-        onClick={() => setSelected(r.key)}
+        onClick={(e) => {
+          setSelected(r.key);
+          if (bulkMode || e.ctrlKey || e.metaKey) toggleMark(r.key);
+        }}
         onDblClick={() => openEdit(r)}
       >
+        {bulkMode && (
+          <input
+            type="checkbox"
+            class="mark"
+            aria-label={`Select ${r.name}`}
+            checked={marked.has(r.key)}
+            onClick={(e) => e.stopPropagation()}
+            onChange={() => toggleMark(r.key)}
+          />
+        )}
         {r.hasChildren ? (
           <button
             class="twisty"
@@ -440,6 +466,21 @@ export function GanttView(props: { scenarioId: number }) {
         >
           Collapse all
         </button>
+        <input
+          class="gantt-filter"
+          type="search"
+          aria-label="Filter rows"
+          placeholder="Filter by name or person"
+          value={filterText}
+          onInput={(e) => setFilterText(e.currentTarget.value)}
+        />
+        <SavedFilters scenarioId={props.scenarioId} text={filterText} onPick={setFilterText} />
+        <button aria-pressed={bulkMode} class={bulkMode ? 'on' : ''} title="Select rows to delete them or set their status together" onClick={() => {
+          setBulkMode(!bulkMode);
+          setMarked(new Set());
+        }}>
+          Select
+        </button>
         <span class="grow" />
         <button onClick={() => setDialog({ kind: 'project' })}>+ Project</button>
         <button disabled={!loaded?.projects.length} onClick={() => setDialog({ kind: 'epic', projectId: newTaskDefaults().projectId })}>
@@ -453,6 +494,16 @@ export function GanttView(props: { scenarioId: number }) {
           + Task
         </button>
       </div>
+      {bulkMode && (
+        <BulkBar
+          marked={[...marked].map((k) => loaded?.model.byKey.get(k)).filter((r): r is Row => !!r)}
+          onClear={() => setMarked(new Set())}
+          onDone={() => {
+            setMarked(new Set());
+            setBulkMode(false);
+          }}
+        />
+      )}
       {loaded && loaded.projects.length === 0 && (
         <div class="hint">This scenario has no projects yet. Start with “+ Project”, then add tasks to it.</div>
       )}

@@ -183,11 +183,11 @@ export function buildModel(data: GanttData, projects: Project[], epics: Epic[]):
 }
 
 // The rows shown: a collapsed row hides everything below it.
-export function visibleRows(m: Model, collapsed: Set<string>): Row[] {
-  if (collapsed.size === 0) return m.rows;
+export function visibleRows(m: Model, collapsed: Set<string>, from: Row[] = m.rows): Row[] {
+  if (collapsed.size === 0) return from;
   const out: Row[] = [];
   let hideBelow = -1;
-  for (const r of m.rows) {
+  for (const r of from) {
     if (hideBelow >= 0) {
       if (r.depth > hideBelow) continue;
       hideBelow = -1;
@@ -230,4 +230,27 @@ export function applyTaskUpdate(m: Model, res: TaskUpdate): Model {
     }
   }
   return { ...m, rows: [...m.rows], minDay, maxDay };
+}
+
+// The rows a text filter leaves: every row whose name (or a task's assignee) contains the text,
+// with its ancestors for context and its descendants, so a matching project shows whole.
+export function filterRows(m: Model, text: string): Row[] {
+  const needle = text.trim().toLowerCase();
+  if (!needle) return m.rows;
+  const keep = new Set<Row>();
+  const stack: Row[] = [];
+  let keepBelow = -1;
+  for (const r of m.rows) {
+    while (stack.length && stack[stack.length - 1].depth >= r.depth) stack.pop();
+    if (keepBelow >= 0 && r.depth <= keepBelow) keepBelow = -1;
+    const hit =
+      r.name.toLowerCase().includes(needle) || (r.task?.assignees ?? []).some((a) => a.toLowerCase().includes(needle));
+    if (keepBelow >= 0 || hit) {
+      keep.add(r);
+      for (const a of stack) keep.add(a);
+      if (hit && keepBelow < 0) keepBelow = r.depth;
+    }
+    stack.push(r);
+  }
+  return m.rows.filter((r) => keep.has(r));
 }
