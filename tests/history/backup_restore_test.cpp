@@ -16,6 +16,7 @@
 #include "db/session.h"
 #include "history/backup.h"
 #include "history/restore.h"
+#include "jobs/loop.h"
 #include "settings/secrets.h"
 #include "support/temp_db.h"
 
@@ -298,6 +299,47 @@ TEST_F(BackupTest, FolderBackupRecordsSuccessAndFailure) {
   ASSERT_TRUE(held.owns());
   EXPECT_EQ(refusal_code([&] { bk::run_folder_backup(tdb.pool(), "3.3.3"); }), "backup_busy");
   EXPECT_EQ(refusal_code([&] { bk::make_download_copy(tdb.pool(), "3.3.3"); }), "backup_busy");
+}
+
+TEST_F(BackupTest, AutomaticLoopBacksUpWhenDueAndSkipsItsTurnWhileTheGateIsClosed) {
+  TempDir folder;
+  sql({"INSERT INTO settings (key, value) VALUES ('backup_auto_enabled', '1'), ('backup_folder', '" +
+       folder.path().string() + "')"});
+  auto files = [&] {
+    int n = 0;
+    for (auto& e : fs::directory_iterator(folder.path())) n += e.path().extension() == ".db";
+    return n;
+  };
+  auto run_loop = [&](int turns, const std::function<void(int)>& before_turn) {
+    int waits = 0;
+    auto loop = bk::make_auto_backup_loop(tdb.pool_ptr(), "3.3.3",
+                                          [&](const std::stop_token&, std::chrono::duration<double>) {
+                                            if (waits < turns) before_turn(waits);
+                                            return waits++ < turns;
+                                          });
+    loop->start();
+    while (!loop->finished()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return loop->turns();
+  };
+  // First turn while a restore holds the gate: skipped; the second one backs up.
+  core::maintenance_gate().close();
+  EXPECT_EQ(run_loop(2, [](int wait) {
+              if (wait == 1) core::maintenance_gate().open();
+            }),
+            1);
+  EXPECT_EQ(files(), 1);
+  EXPECT_FALSE(value("SELECT value FROM settings WHERE key = 'backup_last_at'").is_null());
+  // Backed up a moment ago: not due again.
+  run_loop(1, [](int) {});
+  EXPECT_EQ(files(), 1);
+  // Another backup holding the lock is no failure worth recording.
+  sql({"UPDATE settings SET value = '2000-01-01T00:00:00+00:00' WHERE key = 'backup_last_at'"});
+  {
+    bk::BackupLock held;
+    run_loop(1, [](int) {});
+  }
+  EXPECT_EQ(files(), 1);
+  EXPECT_EQ(value("SELECT value FROM settings WHERE key = 'backup_last_error'"), "");
 }
 
 TEST_F(BackupTest, NotFileBackedDatabaseIsRefused) {
