@@ -11,6 +11,7 @@ import { AuditView } from './views/audit';
 import { SettingsView } from './views/settings';
 import { NotesView } from './views/notes';
 import { VersionsView } from './views/versions';
+import { StartupDialogs } from './startup';
 
 function viewFromHash(): ViewId {
   const h = location.hash.replace(/^#\/?/, '').split('?')[0];
@@ -47,6 +48,7 @@ function App() {
       <TopBar view={view} />
       <main>{body}</main>
       <Toasts />
+      {loaded && <StartupDialogs />}
     </div>
   );
 }

@@ -25,6 +25,9 @@ export const test = base.extend<{ api: Api }, { server: RunningServer }>({
   server: [
     async ({}, use) => {
       const s = await startServer();
+      // The journeys start past the welcome wizard of a new installation; its own test starts a
+      // server of its own.
+      await fetch(`${s.url}/api/onboarding/complete`, { method: 'POST' });
       await use(s);
       await s.stop();
     },
