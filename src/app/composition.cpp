@@ -6,6 +6,7 @@
 #include "api/routers/backup_router.h"
 #include "api/routers/legacy_plan_router.h"
 #include "api/routers/bulk_router.h"
+#include "api/routers/demo_router.h"
 #include "api/routers/documents_router.h"
 #include "api/routers/employees_router.h"
 #include "api/routers/epics_router.h"
@@ -134,6 +135,8 @@ void add_resource_routers(api::Server& server, AppContext& ctx) {
   // planning agent, audit, backup, local AI, Jira import, notes, holidays, absences, undo, bulk,
   // system, utilization editing, utilization export, launcher, updates, release notes,
   // onboarding, legacy Plan.
+  // The demo route comes first: "/api/scenarios/demo" must not be read as a scenario id.
+  server.add_router(api::demo_router(ctx.pool));
   server.add_router(api::scenarios_router(ctx.pool));
   server.add_router(api::documents_router(ctx.pool));
   server.add_router(api::exports_router(ctx.pool));
