@@ -29,7 +29,7 @@ test('Plan typed by hand in an earlier version is offered for conversion into al
     // no record yet of having looked for such rows.
     const first = await startServer({}, dir);
     const call = async (method: string, path: string, body?: unknown) =>
-      (await fetch(first.url + path, { method, headers: { 'Content-Type': 'application/json' }, body: body && JSON.stringify(body) })).json();
+      (await fetch(first.url + path, { method, headers: { 'Content-Type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) })).json();
     const sc = await call('POST', '/api/scenarios', { name: 'Legacy' });
     const emp = await call('POST', '/api/employees', { name: 'Ada', scenario_id: sc.id });
     const p = await call('POST', '/api/projects', { name: 'Old project', scenario_id: sc.id, start_date: '2027-01-01', end_date: '2027-03-31' });
