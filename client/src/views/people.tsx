@@ -3,6 +3,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { api, ApiError, type Answer, type Schemas } from '../api/client';
 import { bump, showError, useStore, write } from '../store';
 import { Dialog, Field, FormActions, FormError, fmtPd, numOrNull } from '../ui';
+import { LabelsPanel, setPersonLabel, type Label } from './labels';
 
 type Employee = Answer<'/api/employees', 'get'>[number];
 type Absence = Answer<'/api/absences', 'get'>['absences'][number];
@@ -13,6 +14,7 @@ export function PeopleView(props: { scenarioId: number }) {
   const version = useStore((s) => s.version);
   const [employees, setEmployees] = useState<Employee[] | null>(null);
   const [absences, setAbsences] = useState<Absence[]>([]);
+  const [labels, setLabels] = useState<Label[]>([]);
   const [editing, setEditing] = useState<Employee | 'new' | null>(null);
   const [absenceFor, setAbsenceFor] = useState<Employee | null>(null);
 
@@ -21,11 +23,13 @@ export function PeopleView(props: { scenarioId: number }) {
     Promise.all([
       api.get('/api/employees', { query: { scenario_id: props.scenarioId } }),
       api.get('/api/absences', { query: { scenario_id: props.scenarioId } }),
+      api.get('/api/labels', { query: { scenario_id: props.scenarioId } }),
     ])
-      .then(([e, a]) => {
+      .then(([e, a, l]) => {
         if (!live) return;
         setEmployees(e);
         setAbsences(a.absences);
+        setLabels(l);
       })
       .catch((e) => live && showError(e));
     return () => {
@@ -111,17 +115,28 @@ export function PeopleView(props: { scenarioId: number }) {
         <EmployeeDialog
           employee={editing === 'new' ? undefined : editing}
           employees={employees ?? []}
+          labels={labels}
           scenarioId={props.scenarioId}
           onClose={() => setEditing(null)}
         />
       )}
+      <LabelsPanel scenarioId={props.scenarioId} labels={labels} />
       {absenceFor && <AbsenceDialog employee={absenceFor} onClose={() => setAbsenceFor(null)} />}
     </div>
   );
 }
 
-function EmployeeDialog(props: { employee?: Employee; employees: Employee[]; scenarioId: number; onClose: () => void }) {
+function EmployeeDialog(props: { employee?: Employee; employees: Employee[]; labels: Label[]; scenarioId: number; onClose: () => void }) {
   const e = props.employee;
+  const [own, setOwn] = useState<Set<number>>(() => new Set(e?.labels.map((l) => l.id) ?? []));
+  const toggleLabel = async (lid: number, on: boolean) => {
+    if (!e) return;
+    if ((await setPersonLabel(e.id, lid, on)) === undefined) return;
+    const n = new Set(own);
+    if (on) n.add(lid);
+    else n.delete(lid);
+    setOwn(n);
+  };
   const [f, setF] = useState({
     name: e?.name ?? '',
     email: e?.email ?? '',
@@ -191,6 +206,17 @@ function EmployeeDialog(props: { employee?: Employee; employees: Employee[]; sce
               ))}
           </select>
         </Field>
+        {e && props.labels.length > 0 && (
+          <fieldset class="span2 label-picks">
+            <legend>Labels</legend>
+            {props.labels.map((l) => (
+              <label key={l.id} class="check">
+                <input type="checkbox" checked={own.has(l.id)} onChange={(ev) => toggleLabel(l.id, ev.currentTarget.checked)} />
+                <span class="swatch" style={{ background: l.color ?? '#98a2b3' }} /> {l.name}
+              </label>
+            ))}
+          </fieldset>
+        )}
         <div class="span2">
           <FormError text={err} />
         </div>

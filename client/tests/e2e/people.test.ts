@@ -53,3 +53,31 @@ test('people: add a person with a manager, then an absence; a note with a risk o
   const notes = await api.get(`/api/projects/${p.id}/notes`);
   expect(notes.map((x: any) => [x.title, x.category])).toEqual([['Vendor may slip', 'risk']]);
 });
+
+test('labels: create one, give it to a person from their dialog, rename it', async ({ page, api }) => {
+  const sc = await api.post('/api/scenarios', { name: unique('Labels') });
+  const ada = await api.post('/api/employees', { name: 'Ada', scenario_id: sc.id });
+  await page.goto('/');
+  await page.evaluate((sid) => localStorage.setItem('quorvin.scenario', String(sid)), sc.id);
+  await page.goto('/#/people');
+  await page.reload();
+
+  await page.getByRole('button', { name: '+ Label' }).click();
+  const create = page.getByRole('dialog', { name: 'New label' });
+  await create.getByLabel('Name', { exact: true }).fill('Backend');
+  await create.getByRole('button', { name: 'Add label' }).click();
+  await expect(create).toBeHidden();
+
+  await page.getByRole('button', { name: 'Ada', exact: true }).click();
+  const person = page.getByRole('dialog', { name: 'Edit Ada' });
+  await person.getByRole('checkbox', { name: 'Backend' }).check();
+  await expect.poll(async () => (await api.get(`/api/employees?scenario_id=${sc.id}`))[0].labels.map((l: any) => l.name)).toEqual(['Backend']);
+  await person.getByRole('button', { name: 'Cancel' }).click();
+  await expect(page.locator(`tr[data-employee="${ada.id}"]`)).toContainText('Backend');
+
+  await page.getByLabel('Labels').getByRole('button', { name: 'Backend' }).click();
+  const edit = page.getByRole('dialog', { name: 'Edit label Backend' });
+  await edit.getByLabel('Name', { exact: true }).fill('Platform team');
+  await edit.getByRole('button', { name: 'Save' }).click();
+  await expect(page.locator(`tr[data-employee="${ada.id}"]`)).toContainText('Platform team');
+});

@@ -1,0 +1,83 @@
+// Labels of a scenario: create, rename, recolour and delete them; people and projects carry them.
+import { useState } from 'preact/hooks';
+import { api, ApiError, type Answer } from '../api/client';
+import { bump, toast, write } from '../store';
+import { Dialog, Field, FormActions, FormError } from '../ui';
+
+export type Label = Answer<'/api/labels', 'get'>[number];
+
+export function LabelsPanel(props: { scenarioId: number; labels: Label[] }) {
+  const [editing, setEditing] = useState<Label | 'new' | null>(null);
+  return (
+    <section class="labels-panel">
+      <div class="toolbar flat">
+        <h2>Labels</h2>
+        <span class="grow" />
+        <button onClick={() => setEditing('new')}>+ Label</button>
+      </div>
+      {props.labels.length === 0 ? (
+        <p class="muted">No labels yet. Labels group people and projects, for example by team or skill.</p>
+      ) : (
+        <div class="chips" aria-label="Labels">
+          {props.labels.map((l) => (
+            <button key={l.id} class="chip" style={{ borderColor: l.color ?? '#98a2b3' }} title="Edit label" onClick={() => setEditing(l)}>
+              {l.name}
+            </button>
+          ))}
+        </div>
+      )}
+      {editing && <LabelDialog scenarioId={props.scenarioId} label={editing === 'new' ? undefined : editing} onClose={() => setEditing(null)} />}
+    </section>
+  );
+}
+
+function LabelDialog(props: { scenarioId: number; label?: Label; onClose: () => void }) {
+  const l = props.label;
+  const [name, setName] = useState(l?.name ?? '');
+  const [color, setColor] = useState(l?.color ?? '#7c3aed');
+  const [err, setErr] = useState<string | null>(null);
+  const save = async (e: Event) => {
+    e.preventDefault();
+    try {
+      if (l) await api.put('/api/labels/{lid}', { path: { lid: l.id }, body: { name, color } });
+      else await api.post('/api/labels', { body: { name, color, scenario_id: props.scenarioId } });
+      bump();
+      props.onClose();
+    } catch (x) {
+      setErr(x instanceof ApiError ? x.message : String(x));
+    }
+  };
+  const remove = async () => {
+    if (!l || !confirm(`Delete the label “${l.name}”? People and projects lose it.`)) return;
+    const ok = await write(() => api.del('/api/labels/{lid}', { path: { lid: l.id } }));
+    if (ok !== undefined) {
+      toast(`Label “${l.name}” deleted`);
+      props.onClose();
+    }
+  };
+  return (
+    <Dialog title={l ? `Edit label ${l.name}` : 'New label'} onClose={props.onClose}>
+      <form class="grid-form" onSubmit={save}>
+        <Field label="Name">
+          <input name="name" value={name} onInput={(e) => setName(e.currentTarget.value)} />
+        </Field>
+        <Field label="Colour">
+          <input name="color" type="color" value={color} onInput={(e) => setColor(e.currentTarget.value)} />
+        </Field>
+        <div class="span2">
+          <FormError text={err} />
+        </div>
+        <FormActions onDelete={l ? remove : undefined} onCancel={props.onClose} submit={l ? 'Save' : 'Add label'} />
+      </form>
+    </Dialog>
+  );
+}
+
+// Attaches or detaches one label of a person at once, so the checkbox shows what is stored.
+export async function setPersonLabel(employeeId: number, labelId: number, on: boolean) {
+  return write(() =>
+    on
+      ? api.post('/api/employees/{emp_id}/labels/{lid}', { path: { emp_id: employeeId, lid: labelId } })
+      : api.del('/api/employees/{emp_id}/labels/{lid}', { path: { emp_id: employeeId, lid: labelId } }),
+  );
+}
