@@ -14,6 +14,7 @@
 #include "db/session.h"
 #include "history/tables.h"
 #include "model/notes.h"
+#include "model/snapshots.h"
 #include "model/tables.h"
 #include "notes/attachments.h"
 #include "notes/notes.h"
@@ -34,6 +35,7 @@ class NotesService : public ::testing::Test {
     history::register_history_tables();
     model::register_note_tables();
     model::register_note_upkeep();
+    model::register_snapshot_tables();
     db::run_migrations(tdb.pool());
     scenario = add("INSERT INTO scenarios (name) VALUES ('Plan A')");
     other_scenario = add("INSERT INTO scenarios (name) VALUES ('Plan B')");
@@ -336,8 +338,9 @@ TEST_F(NotesService, SharedBlobOutlivesOneNoteAndGoesWithTheLast) {
   EXPECT_EQ(count("note_attachment_blobs"), 1);  // the other scenario's note still holds it
 
   // A snapshot naming the digest keeps the bytes after the last row has gone.
-  s.exec("CREATE TABLE scenario_snapshots (id INTEGER PRIMARY KEY, data TEXT NOT NULL)");
-  s.exec("INSERT INTO scenario_snapshots (data) VALUES (?)", "{\"sha256\": \"" + digests[0] + "\"}");
+  s.exec("INSERT INTO scenario_snapshots (scenario_id, name, created_at, data) VALUES (?, 'kept', "
+         "'2026-01-05T09:00:00Z', ?)",
+         scenario, "{\"sha256\": \"" + digests[0] + "\"}");
   notes::delete_note(s, n2);
   EXPECT_EQ(count("note_attachment_blobs"), 1);
   s.exec("DELETE FROM scenario_snapshots");
