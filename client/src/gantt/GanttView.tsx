@@ -350,6 +350,29 @@ export function GanttView(props: { scenarioId: number }) {
     else setDialog({ kind: 'project', project: loaded.projects.find((x) => x.id === r.id) });
   };
 
+  // Moves the selected task or epic one place up or down among its siblings; the new order of
+  // the whole sibling list is stored in one request.
+  const moveSelected = async (dir: -1 | 1) => {
+    if (!loaded || !selected) return;
+    const row = loaded.model.byKey.get(selected);
+    if (!row || row.kind === 'project') return;
+    let parentKey: string | undefined;
+    for (const [k, kids] of loaded.model.children) if (kids.includes(row.key)) parentKey = k;
+    const siblings = (parentKey ? loaded.model.children.get(parentKey)! : [])
+      .map((k) => loaded.model.byKey.get(k)!)
+      .filter((r) => r.kind === row.kind);
+    const i = siblings.indexOf(row);
+    const j = i + dir;
+    if (i < 0 || j < 0 || j >= siblings.length) return;
+    const order = [...siblings];
+    [order[i], order[j]] = [order[j], order[i]];
+    if (row.kind === 'epic') {
+      await write(() => api.post('/api/epics/bulk-reorder', { body: { items: order.map((r, n) => ({ id: r.id, sort_order: n + 1 })) } }));
+    } else {
+      await write(() => api.post('/api/tasks/bulk-reorder', { body: { items: order.map((r, n) => ({ id: r.id, sort_order: n + 1 })) } }));
+    }
+  };
+
   const toggleMark = (key: string) => {
     const n = new Set(marked);
     if (n.has(key)) n.delete(key);
@@ -475,6 +498,12 @@ export function GanttView(props: { scenarioId: number }) {
           onInput={(e) => setFilterText(e.currentTarget.value)}
         />
         <SavedFilters scenarioId={props.scenarioId} text={filterText} onPick={setFilterText} />
+        <button aria-label="Move up" title="Move the selected row up (Alt+↑)" disabled={!selRow || selRow.kind === 'project'} onClick={() => moveSelected(-1)}>
+          ↑
+        </button>
+        <button aria-label="Move down" title="Move the selected row down (Alt+↓)" disabled={!selRow || selRow.kind === 'project'} onClick={() => moveSelected(1)}>
+          ↓
+        </button>
         <button aria-pressed={bulkMode} class={bulkMode ? 'on' : ''} title="Select rows to delete them or set their status together" onClick={() => {
           setBulkMode(!bulkMode);
           setMarked(new Set());
@@ -507,7 +536,17 @@ export function GanttView(props: { scenarioId: number }) {
       {loaded && loaded.projects.length === 0 && (
         <div class="hint">This scenario has no projects yet. Start with “+ Project”, then add tasks to it.</div>
       )}
-      <div class="gantt-scroller" ref={scroller}>
+      <div
+        class="gantt-scroller"
+        ref={scroller}
+        tabIndex={-1}
+        onKeyDown={(e) => {
+          if (e.altKey && (e.key === 'ArrowUp' || e.key === 'ArrowDown')) {
+            e.preventDefault();
+            void moveSelected(e.key === 'ArrowUp' ? -1 : 1);
+          }
+        }}
+      >
         <div class="gantt-sticky" style={{ width: `${scroll.w}px`, height: `${scroll.h}px` }}>
           <div class="gantt-labels" style={{ width: `${LABEL_W}px` }}>
             <div class="glabel-head" style={{ height: `${HEADER_H}px` }}>

@@ -59,3 +59,21 @@ test('gantt: filter rows and keep the filter by name; set the status of several 
   await expect(label('Gamma')).toBeVisible();
   expect((await api.get(`/api/tasks?scenario_id=${sc.id}`)).map((t: any) => t.name).sort()).toEqual(['Alpha', 'Beta', 'Gamma']);
 });
+
+test('gantt: the selected task moves up among its siblings and keeps its place after a reload', async ({ page, api }) => {
+  const sc = await api.post('/api/scenarios', { name: unique('Order') });
+  const web = await api.post('/api/projects', { name: 'Website', scenario_id: sc.id });
+  for (const name of ['First', 'Second', 'Third'])
+    await api.post('/api/tasks', { name, project_id: web.id, start_date: '2027-03-01', end_date: '2027-03-05' });
+  await openGantt(page, sc.id);
+  const names = () => page.locator('.glabel.task .gname').allTextContents();
+  await expect.poll(names).toEqual(['First', 'Second', 'Third']);
+
+  await page.locator('.glabel', { hasText: 'Third' }).click();
+  await page.getByRole('button', { name: 'Move up' }).click();
+  await expect.poll(names).toEqual(['First', 'Third', 'Second']);
+  const stored = (await api.get(`/api/tasks?project_id=${web.id}`)).sort((a: any, b: any) => a.sort_order - b.sort_order);
+  expect(stored.map((t: any) => t.name)).toEqual(['First', 'Third', 'Second']);
+  await page.reload();
+  await expect.poll(names).toEqual(['First', 'Third', 'Second']);
+});
