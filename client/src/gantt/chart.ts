@@ -213,6 +213,26 @@ export class Chart {
     }
   }
 
+  // The dependency edges as pairs of row indexes, worked out once per change of rows: a paint
+  // while scrolling then walks plain numbers instead of looking up ten thousand keys.
+  private edgeCache: { edges: ChartInput['edges']; rowIndex: ChartInput['rowIndex']; pairs: Int32Array } | null = null;
+  private edgeRows(input: ChartInput): Int32Array {
+    const c = this.edgeCache;
+    if (c && c.edges === input.edges && c.rowIndex === input.rowIndex) return c.pairs;
+    const out = new Int32Array(input.edges.length * 2);
+    let n = 0;
+    for (const [pred, succ] of input.edges) {
+      const pi = input.rowIndex.get(`t${pred}`);
+      const si = input.rowIndex.get(`t${succ}`);
+      if (pi === undefined || si === undefined) continue;
+      out[n++] = pi;
+      out[n++] = si;
+    }
+    const pairs = out.subarray(0, n);
+    this.edgeCache = { edges: input.edges, rowIndex: input.rowIndex, pairs };
+    return pairs;
+  }
+
   // All arrows go into one path and all heads into another, and the successors of one
   // predecessor share one vertical run: a fan-out of a thousand successors costs a few strokes.
   private drawArrows(input: ChartInput, vp: Viewport, firstRow: number, lastRow: number) {
@@ -224,10 +244,10 @@ export class Chart {
     const lines = new Path2D();
     const heads = new Path2D();
     const runs = new Map<number, { x1: number; y1: number; lo: number; hi: number }>();
-    for (const [pred, succ] of input.edges) {
-      const pi = input.rowIndex.get(`t${pred}`);
-      const si = input.rowIndex.get(`t${succ}`);
-      if (pi === undefined || si === undefined) continue;
+    const pairs = this.edgeRows(input);
+    for (let k = 0; k < pairs.length; k += 2) {
+      const pi = pairs[k];
+      const si = pairs[k + 1];
       if ((pi < firstRow && si < firstRow) || (pi > lastRow && si > lastRow)) continue;
       const pr = this.barOf(input, input.rows[pi]);
       const sr = this.barOf(input, input.rows[si]);
