@@ -232,15 +232,26 @@ export function Toasts() {
   );
 }
 
+export async function openDemo() {
+  const r = await write(() => api.post('/api/scenarios/demo'));
+  if (r) {
+    await loadScenarios(r.scenario.id).catch(showError);
+    toast(r.created ? `Demo scenario “${r.scenario.name}” created` : `Opened “${r.scenario.name}”`);
+  }
+}
+
 export function NoScenario() {
   const [open, setOpen] = useState(false);
   return (
     <div class="empty">
       <h2>Welcome to Quorvin</h2>
       <p>A scenario is one version of your plan: its people, projects and tasks. Create one to start planning.</p>
-      <button class="primary" onClick={() => setOpen(true)}>
-        Create a scenario
-      </button>
+      <div class="toolbar flat">
+        <button class="primary" onClick={() => setOpen(true)}>
+          Create a scenario
+        </button>
+        <button onClick={openDemo}>Open the demo plan</button>
+      </div>
       {open && <ScenarioDialog onClose={() => setOpen(false)} />}
     </div>
   );
