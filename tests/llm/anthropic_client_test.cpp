@@ -249,6 +249,15 @@ TEST_F(AnthropicClientTest, HttpErrorsTransportFailuresAndStop) {
   EXPECT_TRUE(fake.wait_client_gone("/anthropic/v1/messages", 1, 2000ms));
 }
 
+TEST_F(AnthropicClientTest, ARedirectIsNotFollowedWithTheKey) {
+  FakeReply moved = FakeReply::json(R"({"error":{"message":"moved"}})", 307);
+  moved.headers = {{"Location", bases.anthropic + "/elsewhere/v1/messages"}};
+  fake.on("POST", "/anthropic/v1/messages", moved);
+  fake.on("POST", "/anthropic/elsewhere/v1/messages", streamed(text_answer("leaked")));
+  EXPECT_EQ(failure(request()), "Anthropic API error (HTTP 307): moved");
+  EXPECT_EQ(fake.count("/anthropic/elsewhere/v1/messages"), 0u);
+}
+
 TEST_F(AnthropicClientTest, HistoryTranslation) {
   Json history = Json::parse(R"([
     {"role":"system","content":"A"},{"role":"system","content":""},{"role":"system","content":"B"},
