@@ -125,6 +125,7 @@ export function UtilizationView(props: { scenarioId: number }) {
           ▶
         </button>
         <input type="search" placeholder="Filter people" value={filter} onInput={(e) => setFilter(e.currentTarget.value)} />
+        <ExportLinks scenarioId={props.scenarioId} first={months[0]} last={months[months.length - 1]} />
         <span class="grow" />
         <span class="legend">
           <i class="cell-low" /> under 50 % <i class="cell-ok" /> 50–90 % <i class="cell-full" /> 90–100 % <i class="cell-over" /> over 100 %{' '}
@@ -329,6 +330,26 @@ function MonthDetail(props: {
         </tbody>
       </table>
     </aside>
+  );
+}
+
+// The months shown, downloaded as a workbook or CSV file (with one row per issue when asked).
+function ExportLinks(props: { scenarioId: number; first: Month; last: Month }) {
+  const [issues, setIssues] = useState(false);
+  const href = (format: 'xlsx' | 'csv') =>
+    `/api/utilization/export?scenario_id=${props.scenarioId}&start=${monthStart(props.first)}&end=${monthEnd(props.last)}&issues=${issues}&format=${format}`;
+  return (
+    <span class="export-links">
+      <a class="button" href={href('xlsx')} download>
+        Export XLSX
+      </a>
+      <a class="button" href={href('csv')} download>
+        CSV
+      </a>
+      <label class="check" title="One row per issue under each project">
+        <input type="checkbox" checked={issues} onChange={(e) => setIssues(e.currentTarget.checked)} /> with issues
+      </label>
+    </span>
   );
 }
 

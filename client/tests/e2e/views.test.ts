@@ -40,6 +40,10 @@ test('the heatmap colours an over-allocated month red, marks absences and lists 
   await expect(panel).toContainText('Rewrite');
   await expect(panel.locator('dd').first()).toHaveText('40 PD');
   await expect(panel.locator('dd').nth(1)).toHaveText('23 PD');
+
+  const download = page.waitForEvent('download');
+  await page.getByRole('link', { name: 'Export XLSX' }).click();
+  expect((await download).suggestedFilename()).toMatch(/\.xlsx$/);
 });
 
 test('the portfolio shows the hand-checked figures of a small plan and sorts its projects', async ({ page, api }) => {
