@@ -636,7 +636,7 @@ Json list_models(const std::string& api_key, const std::string& base_url) {
     }
     if (res.status != 200) throw AnthropicError(scrub(status_message(res.status, res.body), api_key));
     auto j = parse_json(res.body);
-    if (!j || !j->is_object()) throw AnthropicError(status_message(502, res.body));
+    if (!j || !j->is_object()) throw AnthropicError("Anthropic returned a model list that is not a JSON object.");
     if (j->contains("data") && (*j)["data"].is_array())
       for (const auto& m : (*j)["data"]) {
         std::string id = text_of(m, "id");
