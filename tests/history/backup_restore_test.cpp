@@ -465,7 +465,8 @@ TEST_F(BackupTest, GoodRestoreBringsBackupRowsKeepsInstallStateBarriersUndoAndAu
        "UPDATE settings SET value = '/live/folder' WHERE key = 'backup_folder'",
        "INSERT INTO settings (key, value) VALUES ('backup_keep', '7')",
        "UPDATE settings SET value = '3.3.3' WHERE key = 'whats_new_seen_version'",
-       "UPDATE settings SET value = '' WHERE key = 'openai_api_key'",
+       // Sealed under another installation's key: reads as not set, so the backup's key stands.
+       "UPDATE settings SET value = 'enc:v1:c2VhbGVkIGVsc2V3aGVyZQ==' WHERE key = 'openai_api_key'",
        "UPDATE settings SET value = '0' WHERE key = 'workdays_include_weekends'"});
   {
     auto s = tdb.session();
@@ -489,7 +490,7 @@ TEST_F(BackupTest, GoodRestoreBringsBackupRowsKeepsInstallStateBarriersUndoAndAu
   {
     auto s = tdb.session();
     EXPECT_EQ(settings::secrets::read_secret(s, "anthropic_api_key", dir()), "sk-live-anthropic");  // live wins
-    EXPECT_EQ(settings::secrets::read_secret(s, "openai_api_key", dir()), "sk-backup-openai");  // live was empty
+    EXPECT_EQ(settings::secrets::read_secret(s, "openai_api_key", dir()), "sk-backup-openai");  // live one unreadable
     EXPECT_EQ(settings::secrets::read_secret(s, "openrouter_api_key", dir()), "sk-live-openrouter");
   }
   EXPECT_EQ(value("SELECT undoable FROM undo_entries WHERE group_key = 'g1'"), 0);
@@ -509,7 +510,7 @@ TEST_F(BackupTest, GoodRestoreBringsBackupRowsKeepsInstallStateBarriersUndoAndAu
   sql({"INSERT INTO projects (id, name, scenario_id) VALUES (5, 'After', 1)"});
 }
 
-TEST_F(BackupTest, CheckpointedWalModeUploadRestoresAndLeavesNoCompanionFiles) {
+TEST_F(BackupTest, CheckpointedWalModeUploadRestores) {
   fs::path up = backup_with([](FileDatabase& f) {
     f.exec("PRAGMA journal_mode = WAL");
     f.exec("UPDATE projects SET name = 'From WAL file' WHERE id = 3");
