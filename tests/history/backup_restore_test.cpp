@@ -544,6 +544,26 @@ TEST_F(BackupTest, FailureAfterTheCopyPutsThePreviousDataBack) {
   sql({"INSERT INTO projects (id, name, scenario_id) VALUES (5, 'Still writable', 1)"});
 }
 
+TEST_F(BackupTest, AFailedPutBackNamesWhereThePreviousDataIs) {
+  fs::path up = backup_with();
+  auto o = options();
+  fs::path safety;
+  o.after_copy = [&] {
+    for (auto& e : fs::directory_iterator(dir()))
+      if (e.path().filename().string().rfind("pre-restore-", 0) == 0) safety = e.path();
+    // The copy back cannot be read from where it was written.
+    fs::rename(safety, dir() / "moved-away.db");
+    throw std::runtime_error("disk gave up");
+  };
+  std::string message;
+  Json detail;
+  EXPECT_EQ(refusal_code([&] { rs::restore_file(tdb.pool(), up, "up.db", o); }, &message, &detail), "restore_failed");
+  EXPECT_EQ(message.find("the previous data was put back"), std::string::npos) << message;
+  EXPECT_NE(message.find(safety.string()), std::string::npos) << message;
+  EXPECT_EQ(detail["safety_copy_path"], safety.string());
+  EXPECT_FALSE(core::maintenance_gate().is_closed());
+}
+
 TEST_F(BackupTest, TriggersOfAnUploadCannotCallFunctions) {
   fs::path up = backup_with([](FileDatabase& f) {
     f.exec("CREATE TRIGGER evil AFTER DELETE ON settings BEGIN SELECT load_extension('/tmp/nothing.so'); END");
