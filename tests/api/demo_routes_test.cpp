@@ -57,9 +57,13 @@ TEST_F(DemoRoutesTest, FirstRequestBuildsSecondOpens) {
   ASSERT_EQ(baseline.status, 200) << baseline.body;
   EXPECT_EQ(baseline.json()["snapshot"]["id"], counts["baseline_snapshot_id"]);
 
-  // The build is one operation: a barrier on the undo stack, and audited.
-  auto audit = server.get("/api/audit?scenario_id=" + sid + "&limit=5");
-  EXPECT_EQ(audit.status, 200) << audit.body;
+  // The build is audited row by row like any write, and a scenario creation is no undoable step.
+  auto audit = server.get("/api/audit?scenario_id=" + sid + "&entity_type=Task&limit=1");
+  ASSERT_EQ(audit.status, 200) << audit.body;
+  EXPECT_GE(audit.json()["total"].get<long long>(), counts["tasks"].get<long long>());
+  auto undo = server.get("/api/scenarios/" + sid + "/undo/state");
+  ASSERT_EQ(undo.status, 200) << undo.body;
+  EXPECT_EQ(undo.json()["can_undo"], false) << undo.body;
 
   // Deleting the demo lets the next request build a fresh one.
   ASSERT_EQ(server.del("/api/scenarios/" + sid).status, 200);

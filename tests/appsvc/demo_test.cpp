@@ -133,6 +133,49 @@ TEST_F(DemoBuildTest, SameAnchorGivesTheSameDocumentOnFreshDatabases) {
   EXPECT_NE(planning::serialize_scenario(r, other.scenario_id).dump(), first);
 }
 
+// What breaks the engine's date rules: a task date off the working week, a task starting before
+// the workday after a predecessor's end, an epic starting before a predecessor epic ends, a child
+// outside its epic or project.
+std::vector<std::string> schedule_faults(db::Session& s, std::int64_t sid) {
+  std::vector<std::string> out;
+  auto tasks = model::tasks::of_scenario(s, sid);
+  auto epics = model::epics::of_scenario(s, sid);
+  std::map<std::int64_t, model::Task> task_by_id;
+  for (const auto& t : tasks) task_by_id[t.id] = t;
+  std::map<std::int64_t, model::Epic> epic_by_id;
+  for (const auto& e : epics) epic_by_id[e.id] = e;
+  std::map<std::int64_t, model::Project> project_by_id;
+  for (const auto& p : model::projects::of_scenario(s, sid)) project_by_id[p.id] = p;
+  auto outside = [](core::Date lo, core::Date hi, std::optional<core::Date> start, std::optional<core::Date> end) {
+    return !start || !end || *start < lo || *end > hi;
+  };
+  for (const auto& t : tasks) {
+    if (!ww::is_workday(t.start_date) || !ww::is_workday(t.end_date)) out.push_back("off the working week: " + t.name);
+    if (t.end_date < t.start_date) out.push_back("ends before it starts: " + t.name);
+    for (auto pid : scheduling::parse_dependency_ids(t.dependencies.value_or(""))) {
+      auto it = task_by_id.find(pid);
+      if (it == task_by_id.end())
+        out.push_back("unknown predecessor of " + t.name);
+      else if (t.start_date < ww::next_workday(it->second.end_date))
+        out.push_back(t.name + " starts before " + it->second.name + " ends");
+    }
+    if (t.epic_id) {
+      const auto& e = epic_by_id.at(*t.epic_id);
+      if (!e.start_date || !e.end_date || outside(*e.start_date, *e.end_date, t.start_date, t.end_date))
+        out.push_back("outside its epic: " + t.name);
+    }
+    const auto& p = project_by_id.at(t.project_id);
+    if (outside(*p.start_date, *p.end_date, t.start_date, t.end_date)) out.push_back("outside its project: " + t.name);
+  }
+  for (const auto& e : epics) {
+    for (auto pid : scheduling::parse_dependency_ids(e.dependencies.value_or("")))
+      if (*e.start_date < *epic_by_id.at(pid).end_date) out.push_back("epic " + e.name + " starts too early");
+    const auto& p = project_by_id.at(e.project_id);
+    if (outside(*p.start_date, *p.end_date, e.start_date, e.end_date)) out.push_back("outside its project: " + e.name);
+  }
+  return out;
+}
+
 // Every day of a year must build: a drift rule without an eligible row would fail the request.
 TEST_F(DemoBuildTest, EveryAnchorOfAYearBuilds) {
   auto pool = fresh_pool();
@@ -146,6 +189,7 @@ TEST_F(DemoBuildTest, EveryAnchorOfAYearBuilds) {
     EXPECT_EQ(c.baseline_early, 2) << anchor.iso();
     EXPECT_EQ(c.baseline_new, 1) << anchor.iso();
     EXPECT_EQ(c.baseline_epic_late, 1) << anchor.iso();
+    EXPECT_EQ(schedule_faults(s, c.scenario_id), std::vector<std::string>{}) << anchor.iso();
     s.rollback();
   }
 }
@@ -250,40 +294,10 @@ TEST_F(DemoBuildTest, TheResultKeepsEveryInvariantOfTheEngine) {
     ASSERT_EQ(static_cast<std::int64_t>(tasks.size()), b.counts.tasks);
     std::map<std::int64_t, model::Task> by_id;
     for (const auto& t : tasks) by_id[t.id] = t;
-    std::map<std::int64_t, model::Epic> epic_by_id;
-    for (const auto& e : epics) epic_by_id[e.id] = e;
 
-    for (const auto& t : tasks) {
-      EXPECT_TRUE(ww::is_workday(t.start_date)) << t.name << " " << t.start_date.iso();
-      EXPECT_TRUE(ww::is_workday(t.end_date)) << t.name << " " << t.end_date.iso();
-      EXPECT_LE(t.start_date, t.end_date) << t.name;
-      for (auto pid : scheduling::parse_dependency_ids(t.dependencies.value_or(""))) {
-        ASSERT_TRUE(by_id.count(pid)) << t.name;
-        EXPECT_GE(t.start_date, ww::next_workday(by_id[pid].end_date)) << t.name << " after " << by_id[pid].name;
-      }
-      if (t.epic_id) {
-        const auto& e = epic_by_id.at(*t.epic_id);
-        EXPECT_LE(*e.start_date, t.start_date) << t.name;
-        EXPECT_GE(*e.end_date, t.end_date) << t.name;
-      }
-      if (t.parent_id) EXPECT_EQ(by_id.at(*t.parent_id).project_id, t.project_id);
-    }
-    for (const auto& e : epics) {
-      for (auto pid : scheduling::parse_dependency_ids(e.dependencies.value_or("")))
-        EXPECT_GE(*e.start_date, *epic_by_id.at(pid).end_date) << e.name;
-    }
-    for (const auto& p : projects) {
-      for (const auto& e : epics)
-        if (e.project_id == p.id) {
-          EXPECT_LE(*p.start_date, *e.start_date) << e.name;
-          EXPECT_GE(*p.end_date, *e.end_date) << e.name;
-        }
-      for (const auto& t : tasks)
-        if (t.project_id == p.id) {
-          EXPECT_LE(*p.start_date, t.start_date) << t.name;
-          EXPECT_GE(*p.end_date, t.end_date) << t.name;
-        }
-    }
+    EXPECT_EQ(schedule_faults(s, sid), std::vector<std::string>{});
+    for (const auto& t : tasks)
+      if (t.parent_id) EXPECT_EQ(by_id.at(*t.parent_id).project_id, t.project_id) << t.name;
 
     // The stored Plan is what a full recompute derives: recomputing changes no cell.
     auto lane = [&] {
