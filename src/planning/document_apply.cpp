@@ -469,6 +469,10 @@ ApplyResult apply_data(db::Session& s, const model::Scenario& scenario, const Js
     }
   }
 
+  // The recorders take the captured rows window by window, so no window grows with the whole
+  // scenario.
+  s.flush();
+
   // 8. Dates the document cannot stand by stop it before any project exists.
   const Json& projects = array_at(document, "projects");
   check_date_ranges(projects);
@@ -597,6 +601,7 @@ ApplyResult apply_data(db::Session& s, const model::Scenario& scenario, const Js
         model::task_actuals::add(s, tid, std::get<0>(key), static_cast<int>(std::get<1>(key)),
                                  static_cast<int>(std::get<2>(key)), core::round_half_even(pd, 2));
     }
+    s.flush();
   }
 
   // 12, 13. Dependencies, now that every old id has its new one.
@@ -637,6 +642,8 @@ ApplyResult apply_data(db::Session& s, const model::Scenario& scenario, const Js
     if (parent) model::tasks::set_position(s, t.id, t.sort_order, t.epic_id, parent);
   }
 
+  s.flush();
+
   // 18. Notes with their mentions and files.
   const core::Date today = core::Date::today();
   for (const auto& [p, pid] : project_rows) {
@@ -665,6 +672,8 @@ ApplyResult apply_data(db::Session& s, const model::Scenario& scenario, const Js
     }
   }
 
+  s.flush();
+
   // 19. Allocation rows. The passes above may already have written the derived lane into some
   // of these cells, so the document's figures go onto the row that is there.
   for (const Json& a : array_at(document, "allocations")) {
@@ -679,6 +688,8 @@ ApplyResult apply_data(db::Session& s, const model::Scenario& scenario, const Js
                                        number(a, "planned_pd").value_or(0.0), number(a, "actual_pd").value_or(0.0),
                                        number(a, "issue_actual_pd").value_or(0.0), number(a, "preliminary_pd"));
   }
+
+  s.flush();
 
   // 20. The derived Plan lane, then the legacy manual lane turned into allocation tasks.
   for (std::int64_t pid : new_projects) {
