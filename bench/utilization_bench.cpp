@@ -323,7 +323,6 @@ void bulk_floor(benchmark::State& state) {
     for (auto id : ids) f.run(del, {id});
     f.run(zero, {project});
     f.exec("COMMIT");
-    state.PauseTiming();
   }
   state.counters["tasks"] = kBulk;
 }
