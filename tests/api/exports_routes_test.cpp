@@ -172,7 +172,7 @@ class FixedClock final : public core::Clock {
     return std::chrono::sys_days{std::chrono::year{2026} / 3 / 2} + std::chrono::hours{12} + std::chrono::minutes{34} +
            std::chrono::seconds{56} + std::chrono::milliseconds{789};
   }
-  double monotonic() const override { return 0.0; }
+  double monotonic() const override { return core::SystemClock().monotonic(); }
 };
 
 class ExportRoutes : public ::testing::Test {
