@@ -65,6 +65,15 @@ TEST_F(DemoRoutesTest, FirstRequestBuildsSecondOpens) {
   ASSERT_EQ(undo.status, 200) << undo.body;
   EXPECT_EQ(undo.json()["can_undo"], false) << undo.body;
 
+  // The views read the demo like any plan.
+  auto gantt = server.get("/api/gantt/?scenario_id=" + sid);
+  ASSERT_EQ(gantt.status, 200) << gantt.body;
+  EXPECT_NE(gantt.body.find("Hardening sprint (added after baseline)"), std::string::npos);
+  EXPECT_NE(gantt.body.find("-- Go-Live Milestone"), std::string::npos);
+  auto utilization = server.get("/api/gantt/utilization?scenario_id=" + sid);
+  EXPECT_EQ(utilization.status, 200) << utilization.body;
+  EXPECT_EQ(server.get("/api/portfolio/").status, 200);
+
   // Deleting the demo lets the next request build a fresh one.
   ASSERT_EQ(server.del("/api/scenarios/" + sid).status, 200);
   auto rebuilt = server.post("/api/scenarios/demo", Json::object());
