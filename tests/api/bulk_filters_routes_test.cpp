@@ -90,6 +90,17 @@ TEST_F(BulkRoutes, DeletingAnEpicTakesItsTasksAndSubtasksAndUndoesInOneStep) {
   EXPECT_NEAR(plan(3), plan_before, 0.005);
 }
 
+TEST_F(BulkRoutes, RemovingImportedIssueLinksMakesTheDeleteFinal) {
+  // The integration's link table, as an import leaves it: its rows go with set-based statements.
+  sql({"CREATE TABLE jira_issue_map (id INTEGER PRIMARY KEY, entity_kind TEXT NOT NULL, entity_id INTEGER NOT NULL)",
+       "INSERT INTO jira_issue_map (entity_kind, entity_id) VALUES ('task', 103)"});
+  auto r = srv_.post("/api/bulk/delete", {{"task_ids", {103}}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM jira_issue_map"), "0");
+  srv_.post("/api/scenarios/1/undo", Json::object());
+  EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM tasks WHERE id = 103"), "0");
+}
+
 TEST_F(BulkRoutes, AProjectTakesItsSelectedRowsOnce) {
   auto r = srv_.post("/api/bulk/delete", {{"project_ids", {5}}, {"task_ids", {100, 102}}, {"epic_ids", {51}}});
   ASSERT_EQ(r.status, 200) << r.body;
