@@ -171,6 +171,6 @@ void build_floor(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(build_http)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(build_floor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(build_http)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(build_floor)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK_MAIN();
