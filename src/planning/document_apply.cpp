@@ -406,6 +406,11 @@ ApplyResult apply_data(db::Session& s, const model::Scenario& scenario, const Js
                                    scenario.name + "\"",
                                sid, {}, std::string("scenario_clear"));
 
+  // Everything below writes rows no undo entry can describe (the group is coarse already), so
+  // none of it is captured row by row: a clone of a large scenario would otherwise hold every
+  // inserted row in memory until the commit and write one audit row per entity.
+  db::UntrackedScope untracked(s);
+
   Maps maps;
 
   // 3. Employees.
