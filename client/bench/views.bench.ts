@@ -16,6 +16,8 @@ test('views on a large plan', async ({ page }) => {
   try {
     // The server creates the schema; the plan is written into it; the next start derives Plan.
     const first = await startServer({}, dir);
+    // The welcome wizard of a new installation would cover the views being measured.
+    await fetch(`${first.url}/api/onboarding/complete`, { method: 'POST' });
     await first.stop();
     const t0 = Date.now();
     execFileSync('python3', [join(here, 'dataset.py'), join(dir, 'quorvin.db')]);
