@@ -174,10 +174,36 @@ struct Server::Impl {
     return httplib::Server::HandlerResponse::Handled;
   }
 
+  // The library compresses with brotli whenever the client accepts it, at brotli's top quality:
+  // seconds for the few megabytes of a large plan's Gantt, where gzip takes a fraction of that.
+  // Offering it only gzip keeps the answers compressed and fast. The request object is the
+  // library's own mutable one; only its header view is const.
+  static void prefer_gzip(const httplib::Request& req) {
+    auto& headers = const_cast<httplib::Headers&>(req.headers);
+    auto it = headers.find("Accept-Encoding");
+    if (it == headers.end() || it->second.find("br") == std::string::npos) return;
+    std::string kept;
+    std::size_t pos = 0;
+    const std::string& value = it->second;
+    while (pos <= value.size()) {
+      std::size_t comma = value.find(',', pos);
+      if (comma == std::string::npos) comma = value.size();
+      std::string token = value.substr(pos, comma - pos);
+      std::size_t b = token.find_first_not_of(" \t");
+      std::size_t e = token.find_last_not_of(" \t");
+      token = b == std::string::npos ? std::string() : token.substr(b, e - b + 1);
+      std::string name = token.substr(0, token.find(';'));
+      if (!token.empty() && name != "br") kept += (kept.empty() ? "" : ", ") + token;
+      pos = comma + 1;
+    }
+    it->second = kept;
+  }
+
   httplib::Server::HandlerResponse pre_routing(const httplib::Request& req, httplib::Response& res) {
     using HR = httplib::Server::HandlerResponse;
     // A request that never reached the logger leaves its count behind; never let it leak.
     finish_request();
+    prefer_gzip(req);
 
     // 1. Trusted host.
     if (req.get_header_value_count("Host") != 1 || !trusted_host(req.get_header_value("Host"))) {

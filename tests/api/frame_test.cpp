@@ -105,6 +105,16 @@ TEST_F(FrameTest, HealthReportsIdentity) {
   EXPECT_EQ(keys, (std::vector<std::string>{"status", "app", "version", "instance_key", "pid"}));
 }
 
+TEST_F(FrameTest, AnswersAreGzippedEvenWhenBrotliIsOffered) {
+  // Brotli at the library's quality took seconds on a large plan; gzip is what clients get.
+  HttpResult both = srv().get("/openapi.json", {{"Accept-Encoding", "gzip, deflate, br"}});
+  ASSERT_EQ(both.status, 200);
+  EXPECT_EQ(both.header("content-encoding"), "gzip");
+  HttpResult br_only = srv().get("/openapi.json", {{"Accept-Encoding", "br"}});
+  ASSERT_EQ(br_only.status, 200);
+  EXPECT_FALSE(br_only.has_header("content-encoding"));
+}
+
 TEST_F(FrameTest, UntrustedHostIsRefusedBeforeAnythingElse) {
   struct Case {
     std::string host_lines;
