@@ -28,6 +28,7 @@
 #include <string>
 
 #include "bench_server.h"
+#include "process_memory.h"
 #include "db/session.h"
 
 namespace {
@@ -37,14 +38,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kTargetBytes = 170LL * 1024 * 1024;  // about 200 MB once indexed
 
-long status_kb(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  return 0;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using bench::status_kb;
+using bench::reset_peak;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench_server.h"
+#include "process_memory.h"
 #include "calendar/workweek.h"
 #include "core/date.h"
 #include "core/json.h"
@@ -48,14 +49,8 @@ constexpr int kTasks = 10000;
 constexpr int kEmployees = 300;
 constexpr int kLabels = 12;
 
-long status_kb(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  return 0;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using bench::status_kb;
+using bench::reset_peak;
 
 double g_idle_rss_mb = 0.0;
 double g_clone_peak_mb = 0.0;

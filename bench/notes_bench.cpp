@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench_server.h"
+#include "process_memory.h"
 #include "floor_rows.h"
 #include "db/session.h"
 #include "notes/notes.h"
@@ -43,15 +44,8 @@ constexpr int kLabels = 30;
 constexpr int kEpicsPerProject = 10;
 constexpr int kTasksPerProject = 50;
 
-long status_kb(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  return 0;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using bench::reset_peak;
+using bench::status_kb;
 
 void generate(db::Session& s) {
   db::UntrackedScope quiet(s);

@@ -30,6 +30,7 @@
 
 #include "app/server_app.h"
 #include "bench_server.h"
+#include "process_memory.h"
 #include "floor_rows.h"
 #include "calendar/workweek.h"
 #include "core/date.h"
@@ -49,17 +50,8 @@ constexpr int kEmployees = 300;
 constexpr std::int64_t kScenario = 1;
 constexpr std::int64_t kBig = 1;
 
-// Kilobytes of a /proc/self/status line ("VmRSS", "VmHWM"); 0 when missing.
-long status_kb(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  return 0;
-}
-
-// Resets VmHWM to the current RSS, so the next reading covers only what follows.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using bench::reset_peak;
+using bench::status_kb;
 
 double g_idle_rss_mb = 0.0;
 double g_peak_rss_mb = 0.0;

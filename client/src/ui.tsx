@@ -87,6 +87,13 @@ export const fmtPd = (v: number | null | undefined) => (v === null || v === unde
 export const fmtMoney = (v: number | null | undefined, currency = '€') =>
   v === null || v === undefined ? '–' : `${moneyFmt.format(v)} ${currency}`;
 
+// A server time stamp in the user's local time; one without a zone is UTC.
+export function fmtWhen(iso: string | null | undefined, none = ''): string {
+  if (!iso) return none;
+  const d = new Date(iso.endsWith('Z') || iso.includes('+') ? iso : `${iso}Z`);
+  return Number.isNaN(d.getTime()) ? iso : d.toLocaleString();
+}
+
 export const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
 export function numOrNull(s: string): number | null {

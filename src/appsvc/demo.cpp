@@ -325,13 +325,13 @@ class Builder {
 
   // 2.
   void create_labels() {
-    for (const auto& spec : kLabels) {
+    for (const auto& label : kLabels) {
       model::Label l;
-      l.name = spec.name;
-      l.color = std::string(spec.color);
+      l.name = label.name;
+      l.color = std::string(label.color);
       l.scenario_id = scenario_.id;
       model::Label::mapping().insert(s_, l);
-      std::string group = spec.group;
+      std::string group = label.group;
       if (group == "function")
         function_labels_.push_back(l);
       else if (group == "priority")
@@ -377,11 +377,11 @@ class Builder {
     task_id_ = next_id("tasks");
     epic_id_ = next_id("epics");
     for (std::size_t i = 0; i < kProjects.size(); ++i) {
-      const auto& spec = kProjects[i];
+      const auto& preset = kProjects[i];
       GProject gp;
       auto& p = gp.row;
-      Date start = anchor_ + rng_.range(spec.offset_lo, spec.offset_hi);
-      Date end = start + rng_.range(spec.duration_lo, spec.duration_hi);
+      Date start = anchor_ + rng_.range(preset.offset_lo, preset.offset_hi);
+      Date end = start + rng_.range(preset.duration_lo, preset.duration_hi);
       std::string name;
       do {
         name = rng_.choice(kProjectAdjectives) + " " + rng_.choice(kProjectNouns);
@@ -389,8 +389,8 @@ class Builder {
       names.insert(name);
       const auto& portfolio = portfolio_labels_[i % portfolio_labels_.size()];
       p.name = name;
-      p.color = std::string(spec.color);
-      p.status = std::string(spec.status);
+      p.color = std::string(preset.color);
+      p.status = std::string(preset.status);
       p.start_date = start;
       p.end_date = end;
       p.manager_id = rng_.choice(employees_).id;

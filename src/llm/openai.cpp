@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -45,6 +46,17 @@ std::string call_id(const Json& fn, const std::string& name, std::size_t positio
 std::string content_text(const Json& m) {
   const Json& c = field(m, "content");
   return c.is_string() ? c.get<std::string>() : std::string();
+}
+
+// The call id a tool result answers, when the history issued that call; a result whose call is
+// unknown would be refused by the provider, so it is dropped with a warning.
+std::optional<std::string> answered_call_id(const Json& m, const std::set<std::string>& issued) {
+  std::string id = text_of(m, "tool_use_id");
+  if (id.empty() || !issued.count(id)) {
+    kLog.warning("Dropping a tool result without a known call id ('{}')", id);
+    return std::nullopt;
+  }
+  return id;
 }
 
 // The upstream detail OpenRouter adds under error.metadata.
@@ -261,12 +273,8 @@ Json chat_messages(const Json& messages, const std::string& style, const std::st
       continue;
     }
     if (role == "tool") {
-      std::string id = text_of(m, "tool_use_id");
-      if (id.empty() || !issued.count(id)) {
-        kLog.warning("Dropping a tool result without a known call id ('{}')", id);
-        continue;
-      }
-      out.push_back(Json{{"role", "tool"}, {"tool_call_id", id}, {"content", content_text(m)}});
+      if (auto id = answered_call_id(m, issued))
+        out.push_back(Json{{"role", "tool"}, {"tool_call_id", *id}, {"content", content_text(m)}});
     }
   }
   std::set<std::string> answered;
@@ -494,12 +502,8 @@ Json responses_input(const Json& messages, const std::string& model) {
       continue;
     }
     if (role == "tool") {
-      std::string id = text_of(m, "tool_use_id");
-      if (id.empty() || !issued.count(id)) {
-        kLog.warning("Dropping a tool result without a known call id ('{}')", id);
-        continue;
-      }
-      out.push_back(Json{{"type", "function_call_output"}, {"call_id", id}, {"output", content_text(m)}});
+      if (auto id = answered_call_id(m, issued))
+        out.push_back(Json{{"type", "function_call_output"}, {"call_id", *id}, {"output", content_text(m)}});
     }
   }
   std::set<std::string> answered;

@@ -23,7 +23,7 @@ class DocumentRoutesTest : public ::testing::Test {
          "'2026-03-31')",
          "INSERT INTO epics (id, project_id, name, start_date, end_date) VALUES (30, 3, 'Design', '2026-03-02', "
          "'2026-03-13')",
-         "INSERT INTO tasks (id, project_id, epic_id, name, start_date, end_date) VALUES (100, 3, 30, 'Spec', "
+         "INSERT INTO tasks (id, project_id, epic_id, name, start_date, end_date) VALUES (100, 3, 30, 'Sketch', "
          "'2026-03-02', '2026-03-06')",
          "INSERT INTO assignments (task_id, employee_id) VALUES (100, 10)"});
   }
@@ -48,7 +48,7 @@ TEST_F(DocumentRoutesTest, CloneNamesTheCopiesInSequence) {
   EXPECT_EQ(first.json()["color"], "#123456");
   EXPECT_EQ(first.json()["auto_snapshot_enabled"], false);
   EXPECT_EQ(srv.post("/api/scenarios/1/clone", Json::object()).json()["name"], "Plan (Copy) 2");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE name = 'Spec'"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE name = 'Sketch'"), 3);
   auto missing = srv.post("/api/scenarios/99/clone", Json::object());
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.json(), (Json{{"detail", "Not found"}}));
@@ -81,7 +81,7 @@ TEST_F(DocumentRoutesTest, SnapshotLifecycleWithTheBaselinePin) {
   EXPECT_EQ(restored.json()["ok"], true);
   EXPECT_EQ(restored.json()["baseline_cleared"], true);
   EXPECT_EQ(restored.json()["skipped_attachments"], 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE name = 'Spec'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE name = 'Sketch'"), 1);
   auto after = srv.get("/api/scenarios/1/baseline").json();
   EXPECT_EQ(after["snapshot"], nullptr);
   EXPECT_EQ(after["missing_count"], 0);
@@ -89,7 +89,7 @@ TEST_F(DocumentRoutesTest, SnapshotLifecycleWithTheBaselinePin) {
   // Undo stops at the restore: the previous content cannot come back through it.
   auto undo = srv.post("/api/scenarios/1/undo", Json::object());
   EXPECT_NE(undo.status, 200);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE name = 'Spec'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE name = 'Sketch'"), 1);
 
   EXPECT_EQ(srv.del("/api/scenarios/1/baseline").json(), (Json{{"ok", true}}));
   EXPECT_EQ(srv.del(base).json(), (Json{{"ok", true}}));
@@ -110,7 +110,7 @@ TEST_F(DocumentRoutesTest, RefusalsOfRestoreAndPin) {
   EXPECT_EQ(backwards.status, 400);
   EXPECT_EQ(backwards.json()["detail"]["detail"], "Snapshot contains date-range violations and was not imported.");
   EXPECT_EQ(backwards.json()["detail"]["violations"][0]["entity"], "project");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE name = 'Spec'"), 1);  // nothing changed
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE name = 'Sketch'"), 1);  // nothing changed
   EXPECT_EQ(srv.post("/api/scenarios/2/snapshots/50/restore", Json::object()).json(),
             (Json{{"detail", "Snapshot not found"}}));
   EXPECT_EQ(srv.post("/api/scenarios/9/snapshots/50/restore", Json::object()).json(),
@@ -141,7 +141,7 @@ TEST_F(DocumentRoutesTest, TemplatesFromAScenarioAndIntoANewOne) {
   auto fresh = srv.post("/api/templates/" + tid + "/apply", Json{{"name", "New plan"}});
   ASSERT_EQ(fresh.status, 201) << fresh.body;
   EXPECT_EQ(fresh.json()["color"], "#0891b2");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE name = 'Spec'"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE name = 'Sketch'"), 2);
 
   sql({"UPDATE scenario_templates SET data = '[' WHERE id = " + tid});
   EXPECT_EQ(srv.post("/api/templates/" + tid + "/apply", Json{{"name", "Broken"}}).json(),

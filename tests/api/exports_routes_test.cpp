@@ -201,7 +201,7 @@ class ExportRoutes : public ::testing::Test {
              "(20, 5, 'Design', 0, NULL, NULL), (21, 5, 'Build', 0, '2026-04-01', '2026-05-29')",
              "INSERT INTO tasks (id, project_id, epic_id, parent_id, name, task_type, start_date, end_date, progress, "
              "dependencies) VALUES "
-             "(100, 5, 20, NULL, 'Spec', 'story', '2026-03-02', '2026-03-13', 62.5, ''), "
+             "(100, 5, 20, NULL, 'Sketch', 'story', '2026-03-02', '2026-03-13', 62.5, ''), "
              "(101, 5, 21, 100, 'Sub A', 'subtask', '2026-03-02', '2026-03-06', 37.5, NULL), "
              "(102, 5, 21, NULL, 'Code', 'task', '2026-04-01', '2026-05-29', NULL, '100, x, 999'), "
              "(103, 5, NULL, NULL, 'Launch', 'milestone', '2026-06-01', '2026-06-03', 0, '102'), "
@@ -258,12 +258,12 @@ TEST_F(ExportRoutes, JsonIsTheNameReferencedDocument) {
   EXPECT_EQ(doc["epics"][1], Json::parse(R"({"project": "Apollo", "name": "Build", "description": null,
       "color": "#7c3aed", "status": "new", "priority": "medium"})"));
   const Json& code = doc["tasks"][2];
-  EXPECT_EQ(code["dependencies"], "Apollo/Spec");  // "x" and the unknown 999 are left out
+  EXPECT_EQ(code["dependencies"], "Apollo/Sketch");  // "x" and the unknown 999 are left out
   EXPECT_EQ(code["progress"], 0.0);
   EXPECT_EQ(doc["tasks"][1]["parent_id"], 100);
   EXPECT_EQ(doc["tasks"][4]["task_type"], "task");
   EXPECT_EQ(doc["tasks"][4]["allocation_for"], "");
-  EXPECT_EQ(doc["assignments"][0], Json::parse(R"({"task": "Apollo/Spec", "employee": "ada@x.invalid",
+  EXPECT_EQ(doc["assignments"][0], Json::parse(R"({"task": "Apollo/Sketch", "employee": "ada@x.invalid",
       "allocation": 100.0})"));
   EXPECT_EQ(doc["allocations"][2], Json::parse(R"({"project": "+Zeta", "employee": null, "year": 2026,
       "month": 7, "week": 0, "actual_pd": 3.0, "preliminary_pd": null})"));
@@ -355,7 +355,7 @@ TEST_F(ExportRoutes, CsvArchiveHoldsOneParsableFilePerSheetWithFormulasGuarded) 
   EXPECT_EQ(parsed["allocations.csv"][0]["week"], "0");
   EXPECT_EQ(parsed["allocations.csv"][1]["actual_pd"], "0.0");
   // Fields are quoted only when they must be.
-  EXPECT_NE(files["tasks.csv"].find("\r\nApollo,Spec,Design,story,,"), std::string::npos) << files["tasks.csv"];
+  EXPECT_NE(files["tasks.csv"].find("\r\nApollo,Sketch,Design,story,,"), std::string::npos) << files["tasks.csv"];
   EXPECT_NE(files["tasks.csv"].find(",\"\"\"Quoted, text\"\"\","), std::string::npos);
 
   // A scenario without content: metadata and seven empty files.
@@ -405,11 +405,11 @@ TEST_F(ExportRoutes, MsProjectXmlOutlinesTasksLinksAndResources) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));  // the walk is the output order
   std::vector<std::pair<std::string, int>> outline;
   for (int uid : order) outline.emplace_back(rows[uid].name, rows[uid].level);
-  // The grandchild of Spec has no place: only direct subtasks follow their parent.
+  // The grandchild of Sketch has no place: only direct subtasks follow their parent.
   EXPECT_EQ(outline, (std::vector<std::pair<std::string, int>>{{"Über Plan", 0},
                                                                {"Apollo", 1},
                                                                {"Design", 2},
-                                                               {"Spec", 3},
+                                                               {"Sketch", 3},
                                                                {"Sub A", 4},
                                                                {"Build", 2},
                                                                {"Code", 3},

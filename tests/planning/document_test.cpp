@@ -43,9 +43,9 @@ const std::vector<std::string> kRichScenario = {
     "(30, 3, 'Design', '2026-01-05', '2026-01-30', '', 5.0), (31, 3, 'Build', '2026-02-02', '2026-03-27', '30', NULL)",
     "INSERT INTO tasks (id, project_id, epic_id, parent_id, name, task_type, start_date, end_date, dependencies, "
     "estimated_pd, allocation_for_employee_id, progress) VALUES "
-    "(100, 3, 30, NULL, 'Spec', 'story', '2026-01-05', '2026-01-09', '', 3.0, NULL, 50.0), "
+    "(100, 3, 30, NULL, 'Sketch', 'story', '2026-01-05', '2026-01-09', '', 3.0, NULL, 50.0), "
     "(101, 3, 30, NULL, 'Review', 'task', '2026-01-12', '2026-01-16', '100', 2.0, NULL, 0.0), "
-    "(102, 3, 30, 100, 'Spec detail', 'subtask', '2026-01-05', '2026-01-07', '', NULL, NULL, 0.0), "
+    "(102, 3, 30, 100, 'Sketch detail', 'subtask', '2026-01-05', '2026-01-07', '', NULL, NULL, 0.0), "
     "(103, 3, 31, NULL, 'Implement', 'story', '2026-02-02', '2026-03-20', '101', 10.0, NULL, 0.0), "
     "(104, 3, 31, NULL, 'Go live', 'milestone', '2026-03-27', '2026-03-27', '103', NULL, NULL, 0.0), "
     "(105, 3, NULL, NULL, 'Ada allocation', 'task', '2026-01-05', '2026-06-30', '', NULL, 10, 0.0)",

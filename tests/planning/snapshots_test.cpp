@@ -43,7 +43,7 @@ class SnapshotsTest : public ::testing::Test {
           "'2026-03-31')",
           "INSERT INTO epics (id, project_id, name, start_date, end_date) VALUES (30, 3, 'Design', '2026-03-02', "
           "'2026-03-13'), (31, 3, 'Build', NULL, NULL)",
-          "INSERT INTO tasks (id, project_id, epic_id, name, start_date, end_date) VALUES (100, 3, 30, 'Spec', "
+          "INSERT INTO tasks (id, project_id, epic_id, name, start_date, end_date) VALUES (100, 3, 30, 'Sketch', "
           "'2026-03-02', '2026-03-06')"})
       s.exec(q);
     s.commit();
@@ -115,7 +115,7 @@ TEST_F(SnapshotsTest, RestoreReplacesTheContentAndClearsThePin) {
   }
   auto first = write([&](db::Session& s) { return planning::restore_snapshot(s, 1, id); });
   EXPECT_FALSE(first.baseline_cleared);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE name = 'Spec'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE name = 'Sketch'"), 1);
   write([&](db::Session& s) { return planning::set_baseline(s, 1, id); });
   auto second = write([&](db::Session& s) { return planning::restore_snapshot(s, 1, id); });
   EXPECT_TRUE(second.baseline_cleared);
@@ -206,7 +206,7 @@ TEST_F(SnapshotsTest, TemplatesCarryAScenarioIntoNewOnes) {
   auto made = write([&](db::Session& s) { return planning::apply_template(s, t.id, fresh); });
   EXPECT_EQ(made.color, "#0891b2");
   EXPECT_EQ(count("SELECT COUNT(*) FROM tasks t JOIN projects p ON p.id = t.project_id WHERE p.scenario_id = " +
-                  std::to_string(made.id) + " AND t.name = 'Spec'"),
+                  std::to_string(made.id) + " AND t.name = 'Sketch'"),
             1);
   EXPECT_EQ(refusal([&](db::Session& s) { planning::apply_template(s, 999, fresh); }).message(), "Template not found");
 }

@@ -3,15 +3,9 @@
 import { useEffect, useState } from 'preact/hooks';
 import { api, ApiError, type Answer } from '../api/client';
 import { bump, loadScenarios, toast, useStore, write } from '../store';
-import { Dialog, Field, FormError } from '../ui';
+import { Dialog, Field, FormError, fmtWhen } from '../ui';
 
 type Status = Answer<'/api/backup/status', 'get'>;
-
-function when(iso: string | null | undefined) {
-  if (!iso) return 'never';
-  const d = new Date(iso.endsWith('Z') || iso.includes('+') ? iso : `${iso}Z`);
-  return Number.isNaN(d.getTime()) ? iso : d.toLocaleString();
-}
 
 export function BackupsSection() {
   const version = useStore((s) => s.version);
@@ -58,9 +52,9 @@ export function BackupsSection() {
       <h2>Backups</h2>
       {!status.db_file_backed && <p class="muted">This database lives in memory; there is nothing to back up.</p>}
       <p>
-        Last backup: <strong>{when(status.last_at)}</strong>
+        Last backup: <strong>{fmtWhen(status.last_at, 'never')}</strong>
         {status.last_file ? ` (${status.last_file})` : ''}
-        {status.auto_enabled && status.next_due_at ? ` · next ${when(status.next_due_at)}` : ''}
+        {status.auto_enabled && status.next_due_at ? ` · next ${fmtWhen(status.next_due_at)}` : ''}
       </p>
       {status.last_error && (
         <p class="form-error" role="alert">

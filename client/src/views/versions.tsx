@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { api, ApiError, type Answer } from '../api/client';
 import { bump, loadScenarios, showError, toast, useStore, write } from '../store';
-import { Dialog, Field, FormError } from '../ui';
+import { Dialog, Field, FormError, fmtWhen } from '../ui';
 
 type Snapshot = Answer<'/api/scenarios/{sid}/snapshots', 'get'>[number];
 type Template = Answer<'/api/templates/', 'get'>[number];
@@ -15,11 +15,6 @@ const EXPORTS = [
   { format: 'json', label: 'JSON' },
   { format: 'msproject', label: 'MS Project XML' },
 ] as const;
-
-function when(iso: string) {
-  const d = new Date(iso.endsWith('Z') || iso.includes('+') ? iso : `${iso}Z`);
-  return Number.isNaN(d.getTime()) ? iso : d.toLocaleString();
-}
 
 export function VersionsView(props: { scenarioId: number }) {
   const sid = props.scenarioId;
@@ -105,7 +100,7 @@ export function VersionsView(props: { scenarioId: number }) {
                   {s.name}
                   {s.id === pinnedId && <span class="badge">Baseline</span>}
                 </td>
-                <td>{when(s.created_at)}</td>
+                <td>{fmtWhen(s.created_at)}</td>
                 <td>{s.kind}</td>
                 <td class="row-actions">
                   {s.id === pinnedId ? (
@@ -151,7 +146,7 @@ export function VersionsView(props: { scenarioId: number }) {
               <tr key={t.id}>
                 <td>{t.name}</td>
                 <td>{t.description ?? ''}</td>
-                <td>{when(t.created_at)}</td>
+                <td>{fmtWhen(t.created_at)}</td>
                 <td class="row-actions">
                   <button onClick={() => setDialog({ kind: 'apply', template: t })}>New scenario from it…</button>
                   <button class="danger" onClick={() => removeTemplate(t)}>
