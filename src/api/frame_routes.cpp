@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "api/shape.h"
+#include "shape/shape.h"
 
 namespace api {
 

@@ -11,7 +11,7 @@
 
 #include "api/http.h"
 
-namespace api::shape {
+namespace shape {
 struct SchemaSet;
 }
 

@@ -20,7 +20,7 @@
 
 #include "api/db_session.h"
 #include "api/router.h"
-#include "api/shape.h"
+#include "shape/shape.h"
 #include "db/error.h"
 
 namespace api::typed {

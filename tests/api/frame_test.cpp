@@ -13,7 +13,7 @@
 #include "api/origins.h"
 #include "api/router.h"
 #include "api/server.h"
-#include "api/shape.h"
+#include "shape/shape.h"
 #include "core/context.h"
 #include "core/gate.h"
 #include "support/test_server.h"

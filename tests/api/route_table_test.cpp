@@ -11,7 +11,7 @@
 
 #include "api/router.h"
 #include "api/server.h"
-#include "api/shape.h"
+#include "shape/shape.h"
 #include "core/date.h"
 #include "support/test_server.h"
 
@@ -109,7 +109,7 @@ struct Described {
 };
 
 std::vector<Described> describe(TestServer& srv, Json& components) {
-  api::shape::SchemaSet set;
+  shape::SchemaSet set;
   std::vector<Described> out;
   for (const auto& r : routes_of(srv)) out.push_back({&r, r.doc.response ? r.doc.response(set) : Json()});
   components = set.components;

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "api/shape.h"
+#include "shape/shape.h"
 
-using api::shape::Rules;
-using api::shape::Shape;
-using api::shape::Tri;
+using shape::Rules;
+using shape::Shape;
+using shape::Tri;
 
 namespace {
 
@@ -37,8 +37,8 @@ struct Sample {
             .field("color", &Sample::color)
             .field("items", &Sample::items, {.required = false, .max_length = 2})
             .field("mode", &Sample::mode, {.required = false, .one_of = {"app", "browser"}})
-            .check([](const Sample& s, const api::shape::Loc& loc, api::shape::Problems& p) {
-              if (s.name == "bad") api::shape::add_problem(p, loc, "Value error, name may not be bad", "value_error");
+            .check([](const Sample& s, const shape::Loc& loc, shape::Problems& p) {
+              if (s.name == "bad") shape::add_problem(p, loc, "Value error, name may not be bad", "value_error");
             });
     return s;
   }
@@ -119,7 +119,7 @@ TEST(Shape, EncodesInDeclarationOrderAndDescribesItself) {
   EXPECT_TRUE(j["note"].is_null());
   EXPECT_EQ(j["items"][0]["name"], "i");
 
-  api::shape::SchemaSet set;
+  shape::SchemaSet set;
   Json ref = Sample::shape().ref(set);
   EXPECT_EQ(ref["$ref"], "#/components/schemas/Sample");
   Json schema = set.components["Sample"];

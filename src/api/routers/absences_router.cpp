@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "api/routers/planning_common.h"
-#include "api/shape.h"
-#include "api/shape_date.h"
+#include "shape/shape.h"
+#include "shape/shape_date.h"
 #include "api/typed_routes.h"
 #include "calendar/absences.h"
 #include "planning/absences.h"
@@ -29,7 +29,7 @@ void end_not_before_start(const std::optional<core::Date>& start, const std::opt
 }  // namespace
 }  // namespace api
 
-namespace api::shape {
+namespace shape {
 
 template <>
 struct ShapeOf<calendar::NewAbsence> {
@@ -37,18 +37,18 @@ struct ShapeOf<calendar::NewAbsence> {
   static const Shape<T>& get() {
     static const auto s = Shape<T>("AbsenceCreate")
                               .field("employee_id", &T::employee_id)
-                              .field("kind", &T::kind, {.required = false, .one_of = kKinds})
+                              .field("kind", &T::kind, {.required = false, .one_of = api::kKinds})
                               .field("start_date", &T::start_date)
                               .field("end_date", &T::end_date)
                               .field("note", &T::note, {.max_length = 500})
                               .check([](const T& v, const Loc& loc, Problems& p) {
-                                end_not_before_start(v.start_date, v.end_date, loc, p);
+                                api::end_not_before_start(v.start_date, v.end_date, loc, p);
                               });
     return s;
   }
 };
 
-}  // namespace api::shape
+}  // namespace shape
 
 namespace api {
 

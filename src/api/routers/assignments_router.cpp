@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "api/routers/planning_common.h"
-#include "api/shape.h"
+#include "shape/shape.h"
 #include "api/typed_routes.h"
 #include "db/session.h"
 #include "planning/assignments.h"

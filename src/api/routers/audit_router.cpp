@@ -3,14 +3,14 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "api/shape.h"
+#include "shape/shape.h"
 #include "api/typed_routes.h"
 #include "core/date.h"
 #include "core/text.h"
 #include "db/session.h"
 #include "history/audit.h"
 
-namespace api::shape {
+namespace shape {
 
 template <>
 struct ShapeOf<history::AuditLogRow> {
@@ -122,7 +122,7 @@ struct ShapeOf<history::AuditStats> {
   }
 };
 
-}  // namespace api::shape
+}  // namespace shape
 
 namespace api {
 

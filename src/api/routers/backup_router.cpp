@@ -5,7 +5,7 @@
 
 #include "api/downloads.h"
 #include "api/origins.h"
-#include "api/shape.h"
+#include "shape/shape.h"
 #include "api/typed_routes.h"
 #include "core/clock.h"
 #include "db/pool.h"
@@ -13,7 +13,7 @@
 #include "history/backup.h"
 #include "history/restore.h"
 
-namespace api::shape {
+namespace shape {
 
 template <>
 struct ShapeOf<history::backup::BackupStatus> {
@@ -73,7 +73,7 @@ struct ShapeOf<history::restore::Result> {
   }
 };
 
-}  // namespace api::shape
+}  // namespace shape
 
 namespace api {
 

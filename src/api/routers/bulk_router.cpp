@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "api/shape.h"
+#include "shape/shape.h"
 #include "api/typed_routes.h"
 #include "db/session.h"
 #include "model/vocab.h"
 #include "planning/bulk.h"
 
-namespace api::shape {
+namespace shape {
 
 template <>
 struct ShapeOf<planning::KindCounts> {
@@ -58,7 +58,7 @@ struct ShapeOf<planning::BulkStatusResult> {
   }
 };
 
-}  // namespace api::shape
+}  // namespace shape
 
 namespace api {
 

@@ -1,12 +1,12 @@
 #pragma once
 // Shapes of the pieces several dashboards share (a month's figures, a milestone, a task, a label), described once
 // for every router that answers them.
-#include "api/shape.h"
-#include "api/shape_date.h"
+#include "shape/shape.h"
+#include "shape/shape_date.h"
 #include "planning/labels.h"
 #include "planning/projects.h"
 
-namespace api::shape {
+namespace shape {
 
 template <>
 struct ShapeOf<planning::MonthPd> {
@@ -70,4 +70,4 @@ struct ShapeOf<planning::LabelBrief> {
   }
 };
 
-}  // namespace api::shape
+}  // namespace shape

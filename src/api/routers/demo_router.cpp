@@ -5,7 +5,7 @@
 
 #include "api/routers/scenario_shapes.h"
 #include "api/routers/validators.h"
-#include "api/shape.h"
+#include "shape/shape.h"
 #include "api/typed_routes.h"
 #include "appsvc/demo.h"
 #include "db/session.h"
@@ -27,12 +27,13 @@ struct DemoOut {
 };
 
 }  // namespace
+}  // namespace api
 
 namespace shape {
 
 template <>
-struct ShapeOf<DemoBody> {
-  using T = DemoBody;
+struct ShapeOf<api::DemoBody> {
+  using T = api::DemoBody;
   static const Shape<T>& get() {
     static const auto s = Shape<T>("DemoScenarioIn")
                               .field("name", &T::name, {.max_length = 100})
@@ -40,7 +41,7 @@ struct ShapeOf<DemoBody> {
                               .field("color", &T::color)
                               .check([](const T& v, const Loc& loc, Problems& p) {
                                 // An empty colour counts as absent.
-                                if (v.color && !v.color->empty()) validators::hex_color(v.color, loc, p);
+                                if (v.color && !v.color->empty()) api::validators::hex_color(v.color, loc, p);
                               });
     return s;
   }
@@ -74,8 +75,8 @@ struct ShapeOf<appsvc::demo::DemoCounts> {
 };
 
 template <>
-struct ShapeOf<DemoOut> {
-  using T = DemoOut;
+struct ShapeOf<api::DemoOut> {
+  using T = api::DemoOut;
   static const Shape<T>& get() {
     static const auto s = Shape<T>("DemoScenarioOut")
                               .field("scenario", &T::scenario)
@@ -86,6 +87,8 @@ struct ShapeOf<DemoOut> {
 };
 
 }  // namespace shape
+
+namespace api {
 
 Router demo_router(std::shared_ptr<db::Pool> pool) {
   Router r("scenarios");

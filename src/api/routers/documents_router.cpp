@@ -8,7 +8,7 @@
 
 #include "api/routers/planning_common.h"
 #include "api/routers/scenario_shapes.h"
-#include "api/shape.h"
+#include "shape/shape.h"
 #include "api/typed_routes.h"
 #include "db/session.h"
 #include "planning/document.h"
@@ -34,11 +34,13 @@ struct BaselineSet {
 };
 
 }  // namespace
+}  // namespace api
 
 namespace shape {
 
 template <>
-struct ShapeOf<SnapshotCreate> {
+struct ShapeOf<api::SnapshotCreate> {
+  using SnapshotCreate = api::SnapshotCreate;
   static const Shape<SnapshotCreate>& get() {
     static const auto s = Shape<SnapshotCreate>("SnapshotCreate")
                               .field("name", &SnapshotCreate::name, {.max_length = 200})
@@ -48,7 +50,8 @@ struct ShapeOf<SnapshotCreate> {
 };
 
 template <>
-struct ShapeOf<BaselineSet> {
+struct ShapeOf<api::BaselineSet> {
+  using BaselineSet = api::BaselineSet;
   static const Shape<BaselineSet>& get() {
     static const auto s = Shape<BaselineSet>("BaselineSet").field("snapshot_id", &BaselineSet::snapshot_id);
     return s;
@@ -68,6 +71,7 @@ struct ShapeOf<planning::TemplateCreate> {
 
 }  // namespace shape
 
+namespace api {
 namespace {
 
 struct SnapshotOut {

@@ -10,12 +10,12 @@
 #include "api/routers/dashboard_shapes.h"
 #include "api/routers/issue_shapes.h"
 #include "api/routers/planning_common.h"
-#include "api/shape.h"
+#include "shape/shape.h"
 #include "api/typed_routes.h"
 #include "db/session.h"
 #include "planning/employees.h"
 
-namespace api::shape {
+namespace shape {
 
 template <>
 struct ShapeOf<planning::EmployeeCreate> {
@@ -168,7 +168,7 @@ struct ShapeOf<planning::ResolvePreview> {
   }
 };
 
-}  // namespace api::shape
+}  // namespace shape
 
 namespace api {
 

@@ -10,14 +10,14 @@
 #include "api/routers/issue_shapes.h"
 #include "api/routers/planning_common.h"
 #include "api/routers/validators.h"
-#include "api/shape.h"
-#include "api/shape_date.h"
+#include "shape/shape.h"
+#include "shape/shape_date.h"
 #include "api/typed_routes.h"
 #include "db/session.h"
 #include "model/vocab.h"
 #include "planning/epics.h"
 
-namespace api::shape {
+namespace shape {
 
 template <>
 struct ShapeOf<planning::EpicCreate> {
@@ -36,8 +36,8 @@ struct ShapeOf<planning::EpicCreate> {
             .field("status", &T::status, {.required = false, .one_of = model::vocab::kIssueStatuses})
             .field("priority", &T::priority, {.required = false, .one_of = model::vocab::kIssuePriorities})
             .check([](const T& v, const Loc& loc, Problems& p) {
-              validators::hex_color(v.color, loc, p);
-              validators::date_rule(v.start_date, v.end_date, loc, p);
+              api::validators::hex_color(v.color, loc, p);
+              api::validators::date_rule(v.start_date, v.end_date, loc, p);
             });
     return s;
   }
@@ -60,7 +60,7 @@ struct ShapeOf<planning::EpicChanges> {
             .field("status", &T::status, {.one_of = model::vocab::kIssueStatuses})
             .field("priority", &T::priority, {.one_of = model::vocab::kIssuePriorities})
             .check([](const T& v, const Loc& loc, Problems& p) {
-              validators::hex_color(validators::set_value(v.color), loc, p);
+              api::validators::hex_color(api::validators::set_value(v.color), loc, p);
             });
     return s;
   }
@@ -164,7 +164,7 @@ struct ShapeOf<planning::EpicDetail> {
   }
 };
 
-}  // namespace api::shape
+}  // namespace shape
 
 namespace api {
 

@@ -5,7 +5,7 @@
 
 #include "api/downloads.h"
 #include "api/routers/json_schema.h"
-#include "api/shape.h"
+#include "shape/shape.h"
 #include "api/typed_routes.h"
 #include "core/clock.h"
 #include "core/date.h"

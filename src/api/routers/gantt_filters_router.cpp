@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "api/routers/planning_common.h"
-#include "api/shape.h"
+#include "shape/shape.h"
 #include "api/typed_routes.h"
 #include "db/session.h"
 #include "planning/gantt_filters.h"
 
-namespace api::shape {
+namespace shape {
 
 template <>
 struct ShapeOf<planning::FilterTag> {
@@ -72,7 +72,7 @@ struct ShapeOf<planning::FilterChanges> {
   }
 };
 
-}  // namespace api::shape
+}  // namespace shape
 
 namespace api {
 

@@ -1,7 +1,7 @@
 #include "api/routers/holidays_router.h"
 
 #include "api/routers/planning_common.h"
-#include "api/shape.h"
+#include "shape/shape.h"
 #include "api/typed_routes.h"
 #include "calendar/holidays.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "api/shape.h"
-#include "api/shape_date.h"
+#include "shape/shape.h"
+#include "shape/shape_date.h"
 #include "model/rows.h"
 #include "planning/epics.h"
 #include "planning/projects.h"

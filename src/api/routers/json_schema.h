@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "api/router.h"
-#include "api/shape.h"
+#include "shape/shape.h"
 
 namespace api::json_schema {
 

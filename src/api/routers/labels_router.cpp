@@ -9,12 +9,12 @@
 #include "api/routers/issue_shapes.h"
 #include "api/routers/planning_common.h"
 #include "api/routers/validators.h"
-#include "api/shape.h"
+#include "shape/shape.h"
 #include "api/typed_routes.h"
 #include "db/session.h"
 #include "planning/labels.h"
 
-namespace api::shape {
+namespace shape {
 
 template <>
 struct ShapeOf<planning::LabelCreate> {
@@ -25,7 +25,7 @@ struct ShapeOf<planning::LabelCreate> {
                               .field("color", &T::color)
                               .field("scenario_id", &T::scenario_id)
                               .check([](const T& v, const Loc& loc, Problems& p) {
-                                validators::hex_color(v.color, loc, p);
+                                api::validators::hex_color(v.color, loc, p);
                               });
     return s;
   }
@@ -39,7 +39,7 @@ struct ShapeOf<planning::LabelChanges> {
                               .field("name", &T::name, {.max_length = 50})
                               .field("color", &T::color)
                               .check([](const T& v, const Loc& loc, Problems& p) {
-                                validators::hex_color(validators::set_value(v.color), loc, p);
+                                api::validators::hex_color(api::validators::set_value(v.color), loc, p);
                               });
     return s;
   }
@@ -195,7 +195,7 @@ struct ShapeOf<planning::LabelEmployeeDetail> {
   }
 };
 
-}  // namespace api::shape
+}  // namespace shape
 
 namespace api {
 

@@ -5,7 +5,7 @@
 #include "api/http.h"
 #include "api/origins.h"
 #include "api/presence.h"
-#include "api/shape.h"
+#include "shape/shape.h"
 #include "core/clock.h"
 #include "core/log.h"
 

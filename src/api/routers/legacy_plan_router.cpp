@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/routers/planning_common.h"
-#include "api/shape.h"
+#include "shape/shape.h"
 #include "api/typed_routes.h"
 #include "db/pool.h"
 #include "db/session.h"

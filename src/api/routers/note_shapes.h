@@ -4,11 +4,11 @@
 #include <string>
 #include <utility>
 
-#include "api/shape.h"
-#include "api/shape_date.h"
+#include "shape/shape.h"
+#include "shape/shape_date.h"
 #include "notes/notes.h"
 
-namespace api::shape {
+namespace shape {
 
 template <>
 struct ShapeOf<notes::Mention> {
@@ -127,4 +127,4 @@ struct ShapeOf<notes::ServedNote> {
   }
 };
 
-}  // namespace api::shape
+}  // namespace shape

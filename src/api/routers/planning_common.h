@@ -10,7 +10,7 @@
 
 #include "api/http.h"
 #include "api/router.h"
-#include "api/shape.h"
+#include "shape/shape.h"
 #include "scheduling/plan_pins.h"
 
 namespace db {

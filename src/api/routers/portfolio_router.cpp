@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "api/shape.h"
+#include "shape/shape.h"
 #include "api/typed_routes.h"
 #include "db/session.h"
 #include "planning/read_models.h"
 
-namespace api::shape {
+namespace shape {
 
 template <>
 struct ShapeOf<planning::PortfolioProject> {
@@ -40,7 +40,7 @@ struct ShapeOf<planning::PortfolioScenario> {
   }
 };
 
-}  // namespace api::shape
+}  // namespace shape
 
 namespace api {
 

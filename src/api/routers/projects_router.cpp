@@ -11,13 +11,13 @@
 #include "api/routers/note_shapes.h"
 #include "api/routers/planning_common.h"
 #include "api/routers/validators.h"
-#include "api/shape.h"
-#include "api/shape_date.h"
+#include "shape/shape.h"
+#include "shape/shape_date.h"
 #include "api/typed_routes.h"
 #include "db/session.h"
 #include "planning/projects.h"
 
-namespace api::shape {
+namespace shape {
 
 template <>
 struct ShapeOf<planning::ProjectCreate> {
@@ -35,8 +35,8 @@ struct ShapeOf<planning::ProjectCreate> {
                               .field("ignored", &T::ignored, {.required = false})
                               .field("budget", &T::budget, {.ge = 0.0})
                               .check([](const T& v, const Loc& loc, Problems& p) {
-                                validators::hex_color(v.color, loc, p);
-                                validators::date_rule(v.start_date, v.end_date, loc, p);
+                                api::validators::hex_color(v.color, loc, p);
+                                api::validators::date_rule(v.start_date, v.end_date, loc, p);
                               });
     return s;
   }
@@ -57,7 +57,7 @@ struct ShapeOf<planning::ProjectChanges> {
                               .field("ignored", &T::ignored)
                               .field("budget", &T::budget, {.ge = 0.0})
                               .check([](const T& v, const Loc& loc, Problems& p) {
-                                validators::hex_color(validators::set_value(v.color), loc, p);
+                                api::validators::hex_color(api::validators::set_value(v.color), loc, p);
                               });
     return s;
   }
@@ -144,7 +144,7 @@ struct ShapeOf<planning::ProjectDetail> {
   }
 };
 
-}  // namespace api::shape
+}  // namespace shape
 
 namespace api {
 

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "api/routers/validators.h"
-#include "api/shape.h"
+#include "shape/shape.h"
 #include "model/rows.h"
 #include "planning/scenarios.h"
 
-namespace api::shape {
+namespace shape {
 
 template <>
 struct ShapeOf<planning::ScenarioCreate> {
@@ -21,13 +21,13 @@ struct ShapeOf<planning::ScenarioCreate> {
                               .field("description", &T::description)
                               .field("color", &T::color, {.required = false})
                               .check([](const T& v, const Loc& loc, Problems& p) {
-                                validators::hex_color(v.color, loc, p);
+                                api::validators::hex_color(v.color, loc, p);
                               });
     return s;
   }
 };
 
-}  // namespace api::shape
+}  // namespace shape
 
 namespace api {
 

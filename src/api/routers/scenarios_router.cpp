@@ -9,12 +9,12 @@
 #include "api/routers/validators.h"
 #include "api/routers/planning_common.h"
 #include "api/routers/scenario_shapes.h"
-#include "api/shape.h"
+#include "shape/shape.h"
 #include "api/typed_routes.h"
 #include "db/session.h"
 #include "planning/scenarios.h"
 
-namespace api::shape {
+namespace shape {
 
 // Absent and null both leave a field unchanged.
 template <>
@@ -27,13 +27,13 @@ struct ShapeOf<planning::ScenarioChanges> {
                               .field("color", &T::color)
                               .field("auto_snapshot_enabled", &T::auto_snapshot_enabled)
                               .check([](const T& v, const Loc& loc, Problems& p) {
-                                validators::hex_color(v.color, loc, p);
+                                api::validators::hex_color(v.color, loc, p);
                               });
     return s;
   }
 };
 
-}  // namespace api::shape
+}  // namespace shape
 
 namespace api {
 

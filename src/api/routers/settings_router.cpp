@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "api/routers/planning_common.h"
-#include "api/shape.h"
-#include "api/shape_variant.h"
+#include "shape/shape.h"
+#include "shape/shape_variant.h"
 #include "api/typed_routes.h"
 #include "db/session.h"
 #include "calendar/workweek.h"
@@ -81,23 +81,23 @@ struct SettingsList {
 }  // namespace
 }  // namespace api
 
-namespace api::shape {
+namespace shape {
 
 // The list is one flat object: settings keyed by name, then the readiness flags' shape.
 template <>
-struct Codec<SettingsList> {
-  static Json encode(const SettingsList& l) {
+struct Codec<api::SettingsList> {
+  static Json encode(const api::SettingsList& l) {
     Json out = Json::object();
     for (const auto& [key, value] : l.values) out[key] = value;
     for (const auto& [key, set] : l.secrets_set) out[key + "_set"] = set;
-    const Json flags = SettingsReadiness::shape().encode(l.readiness);
+    const Json flags = api::SettingsReadiness::shape().encode(l.readiness);
     for (const auto& [key, value] : flags.items()) out[key] = value;
     return out;
   }
   static Json schema(const Rules&, SchemaSet& set) {
-    const std::string name = "SettingsList";
+    const std::string name = "api::SettingsList";
     if (!set.components.contains(name)) {
-      Json s = SettingsReadiness::shape().schema(set);
+      Json s = api::SettingsReadiness::shape().schema(set);
       s["title"] = name;
       s["description"] = "Every stored setting by its key (secrets masked) and \"<secret>_set\" for every secret, "
                          "then the readiness flags.";
@@ -109,7 +109,7 @@ struct Codec<SettingsList> {
   }
 };
 
-}  // namespace api::shape
+}  // namespace shape
 
 namespace api {
 

@@ -7,8 +7,8 @@
 
 #include "api/routers/issue_shapes.h"
 #include "api/routers/planning_common.h"
-#include "api/shape.h"
-#include "api/shape_date.h"
+#include "shape/shape.h"
+#include "shape/shape_date.h"
 #include "api/typed_routes.h"
 #include "db/session.h"
 #include "planning/epics.h"

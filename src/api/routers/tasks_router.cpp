@@ -9,14 +9,14 @@
 #include "api/routers/issue_shapes.h"
 #include "api/routers/planning_common.h"
 #include "api/routers/validators.h"
-#include "api/shape.h"
-#include "api/shape_date.h"
+#include "shape/shape.h"
+#include "shape/shape_date.h"
 #include "api/typed_routes.h"
 #include "db/session.h"
 #include "model/vocab.h"
 #include "planning/tasks.h"
 
-namespace api::shape {
+namespace shape {
 
 namespace {
 void add_problem_at(Problems& p, const Loc& loc, const char* field, std::string msg) {
@@ -48,7 +48,7 @@ struct ShapeOf<planning::TaskCreate> {
               if (v.task_type == model::vocab::kMilestone) return;
               if (!v.start_date) add_problem_at(p, loc, "start_date", "start_date is required for non-milestone tasks.");
               if (!v.end_date) add_problem_at(p, loc, "end_date", "end_date is required for non-milestone tasks.");
-              validators::date_rule(v.start_date, v.end_date, loc, p);
+              api::validators::date_rule(v.start_date, v.end_date, loc, p);
             });
     return s;
   }
@@ -89,7 +89,7 @@ struct ShapeOf<planning::TaskSortItem> {
   }
 };
 
-}  // namespace api::shape
+}  // namespace shape
 
 namespace api {
 

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "api/shape.h"
+#include "shape/shape.h"
 #include "api/typed_routes.h"
 #include "db/session.h"
 #include "history/undo_apply.h"
 
-namespace api::shape {
+namespace shape {
 
 template <>
 struct ShapeOf<history::UndoHead> {
@@ -51,7 +51,7 @@ struct ShapeOf<history::UndoApplied> {
   }
 };
 
-}  // namespace api::shape
+}  // namespace shape
 
 namespace api {
 

@@ -2,7 +2,7 @@
 
 #include "api/frame_routes.h"
 #include "api/origins.h"
-#include "api/shape.h"
+#include "shape/shape.h"
 #include "api/typed_routes.h"
 #include "appsvc/onboarding.h"
 #include "appsvc/release_notes.h"

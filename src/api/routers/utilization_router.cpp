@@ -10,7 +10,7 @@
 
 #include "api/downloads.h"
 #include "api/routers/planning_common.h"
-#include "api/shape.h"
+#include "shape/shape.h"
 #include "api/typed_routes.h"
 #include "core/error.h"
 #include "core/text.h"
@@ -18,7 +18,7 @@
 #include "planning/utilization_edit.h"
 #include "planning/utilization_export.h"
 
-namespace api::shape {
+namespace shape {
 
 template <>
 struct ShapeOf<planning::EditMonth> {
@@ -144,7 +144,7 @@ struct ShapeOf<planning::AssigneePdUpdate> {
   }
 };
 
-}  // namespace api::shape
+}  // namespace shape
 
 namespace api {
 

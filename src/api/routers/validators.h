@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "api/shape.h"
+#include "shape/shape.h"
 #include "model/rules.h"
 
 namespace api::validators {

@@ -1,8 +1,8 @@
-#include "api/shape.h"
+#include "shape/shape.h"
 
 #include <charconv>
 
-namespace api::shape {
+namespace shape {
 
 std::string format_number(double v) {
   if (v == std::floor(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<long long>(v));
@@ -20,4 +20,4 @@ std::string quote_list(const std::vector<std::string>& values) {
   return out;
 }
 
-}  // namespace api::shape
+}  // namespace shape

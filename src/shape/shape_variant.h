@@ -5,9 +5,9 @@
 // that fits, and reports the first alternative's problems when none does.
 #include <variant>
 
-#include "api/shape.h"
+#include "shape/shape.h"
 
-namespace api::shape {
+namespace shape {
 
 template <class... Ts>
 struct Codec<std::variant<Ts...>> {
@@ -43,4 +43,4 @@ struct Codec<std::variant<Ts...>> {
   }
 };
 
-}  // namespace api::shape
+}  // namespace shape

@@ -26,7 +26,7 @@
 #include "core/json.h"
 #include "core/text.h"
 
-namespace api::shape {
+namespace shape {
 
 using Loc = std::vector<core::LocPart>;
 using Problems = std::vector<core::Problem>;
@@ -575,4 +575,4 @@ T from_json(const Json& body) {
   return shape_of<T>().decode(body);
 }
 
-}  // namespace api::shape
+}  // namespace shape

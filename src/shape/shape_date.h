@@ -1,9 +1,9 @@
 #pragma once
 // Shape codec for calendar dates: ISO "YYYY-MM-DD" text on the wire.
-#include "api/shape.h"
+#include "shape/shape.h"
 #include "core/date.h"
 
-namespace api::shape {
+namespace shape {
 
 template <>
 struct Codec<core::Date> {
@@ -21,4 +21,4 @@ struct Codec<core::Date> {
   static Json schema(const Rules&, SchemaSet&) { return {{"type", "string"}, {"format", "date"}}; }
 };
 
-}  // namespace api::shape
+}  // namespace shape
