@@ -7,7 +7,7 @@
 #include "api/routers/validators.h"
 #include "shape/shape.h"
 #include "api/typed_routes.h"
-#include "appsvc/demo.h"
+#include "demo/demo.h"
 #include "db/session.h"
 
 namespace api {
@@ -23,7 +23,7 @@ struct DemoBody {
 struct DemoOut {
   ScenarioOut scenario;
   bool created = false;
-  std::optional<appsvc::demo::DemoCounts> counts;
+  std::optional<demo::DemoCounts> counts;
 };
 
 }  // namespace
@@ -48,8 +48,8 @@ struct ShapeOf<api::DemoBody> {
 };
 
 template <>
-struct ShapeOf<appsvc::demo::DemoCounts> {
-  using T = appsvc::demo::DemoCounts;
+struct ShapeOf<demo::DemoCounts> {
+  using T = demo::DemoCounts;
   static const Shape<T>& get() {
     static const auto s = Shape<T>("DemoCounts")
                               .field("scenarios", &T::scenarios)
@@ -98,7 +98,7 @@ Router demo_router(std::shared_ptr<db::Pool> pool) {
       [](db::Session& s, const Request& req) {
         DemoBody body;
         if (Json j = req.json(); !j.is_null()) body = shape::from_json<DemoBody>(j);
-        auto out = appsvc::demo::ensure_demo_scenario(s, {body.name, body.description, body.color});
+        auto out = demo::ensure_demo_scenario(s, {body.name, body.description, body.color});
         DemoOut answer{ScenarioOut::from(out.scenario), out.created, out.counts};
         return typed::Raw{Response::json(shape::to_json(answer), out.created ? 201 : 200)};
       },

@@ -11,9 +11,9 @@
 #include "shape/shape.h"
 #include "api/typed_routes.h"
 #include "db/session.h"
-#include "planning/document.h"
-#include "planning/snapshots.h"
-#include "planning/templates.h"
+#include "documents/document.h"
+#include "documents/snapshots.h"
+#include "documents/templates.h"
 
 namespace api {
 
@@ -59,8 +59,8 @@ struct ShapeOf<api::BaselineSet> {
 };
 
 template <>
-struct ShapeOf<planning::TemplateCreate> {
-  using T = planning::TemplateCreate;
+struct ShapeOf<documents::TemplateCreate> {
+  using T = documents::TemplateCreate;
   static const Shape<T>& get() {
     static const auto s = Shape<T>("TemplateCreate")
                               .field("name", &T::name, {.max_length = 200})
@@ -81,7 +81,7 @@ struct SnapshotOut {
   std::string created_at;
   std::string kind;
   bool is_baseline = false;
-  static SnapshotOut from(const planning::SnapshotInfo& i) {
+  static SnapshotOut from(const documents::SnapshotInfo& i) {
     return {i.id, i.scenario_id, i.name, i.created_at, i.kind, i.is_baseline};
   }
   static const Shape<SnapshotOut>& shape() {
@@ -144,7 +144,7 @@ struct BaselineOut {
   std::map<std::string, BaselineDatesOut> tasks;
   std::int64_t missing_count = 0;
 
-  static BaselineOut from(const planning::Baseline& b) {
+  static BaselineOut from(const documents::Baseline& b) {
     BaselineOut out;
     if (b.snapshot) out.snapshot = BaselineSnapshotOut{b.snapshot->id, b.snapshot->name, b.snapshot->created_at, b.snapshot->kind};
     out.pinned_at = b.pinned_at;
@@ -169,7 +169,7 @@ struct TemplateOut {
   std::string name;
   std::optional<std::string> description;
   std::string created_at;
-  static TemplateOut from(const planning::TemplateInfo& t) { return {t.id, t.name, t.description, t.created_at}; }
+  static TemplateOut from(const documents::TemplateInfo& t) { return {t.id, t.name, t.description, t.created_at}; }
   static const Shape<TemplateOut>& shape() {
     static const auto s = Shape<TemplateOut>("TemplateOut")
                               .field("id", &TemplateOut::id)
@@ -188,7 +188,7 @@ Router documents_router(std::shared_ptr<db::Pool> pool) {
   typed::post<NoBody, ScenarioOut>(
       r, pool, "/api/scenarios/{sid}/clone",
       [](db::Session& s, const Request& req) {
-        return ScenarioOut::from(planning::clone_scenario(s, req.path_int("sid")));
+        return ScenarioOut::from(documents::clone_scenario(s, req.path_int("sid")));
       },
       {.summary = "Copy a scenario with everything it holds", .status = 201});
 
@@ -196,7 +196,7 @@ Router documents_router(std::shared_ptr<db::Pool> pool) {
       r, pool, "/api/scenarios/{sid}/snapshots",
       [](db::Session& s, const Request& req) {
         std::vector<SnapshotOut> out;
-        for (const auto& i : planning::list_snapshots(s, req.path_int("sid"))) out.push_back(SnapshotOut::from(i));
+        for (const auto& i : documents::list_snapshots(s, req.path_int("sid"))) out.push_back(SnapshotOut::from(i));
         return out;
       },
       {.summary = "List a scenario's snapshots, newest first"});
@@ -204,14 +204,14 @@ Router documents_router(std::shared_ptr<db::Pool> pool) {
   typed::post<SnapshotCreate, SnapshotOut>(
       r, pool, "/api/scenarios/{sid}/snapshots",
       [](db::Session& s, const SnapshotCreate& in, const Request& req) {
-        return SnapshotOut::from(planning::create_snapshot(s, req.path_int("sid"), in.name, in.kind));
+        return SnapshotOut::from(documents::create_snapshot(s, req.path_int("sid"), in.name, in.kind));
       },
       {.summary = "Take a snapshot of a scenario", .status = 201});
 
   typed::post<NoBody, RestoreOut>(
       r, pool, "/api/scenarios/{sid}/snapshots/{snap_id}/restore",
       [](db::Session& s, const Request& req) {
-        auto done = planning::restore_snapshot(s, req.path_int("sid"), req.path_int("snap_id"));
+        auto done = documents::restore_snapshot(s, req.path_int("sid"), req.path_int("snap_id"));
         RestoreOut out;
         out.skipped_attachments = done.applied.skipped_attachments;
         out.baseline_cleared = done.baseline_cleared;
@@ -223,27 +223,27 @@ Router documents_router(std::shared_ptr<db::Pool> pool) {
   typed::del<NoBody, OkOut>(
       r, pool, "/api/scenarios/{sid}/snapshots/{snap_id}",
       [](db::Session& s, const Request& req) {
-        planning::delete_snapshot(s, req.path_int("sid"), req.path_int("snap_id"));
+        documents::delete_snapshot(s, req.path_int("sid"), req.path_int("snap_id"));
         return OkOut{};
       },
       {.summary = "Delete a snapshot (not the pinned baseline)"});
 
   typed::get<NoBody, BaselineOut>(
       r, pool, "/api/scenarios/{sid}/baseline",
-      [](db::Session& s, const Request& req) { return BaselineOut::from(planning::get_baseline(s, req.path_int("sid"))); },
+      [](db::Session& s, const Request& req) { return BaselineOut::from(documents::get_baseline(s, req.path_int("sid"))); },
       {.summary = "The pinned baseline's epic and task dates"});
 
   typed::put<BaselineSet, BaselineOut>(
       r, pool, "/api/scenarios/{sid}/baseline",
       [](db::Session& s, const BaselineSet& in, const Request& req) {
-        return BaselineOut::from(planning::set_baseline(s, req.path_int("sid"), in.snapshot_id));
+        return BaselineOut::from(documents::set_baseline(s, req.path_int("sid"), in.snapshot_id));
       },
       {.summary = "Pin one of the scenario's snapshots as its baseline"});
 
   typed::del<NoBody, OkOut>(
       r, pool, "/api/scenarios/{sid}/baseline",
       [](db::Session& s, const Request& req) {
-        planning::clear_baseline(s, req.path_int("sid"));
+        documents::clear_baseline(s, req.path_int("sid"));
         return OkOut{};
       },
       {.summary = "Unpin the baseline"});
@@ -252,22 +252,22 @@ Router documents_router(std::shared_ptr<db::Pool> pool) {
       r, pool, "/api/templates/",
       [](db::Session& s, const Request&) {
         std::vector<TemplateOut> out;
-        for (const auto& t : planning::list_templates(s)) out.push_back(TemplateOut::from(t));
+        for (const auto& t : documents::list_templates(s)) out.push_back(TemplateOut::from(t));
         return out;
       },
       {.summary = "List templates, newest first"});
 
-  typed::post<planning::TemplateCreate, TemplateOut>(
+  typed::post<documents::TemplateCreate, TemplateOut>(
       r, pool, "/api/templates/from/{sid}",
-      [](db::Session& s, const planning::TemplateCreate& in, const Request& req) {
-        return TemplateOut::from(planning::create_template(s, req.path_int("sid"), in));
+      [](db::Session& s, const documents::TemplateCreate& in, const Request& req) {
+        return TemplateOut::from(documents::create_template(s, req.path_int("sid"), in));
       },
       {.summary = "Keep a scenario's content as a template", .status = 201});
 
   typed::del<NoBody, OkOut>(
       r, pool, "/api/templates/{tid}",
       [](db::Session& s, const Request& req) {
-        planning::delete_template(s, req.path_int("tid"));
+        documents::delete_template(s, req.path_int("tid"));
         return OkOut{};
       },
       {.summary = "Delete a template"});
@@ -275,7 +275,7 @@ Router documents_router(std::shared_ptr<db::Pool> pool) {
   typed::post<planning::ScenarioCreate, ScenarioOut>(
       r, pool, "/api/templates/{tid}/apply",
       [](db::Session& s, const planning::ScenarioCreate& in, const Request& req) {
-        return ScenarioOut::from(planning::apply_template(s, req.path_int("tid"), in));
+        return ScenarioOut::from(documents::apply_template(s, req.path_int("tid"), in));
       },
       {.summary = "Create a scenario from a template", .status = 201});
 

@@ -11,7 +11,7 @@
 #include "core/date.h"
 #include "core/error.h"
 #include "db/session.h"
-#include "planning/exports.h"
+#include "documents/exports.h"
 
 namespace api {
 
@@ -20,7 +20,7 @@ namespace {
 using typed::NoBody;
 using typed::Raw;
 
-namespace ex = planning::exports;
+namespace ex = documents::exports;
 
 // Absent: JSON; anything but the four names is a 422 naming the parameter.
 ex::Format format_of(const Request& req) {

@@ -7,15 +7,15 @@
 #include "api/typed_routes.h"
 #include "db/pool.h"
 #include "db/session.h"
-#include "planning/legacy_plan.h"
+#include "imports/legacy_plan.h"
 
 namespace api {
 
 namespace {
 
 using planning_common::PlanOverrideClearedOut;
-using planning::legacy::ActionResult;
-using planning::legacy::Status;
+using imports::legacy::ActionResult;
+using imports::legacy::Status;
 
 struct StatusOut {
   static const shape::Shape<StatusOut>& shape() {
@@ -75,7 +75,7 @@ struct ActionOut {
 
 Status read_status(db::Pool& pool) {
   db::Session s(pool, db::Access::Read);
-  return planning::legacy::status(s);
+  return imports::legacy::status(s);
 }
 
 }  // namespace
@@ -92,10 +92,10 @@ Router legacy_plan_router(std::shared_ptr<db::Pool> pool) {
   }
   using ActionFn = ActionResult (*)(db::Session&);
   const std::pair<const char*, ActionFn> actions[] = {
-      {"convert", &planning::legacy::convert},
-      {"discard", &planning::legacy::discard},
-      {"remove-converted", &planning::legacy::remove_converted},
-      {"keep", &planning::legacy::keep},
+      {"convert", &imports::legacy::convert},
+      {"discard", &imports::legacy::discard},
+      {"remove-converted", &imports::legacy::remove_converted},
+      {"keep", &imports::legacy::keep},
   };
   for (const auto& [name, fn] : actions) {
     RouteDoc doc;

@@ -1,0 +1,718 @@
+// Applying a scenario document over a scenario: the set-based clear, then every row of the
+// document inserted under a new id, links remapped, and the date rules and the derived Plan lane
+// brought in line, in a fixed order.
+#include <algorithm>
+#include <cmath>
+#include <charconv>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "calendar/absences.h"
+#include "core/clock.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/number.h"
+#include "core/text.h"
+#include "db/session.h"
+#include "history/audit.h"
+#include "history/undo.h"
+#include "model/allocations.h"
+#include "model/epics.h"
+#include "model/label_links.h"
+#include "model/note_attachments.h"
+#include "model/notes.h"
+#include "model/plan_overrides.h"
+#include "model/rules.h"
+#include "model/scenario_clear.h"
+#include "model/task_actuals.h"
+#include "model/tasks.h"
+#include "notes/attachments.h"
+#include "notes/mentions.h"
+#include "notes/notes.h"
+#include "planning/booking.h"
+#include "documents/document.h"
+#include "scheduling/dependencies.h"
+#include "scheduling/effort.h"
+#include "scheduling/envelopes.h"
+
+namespace documents {
+
+using planning::convert_planned_pd;
+
+namespace {
+
+const core::log::Logger kLog("planning.document");
+
+constexpr const char* kLabelColor = "#06b6d4";
+constexpr const char* kProjectColor = "#0891b2";
+constexpr const char* kEpicColor = "#7c3aed";
+
+using IdMap = std::unordered_map<std::int64_t, std::int64_t>;
+
+[[noreturn]] void corrupted() { throw core::Error(core::ErrorKind::BadRequest, kSnapshotCorrupted); }
+
+const Json& array_at(const Json& obj, const char* key) {
+  static const Json empty = Json::array();
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return empty;
+  if (!it->is_array()) corrupted();
+  return *it;
+}
+
+const Json* field(const Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::optional<std::string> text(const Json& obj, const char* key) {
+  const Json* v = field(obj, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+// A text that must be there (names, e-mails).
+std::string required_text(const Json& obj, const char* key) {
+  auto v = text(obj, key);
+  if (!v) corrupted();
+  return *v;
+}
+
+std::string text_or(const Json& obj, const char* key, const char* fallback) {
+  auto v = text(obj, key);
+  return v && !v->empty() ? *v : std::string(fallback);
+}
+
+std::optional<double> number(const Json& obj, const char* key) {
+  const Json* v = field(obj, key);
+  if (!v || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
+// An id written by the document's writer (an integer).
+std::optional<std::int64_t> id_of(const Json& obj, const char* key) {
+  const Json* v = field(obj, key);
+  if (!v) return std::nullopt;
+  if (v->is_number_integer()) return v->get<std::int64_t>();
+  if (v->is_number_float()) {
+    double d = v->get<double>();
+    if (std::isfinite(d) && d == std::floor(d)) return static_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> mapped(const IdMap& map, std::optional<std::int64_t> old_id) {
+  if (!old_id) return std::nullopt;
+  auto it = map.find(*old_id);
+  if (it == map.end()) return std::nullopt;
+  return it->second;
+}
+
+// A date in a place read strictly: absent, null or empty is no date; anything else must be ISO.
+std::optional<core::Date> strict_date(const Json& obj, const char* key) {
+  const Json* v = field(obj, key);
+  if (!v) return std::nullopt;
+  if (!v->is_string()) corrupted();
+  const auto& s = v->get_ref<const std::string&>();
+  if (s.empty()) return std::nullopt;
+  auto d = core::Date::parse(s);
+  if (!d) corrupted();
+  return d;
+}
+
+// A loose date (absences): nothing when it does not parse.
+std::optional<core::Date> loose_date(const Json& obj, const char* key) {
+  auto s = text(obj, key);
+  if (!s) return std::nullopt;
+  return core::Date::parse(*s);
+}
+
+std::string color_or(const Json& obj, const char* fallback) {
+  auto c = text(obj, "color");
+  return c && model::is_hex_color(*c) ? *c : std::string(fallback);
+}
+
+// Integer conversion as a month cell reads it: whole numbers, floats cut toward zero, integer text.
+std::optional<std::int64_t> to_int(const Json& v) {
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (!std::isfinite(d)) return std::nullopt;
+    return static_cast<std::int64_t>(std::trunc(d));
+  }
+  if (v.is_string()) {
+    std::string_view t = core::trim(v.get_ref<const std::string&>());
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    std::int64_t out = 0;
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+    if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+    return out;
+  }
+  return std::nullopt;
+}
+
+std::optional<double> to_number(const Json& v) {
+  if (v.is_number()) return v.get<double>();
+  if (v.is_string()) {
+    std::string_view t = core::trim(v.get_ref<const std::string&>());
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    double out = 0;
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+    if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+    return out;
+  }
+  return std::nullopt;
+}
+
+struct MonthCell {
+  std::int64_t employee_id = 0;
+  std::int64_t year = 0;
+  std::int64_t month = 0;
+  double pd = 0.0;
+};
+
+// A pin or actual entry: mapped employee, whole year and month (1 to 12), a number.
+std::optional<MonthCell> month_cell(const Json& entry, const IdMap& employees) {
+  if (!entry.is_object()) return std::nullopt;
+  const Json* e = field(entry, "employee_id");
+  const Json* y = field(entry, "year");
+  const Json* m = field(entry, "month");
+  const Json* pd = field(entry, "pd");
+  if (!e || !y || !m || !pd) return std::nullopt;
+  auto eid = to_int(*e);
+  auto year = to_int(*y);
+  auto month = to_int(*m);
+  auto value = to_number(*pd);
+  if (!eid || !year || !month || !value) return std::nullopt;
+  auto emp = mapped(employees, eid);
+  if (!emp || *month < 1 || *month > 12) return std::nullopt;
+  return MonthCell{*emp, *year, *month, *value};
+}
+
+std::string remap_dependencies(const std::string& text, const IdMap& map) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    std::string_view part = core::trim(std::string_view(text).substr(start, comma - start));
+    std::int64_t id = 0;
+    auto [p, ec] = std::from_chars(part.data(), part.data() + part.size(), id);
+    if (!part.empty() && ec == std::errc() && p == part.data() + part.size()) {
+      auto it = map.find(id);
+      if (it != map.end()) {
+        if (!out.empty()) out += ",";
+        out += std::to_string(it->second);
+      }
+    }
+    start = comma + 1;
+  }
+  return out;
+}
+
+struct Maps {
+  IdMap employees, labels, projects, epics, tasks;
+};
+
+std::optional<std::string> remap_mentions(const std::optional<std::string>& raw, const Maps& maps) {
+  auto list = notes::parse_mentions(raw);
+  if (list.empty()) return std::nullopt;
+  for (auto& m : list) {
+    const IdMap* map = &maps.tasks;
+    if (m.type == "project") map = &maps.projects;
+    else if (m.type == "employee") map = &maps.employees;
+    else if (m.type == "label") map = &maps.labels;
+    else if (m.type == "epic") map = &maps.epics;
+    auto it = map->find(m.id);
+    if (it != map->end()) m.id = it->second;
+  }
+  return notes::mentions_json(list);
+}
+
+// "YYYY-MM-DD[T| ]HH:MM:SS[.f+][Z|±HH:MM]" as the stored UTC form; nothing for anything else.
+std::optional<std::string> stored_created_at(const std::optional<std::string>& raw) {
+  if (!raw) return std::nullopt;
+  std::string_view t = *raw;
+  auto digits = [&](std::size_t pos, std::size_t n) {
+    if (pos + n > t.size()) return -1;
+    int v = 0;
+    for (std::size_t i = pos; i < pos + n; ++i) {
+      if (t[i] < '0' || t[i] > '9') return -1;
+      v = v * 10 + (t[i] - '0');
+    }
+    return v;
+  };
+  if (t.size() < 19 || (t[10] != 'T' && t[10] != ' ') || t[13] != ':' || t[16] != ':') return std::nullopt;
+  auto date = core::Date::parse(t.substr(0, 10));
+  int hh = digits(11, 2), mm = digits(14, 2), ss = digits(17, 2);
+  if (!date || hh < 0 || hh > 23 || mm < 0 || mm > 59 || ss < 0 || ss > 59) return std::nullopt;
+  std::size_t pos = 19;
+  std::string fraction = "000000";
+  if (pos < t.size() && t[pos] == '.') {
+    std::size_t end = pos + 1;
+    while (end < t.size() && t[end] >= '0' && t[end] <= '9') ++end;
+    if (end == pos + 1) return std::nullopt;
+    std::string f(t.substr(pos + 1, end - pos - 1));
+    f.resize(6, '0');
+    fraction = f;
+    pos = end;
+  }
+  long long offset_minutes = 0;
+  if (pos < t.size()) {
+    if (t[pos] == 'Z' && pos + 1 == t.size()) {
+    } else if ((t[pos] == '+' || t[pos] == '-') && pos + 6 == t.size() && t[pos + 3] == ':') {
+      int oh = digits(pos + 1, 2), om = digits(pos + 4, 2);
+      if (oh < 0 || om < 0 || oh > 23 || om > 59) return std::nullopt;
+      offset_minutes = (oh * 60 + om) * (t[pos] == '-' ? -1 : 1);
+    } else {
+      return std::nullopt;
+    }
+  }
+  long long total = date->days() * 1440 + hh * 60 + mm - offset_minutes;
+  core::Date day = core::Date::from_days(total >= 0 ? total / 1440 : -((-total + 1439) / 1440));
+  long long minute = total - day.days() * 1440;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%s %02lld:%02lld:%02d.%s", day.iso().c_str(), minute / 60, minute % 60, ss,
+                fraction.c_str());
+  return std::string(buf);
+}
+
+std::string now_stored() { return core::utc_timestamp(core::clock().now()); }
+
+// Restores a note's attachments; returns how many entries were skipped.
+std::int64_t restore_attachments(db::Session& s, std::int64_t note_id, const Json& entries) {
+  std::int64_t skipped = 0;
+  std::size_t accepted = 0;
+  std::uint64_t total = 0;
+  if (!entries.is_array()) return 0;
+  for (const Json& entry : entries) {
+    auto sha = entry.is_object() ? text(entry, "sha256") : std::nullopt;
+    if (!sha || sha->empty()) {
+      ++skipped;
+      continue;
+    }
+    const std::string name = notes::sanitise_filename(text(entry, "filename").value_or(""));
+    auto type = notes::content_type_for(name);
+    if (!type || accepted >= notes::kMaxFilesPerNote) {
+      ++skipped;
+      continue;
+    }
+    std::uint64_t size = 0;
+    const Json* b64 = field(entry, "data_b64");
+    const bool inline_bytes = b64 && !(b64->is_string() && b64->get_ref<const std::string&>().empty());
+    if (inline_bytes) {
+      if (!b64->is_string()) {
+        ++skipped;
+        continue;
+      }
+      const auto& encoded = b64->get_ref<const std::string&>();
+      // The caps are judged on the text's length before a byte is decoded.
+      if (encoded.size() > kMaxAttachmentBase64 || encoded.size() % 4 != 0) {
+        ++skipped;
+        continue;
+      }
+      std::uint64_t expected = encoded.size() / 4 * 3;
+      if (encoded.back() == '=') --expected;
+      if (encoded.size() > 1 && encoded[encoded.size() - 2] == '=') --expected;
+      if (expected > notes::kMaxFileBytes || total + expected > notes::kMaxNoteBytes) {
+        ++skipped;
+        continue;
+      }
+      std::vector<std::uint8_t> bytes;
+      if (!base64_decode_strict(encoded, bytes) || notes::sha256_hex(bytes.data(), bytes.size()) != *sha) {
+        ++skipped;
+        continue;
+      }
+      size = bytes.size();
+      notes::ensure_blob(s, *sha, std::move(bytes));
+    } else {
+      auto head = model::note_attachments::blob_head(s, *sha);
+      if (!head || head->byte_size < 0 || static_cast<std::uint64_t>(head->byte_size) > notes::kMaxFileBytes ||
+          total + static_cast<std::uint64_t>(head->byte_size) > notes::kMaxNoteBytes) {
+        ++skipped;
+        continue;
+      }
+      size = static_cast<std::uint64_t>(head->byte_size);
+    }
+    model::note_attachments::Attachment row;
+    row.note_id = note_id;
+    row.filename = name;
+    row.content_type = *type;
+    row.byte_size = static_cast<std::int64_t>(size);
+    row.sha256 = *sha;
+    row.created_at = now_stored();
+    model::note_attachments::insert(s, row);
+    ++accepted;
+    total += size;
+  }
+  return skipped;
+}
+
+// The date check over every project, epic and task of the document, before any project exists.
+void check_date_ranges(const Json& projects) {
+  Json violations = Json::array();
+  auto check = [&](const char* entity, const Json& obj) {
+    auto start = strict_date(obj, "start_date");
+    auto end = strict_date(obj, "end_date");
+    if (start && end && *end < *start)
+      violations.push_back(Json{{"entity", entity},
+                                {"old_id", field(obj, "id") ? *field(obj, "id") : Json()},
+                                {"name", text(obj, "name").value_or("")},
+                                {"start_date", start->iso()},
+                                {"end_date", end->iso()}});
+  };
+  for (const Json& p : projects) {
+    if (!p.is_object()) corrupted();
+    check("project", p);
+    for (const Json& e : array_at(p, "epics")) {
+      if (!e.is_object()) corrupted();
+      check("epic", e);
+    }
+    for (const Json& t : array_at(p, "tasks")) {
+      if (!t.is_object()) corrupted();
+      check("task", t);
+    }
+  }
+  if (!violations.empty())
+    throw core::Error(core::ErrorKind::BadRequest, kDocumentDateViolations, {},
+                      Json{{"detail", kDocumentDateViolations}, {"violations", std::move(violations)}});
+}
+
+}  // namespace
+
+ApplyResult apply_data(db::Session& s, const model::Scenario& scenario, const Json& document) {
+  if (!document.is_object()) corrupted();
+  ApplyResult result;
+  const std::int64_t sid = scenario.id;
+
+  // 1. Nothing row-level can describe what follows.
+  history::mark_group_non_undoable("coarse_restore");
+  history::pin_group_scenario(sid);
+
+  // 2. The set-based clear, with one coarse audit row per type it emptied.
+  std::vector<std::pair<std::string, std::int64_t>> cleared;
+  {
+    db::UntrackedScope untracked(s);
+    cleared = model::clear_scenario_content(s, sid);
+  }
+  for (const auto& [type, count] : cleared)
+    history::record_bulk_write(s, type, "delete", count,
+                               "Cleared " + std::to_string(count) + " " + type + " row(s) from scenario \"" +
+                                   scenario.name + "\"",
+                               sid, {}, std::string("scenario_clear"));
+
+  // Everything below writes rows no undo entry can describe (the group is coarse already), so
+  // none of it is captured row by row: a clone of a large scenario would otherwise hold every
+  // inserted row in memory until the commit and write one audit row per entity.
+  db::UntrackedScope untracked(s);
+
+  Maps maps;
+
+  // 3. Employees.
+  const Json& employees = array_at(document, "employees");
+  std::vector<std::pair<const Json*, std::int64_t>> new_employees;
+  for (const Json& e : employees) {
+    if (!e.is_object()) corrupted();
+    model::Employee row;
+    row.name = required_text(e, "name");
+    row.email = required_text(e, "email");
+    row.role = text(e, "role").value_or("");
+    row.capacity = number(e, "capacity").value_or(100.0);
+    row.daily_rate = number(e, "daily_rate").value_or(0.0);
+    row.scenario_id = sid;
+    model::Employee::mapping().insert(s, row);
+    if (auto old = id_of(e, "id")) maps.employees[*old] = row.id;
+    new_employees.emplace_back(&e, row.id);
+  }
+
+  // 4. Resource managers.
+  for (const auto& [e, id] : new_employees) {
+    auto manager = mapped(maps.employees, id_of(*e, "resource_manager_id"));
+    if (manager) s.exec("UPDATE employees SET resource_manager_id = ? WHERE id = ?", *manager, id);
+  }
+
+  // 5. Absences.
+  for (const auto& [e, id] : new_employees) {
+    for (const Json& a : array_at(*e, "absences")) {
+      if (!a.is_object()) continue;
+      auto start = loose_date(a, "start_date");
+      auto end = loose_date(a, "end_date");
+      if (!start || !end) continue;
+      calendar::NewAbsence row;
+      row.employee_id = id;
+      row.kind = text_or(a, "kind", "vacation");
+      row.start_date = *start;
+      row.end_date = std::max(*start, *end);
+      auto note = text(a, "note");
+      if (note && !note->empty()) row.note = note;
+      calendar::insert_absence(s, row);
+    }
+  }
+
+  // 6. Labels.
+  for (const Json& l : array_at(document, "labels")) {
+    if (!l.is_object()) corrupted();
+    model::Label row;
+    row.name = required_text(l, "name");
+    row.color = color_or(l, kLabelColor);
+    row.scenario_id = sid;
+    model::Label::mapping().insert(s, row);
+    if (auto old = id_of(l, "id")) maps.labels[*old] = row.id;
+  }
+
+  // 7. Employee labels.
+  for (const auto& [e, id] : new_employees) {
+    std::set<std::int64_t> linked;
+    for (const Json& lid : array_at(*e, "label_ids")) {
+      auto label = mapped(maps.labels, lid.is_number_integer() ? std::optional(lid.get<std::int64_t>()) : std::nullopt);
+      if (label && linked.insert(*label).second) model::insert_label_link(s, model::kEmployeeLabelLinks, id, *label);
+    }
+  }
+
+  // The recorders take the captured rows window by window, so no window grows with the whole
+  // scenario.
+  s.flush();
+
+  // 8. Dates the document cannot stand by stop it before any project exists.
+  const Json& projects = array_at(document, "projects");
+  check_date_ranges(projects);
+
+  struct NewEpic {
+    std::int64_t id;
+    std::string dependencies;
+  };
+  struct NewTask {
+    std::int64_t id;
+    std::string dependencies;
+    std::optional<std::int64_t> old_parent;
+    std::int64_t sort_order;
+    std::optional<std::int64_t> epic_id;
+  };
+  std::vector<NewEpic> new_epics;
+  std::vector<NewTask> new_tasks;
+  std::vector<std::int64_t> new_projects;
+  std::vector<std::pair<const Json*, std::int64_t>> project_rows;
+
+  for (const Json& p : projects) {
+    // 9. The project.
+    model::Project row;
+    row.name = required_text(p, "name");
+    row.description = text(p, "description").value_or("");
+    row.color = color_or(p, kProjectColor);
+    row.status = text_or(p, "status", "on_track");
+    const Json* ignored = field(p, "ignored");
+    row.ignored = ignored && (ignored->is_boolean() ? ignored->get<bool>()
+                                                    : ignored->is_number() && ignored->get<double>() != 0);
+    row.manager_id = mapped(maps.employees, id_of(p, "manager_id"));
+    row.start_date = strict_date(p, "start_date");
+    row.end_date = strict_date(p, "end_date");
+    row.budget = number(p, "budget");
+    row.scenario_id = sid;
+    model::Project::mapping().insert(s, row);
+    const std::int64_t pid = row.id;
+    if (auto old = id_of(p, "id")) maps.projects[*old] = pid;
+    new_projects.push_back(pid);
+    project_rows.emplace_back(&p, pid);
+    std::set<std::int64_t> linked;
+    for (const Json& lid : array_at(p, "label_ids")) {
+      auto label = mapped(maps.labels, lid.is_number_integer() ? std::optional(lid.get<std::int64_t>()) : std::nullopt);
+      if (label && linked.insert(*label).second) model::insert_label_link(s, model::kProjectLabelLinks, pid, *label);
+    }
+
+    // 10. Its epics (keys of older documents such as jira_key are simply not read).
+    for (const Json& e : array_at(p, "epics")) {
+      model::Epic epic;
+      epic.project_id = pid;
+      epic.name = required_text(e, "name");
+      epic.description = text(e, "description").value_or("");
+      epic.color = color_or(e, kEpicColor);
+      epic.sort_order = id_of(e, "sort_order").value_or(0);
+      epic.estimated_pd = number(e, "estimated_pd");
+      epic.spent_pd = number(e, "spent_pd");
+      epic.start_date = strict_date(e, "start_date");
+      epic.end_date = strict_date(e, "end_date");
+      epic.dependencies = "";
+      epic.status = text_or(e, "status", "new");
+      epic.priority = text_or(e, "priority", "medium");
+      model::Epic::mapping().insert(s, epic);
+      if (auto old = id_of(e, "id")) maps.epics[*old] = epic.id;
+      new_epics.push_back(NewEpic{epic.id, text(e, "dependencies").value_or("")});
+    }
+
+    // 11. Its tasks, each with its assignments, pins and actuals.
+    for (const Json& t : array_at(p, "tasks")) {
+      model::Task task;
+      task.project_id = pid;
+      task.name = required_text(t, "name");
+      task.task_type = text_or(t, "task_type", "task");
+      const bool milestone = task.task_type == "milestone";
+      auto start = strict_date(t, "start_date");
+      auto end = strict_date(t, "end_date");
+      // A milestone sits on one day: its start, else its end.
+      if (milestone && !start) start = end;
+      if (!start || (!milestone && !end))
+        throw core::Error(core::ErrorKind::BadRequest, kDocumentMissingDates, {},
+                          Json{{"detail", kDocumentMissingDates}, {"task_name", text(t, "name").value_or("")}});
+      task.start_date = *start;
+      task.end_date = milestone ? *start : *end;
+      task.epic_id = mapped(maps.epics, id_of(t, "epic_id"));
+      task.progress = number(t, "progress").value_or(0.0);
+      task.dependencies = "";
+      task.sort_order = id_of(t, "sort_order").value_or(0);
+      task.estimated_pd = number(t, "estimated_pd");
+      task.status = text_or(t, "status", "new");
+      task.priority = text_or(t, "priority", "medium");
+      task.allocation_for_employee_id = mapped(maps.employees, id_of(t, "allocation_for_employee_id"));
+      model::Task::mapping().insert(s, task);
+      const std::int64_t tid = task.id;
+      if (auto old = id_of(t, "id")) maps.tasks[*old] = tid;
+      new_tasks.push_back(
+          NewTask{tid, text(t, "dependencies").value_or(""), id_of(t, "parent_id"), task.sort_order, task.epic_id});
+
+      std::set<std::int64_t> assigned;
+      for (const Json& a : array_at(t, "assignments")) {
+        if (!a.is_object()) continue;
+        auto emp = mapped(maps.employees, id_of(a, "employee_id"));
+        // One assignment per employee and task: a repeated one is the same fact written twice.
+        if (!emp || !assigned.insert(*emp).second) continue;
+        model::Assignment row_a;
+        row_a.task_id = tid;
+        row_a.employee_id = *emp;
+        row_a.allocation = number(a, "allocation").value_or(100.0);
+        row_a.plan_weight = number(a, "plan_weight");
+        model::Assignment::mapping().insert(s, row_a);
+      }
+
+      std::set<std::tuple<std::int64_t, std::int64_t, std::int64_t>> pinned;
+      for (const Json& entry : array_at(t, "plan_overrides")) {
+        auto cell = month_cell(entry, maps.employees);
+        if (!cell || cell->pd < 0 || !pinned.emplace(cell->employee_id, cell->year, cell->month).second) continue;
+        model::plan_overrides::add(s, tid, cell->employee_id, static_cast<int>(cell->year),
+                                   static_cast<int>(cell->month), cell->pd);
+      }
+
+      std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t>, double> actuals;
+      for (const Json& entry : array_at(t, "actuals")) {
+        auto cell = month_cell(entry, maps.employees);
+        if (!cell || !(cell->pd > 0)) continue;
+        actuals[{cell->employee_id, cell->year, cell->month}] += cell->pd;
+      }
+      for (const auto& [key, pd] : actuals)
+        model::task_actuals::add(s, tid, std::get<0>(key), static_cast<int>(std::get<1>(key)),
+                                 static_cast<int>(std::get<2>(key)), core::round_half_even(pd, 2));
+    }
+    s.flush();
+  }
+
+  // 12, 13. Dependencies, now that every old id has its new one.
+  for (auto& e : new_epics) {
+    e.dependencies = remap_dependencies(e.dependencies, maps.epics);
+    if (!e.dependencies.empty()) model::epics::set_dependencies(s, e.id, e.dependencies);
+  }
+  for (const auto& t : new_tasks) {
+    std::string deps = remap_dependencies(t.dependencies, maps.tasks);
+    if (!deps.empty()) model::tasks::set_dependencies(s, t.id, deps);
+  }
+
+  // 14. The finish-to-start pass over the whole scenario.
+  scheduling::apply_for_all_tasks(s, sid);
+
+  // 15. The epic cascade from each epic with predecessors that no earlier cascade moved.
+  std::set<std::int64_t> visited;
+  std::size_t epics_moved = 0;
+  std::size_t tasks_moved = 0;
+  for (const auto& e : new_epics) {
+    if (e.dependencies.empty() || visited.count(e.id)) continue;
+    auto moved = scheduling::apply_for_epic(s, e.id);
+    for (const auto& shift : moved.epic_shifts) visited.insert(shift.epic_id);
+    epics_moved += moved.epic_shifts.size();
+    tasks_moved += moved.task_shifts.size();
+  }
+  if (epics_moved > 0 || tasks_moved > 0)
+    kLog.info("Snapshot import: epic FS cascade moved {} epic(s) and {} task(s).", epics_moved, tasks_moved);
+
+  // 16. Envelopes.
+  std::size_t extended = 0;
+  for (std::int64_t pid : new_projects) extended += scheduling::apply_envelope_for_project(s, pid).size();
+  if (extended > 0) kLog.info("Snapshot import: auto-extended {} project date(s) to fit child entities.", extended);
+
+  // 17. Parent links, only after the scheduling passes.
+  for (const auto& t : new_tasks) {
+    auto parent = mapped(maps.tasks, t.old_parent);
+    if (parent) model::tasks::set_position(s, t.id, t.sort_order, t.epic_id, parent);
+  }
+
+  s.flush();
+
+  // 18. Notes with their mentions and files.
+  const core::Date today = core::Date::today();
+  for (const auto& [p, pid] : project_rows) {
+    for (const Json& n : array_at(*p, "notes")) {
+      if (!n.is_object()) corrupted();
+      model::ProjectNote note;
+      note.project_id = pid;
+      note.category = text_or(n, "category", "general");
+      try {
+        note.risk_state = notes::normalise_risk_state(note.category, text(n, "risk_state"));
+      } catch (const core::Error&) {
+        note.risk_state = notes::normalise_risk_state(note.category, std::nullopt);
+      }
+      note.epic_id = mapped(maps.epics, id_of(n, "epic_id"));
+      note.task_id = mapped(maps.tasks, id_of(n, "task_id"));
+      note.impact_date = strict_date(n, "impact_date");
+      note.estimated_cost = number(n, "estimated_cost");
+      note.title = text(n, "title").value_or("");
+      note.note_date = strict_date(n, "note_date").value_or(today);
+      note.body_markdown = text(n, "body_markdown");
+      note.created_at = stored_created_at(text(n, "created_at")).value_or(now_stored());
+      note.mentions_json = remap_mentions(text(n, "mentions_json"), maps);
+      model::notes::insert(s, note);
+      if (const Json* files = field(n, "attachments"))
+        result.skipped_attachments += restore_attachments(s, note.id, *files);
+    }
+  }
+
+  s.flush();
+
+  // 19. Allocation rows. The passes above may already have written the derived lane into some
+  // of these cells, so the document's figures go onto the row that is there.
+  for (const Json& a : array_at(document, "allocations")) {
+    if (!a.is_object()) corrupted();
+    auto pid = mapped(maps.projects, id_of(a, "project_id"));
+    auto emp = mapped(maps.employees, id_of(a, "employee_id"));
+    if (!pid || !emp) continue;
+    auto year = id_of(a, "year");
+    auto month = id_of(a, "month");
+    if (!year || !month) corrupted();
+    model::allocations::upsert_figures(s, *pid, *emp, *year, *month, id_of(a, "week").value_or(0),
+                                       number(a, "planned_pd").value_or(0.0), number(a, "actual_pd").value_or(0.0),
+                                       number(a, "issue_actual_pd").value_or(0.0), number(a, "preliminary_pd"));
+  }
+
+  s.flush();
+
+  // 20. The derived Plan lane, then the legacy manual lane turned into allocation tasks.
+  for (std::int64_t pid : new_projects) {
+    auto pins = scheduling::effort::recompute_project_assignment_pd(s, pid);
+    result.plan_overrides_cleared.insert(result.plan_overrides_cleared.end(), pins.begin(), pins.end());
+  }
+  if (!new_projects.empty()) {
+    auto conversion = convert_planned_pd(s, new_projects);
+    for (const auto& pair : conversion.pairs)
+      if (pair.task_id && !pair.skipped) ++result.allocation_tasks_from_planned_pd;
+    result.plan_overrides_cleared.insert(result.plan_overrides_cleared.end(),
+                                         conversion.plan_overrides_cleared.begin(),
+                                         conversion.plan_overrides_cleared.end());
+  }
+  s.flush();
+  return result;
+}
+
+}  // namespace documents
