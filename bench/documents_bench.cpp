@@ -36,7 +36,7 @@
 #include "db/session.h"
 #include "floor_rows.h"
 #include "model/rows.h"
-#include "planning/document.h"
+#include "documents/document.h"
 #include "scheduling/effort.h"
 
 namespace {
@@ -167,7 +167,7 @@ struct World {
   Json doc;
   World() {
     db::Session s(app->pool());
-    doc = planning::serialize_scenario(s, 1);
+    doc = documents::serialize_scenario(s, 1);
     g_doc_mb = static_cast<double>(core::dump_json(doc).size()) / (1024.0 * 1024.0);
   }
   std::string file() const { return server.file(); }
@@ -340,7 +340,7 @@ void serialize(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     db::Session s(w.app->pool(), db::Access::Read);
-    bytes = core::dump_json(planning::serialize_scenario(s, 1)).size();
+    bytes = core::dump_json(documents::serialize_scenario(s, 1)).size();
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
@@ -364,7 +364,7 @@ void apply(benchmark::State& state) {
   for (auto _ : state) {
     db::Session s(w.app->pool(), db::Access::Write);
     auto target = *model::Scenario::mapping().find(s, 2);
-    planning::apply_data(s, target, w.doc);
+    documents::apply_data(s, target, w.doc);
     state.PauseTiming();
     s.rollback();
     state.ResumeTiming();
