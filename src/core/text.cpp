@@ -46,4 +46,22 @@ std::string cut_ellipsis(std::string_view s, std::size_t n) {
   return std::string(cut(s, n - 1)) + "…";
 }
 
+std::string xml_chars(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto u = static_cast<unsigned char>(s[i]);
+    if (u < 0x20 && u != '\t' && u != '\n' && u != '\r') {
+      out += '?';
+    } else if (u == 0xEF && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+               (static_cast<unsigned char>(s[i + 2]) == 0xBE || static_cast<unsigned char>(s[i + 2]) == 0xBF)) {
+      out += '?';  // U+FFFE, U+FFFF
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace core

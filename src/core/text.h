@@ -20,4 +20,9 @@ std::string_view cut(std::string_view s, std::size_t n);
 // At most n code points; a cut text ends with "…" in place of its last kept character.
 std::string cut_ellipsis(std::string_view s, std::size_t n);
 
+// The characters XML 1.0 cannot carry — the C0 controls other than tab, line feed and carriage
+// return, and the non-characters U+FFFE and U+FFFF — each replaced by "?"; every other byte
+// unchanged.
+std::string xml_chars(std::string_view s);
+
 }  // namespace core

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "core/text.h"
+
 namespace documents::exports::flat {
 
 namespace {
@@ -118,6 +120,8 @@ std::string valid_utf8(std::string_view text) {
   }
   return out;
 }
+
+std::string xml_text(std::string_view text) { return core::xml_chars(valid_utf8(text)); }
 
 std::string shortest_decimal(double x) {
   if (std::isnan(x)) return "nan";

@@ -44,4 +44,9 @@ std::string shortest_decimal(double x);
 // Invalid UTF-8 sequences replaced by U+FFFD, byte by byte.
 std::string valid_utf8(std::string_view text);
 
+// Text an XML 1.0 document can carry: valid UTF-8 (as above), with the C0 controls other than
+// tab, line feed and carriage return and the non-characters U+FFFE and U+FFFF each replaced by "?"
+// (core::xml_chars).
+std::string xml_text(std::string_view text);
+
 }  // namespace documents::exports::flat

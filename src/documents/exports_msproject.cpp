@@ -30,15 +30,7 @@ namespace {
 
 constexpr const char* kNamespace = "http://schemas.microsoft.com/project";
 
-// Valid UTF-8 without the control characters XML 1.0 cannot carry.
-std::string xml_text(std::string_view text) {
-  std::string out = flat::valid_utf8(text);
-  for (char& c : out) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') c = '?';
-  }
-  return out;
-}
+using flat::xml_text;
 
 std::string day(core::Date d) { return d.iso() + "T00:00:00"; }
 

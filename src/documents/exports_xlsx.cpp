@@ -52,7 +52,8 @@ void check(lxw_error err) {
   if (err != LXW_NO_ERROR) workbook_failed(lxw_strerror(err));
 }
 
-void write_text(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const std::string& text) {
+void write_text(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const std::string& raw) {
+  const std::string text = flat::xml_text(raw);
   if (text.size() > kCellTextMax && core::code_points(text) > kCellTextMax)
     check(worksheet_write_string(ws, row, col, std::string(core::cut(text, kCellTextMax)).c_str(), nullptr));
   else

@@ -20,6 +20,7 @@
 
 #include "core/json.h"
 #include "core/number.h"
+#include "core/text.h"
 #include "db/session.h"
 #include "model/rows.h"
 #include "planning/read_models.h"
@@ -348,7 +349,7 @@ std::string export_xlsx(const ExportTable& table, const ExportInfo& info) {
     for (lxw_col_t c = 0; c < ncols && c < table.rows[r].size(); ++c) {
       const auto& cell = table.rows[r][c];
       if (const auto* t = std::get_if<std::string>(&cell))
-        worksheet_write_string(sheet, row, c, t->c_str(), nullptr);
+        worksheet_write_string(sheet, row, c, core::xml_chars(*t).c_str(), nullptr);
       else if (const auto* n = std::get_if<std::int64_t>(&cell))
         worksheet_write_number(sheet, row, c, static_cast<double>(*n), is_pd[c] ? pd_format : nullptr);
       else if (const auto* d = std::get_if<double>(&cell))
@@ -397,7 +398,8 @@ std::string export_xlsx(const ExportTable& table, const ExportInfo& info) {
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     worksheet_write_string(about, static_cast<lxw_row_t>(i), 0, lines[i].first.c_str(), bold);
-    worksheet_write_string(about, static_cast<lxw_row_t>(i), 1, lines[i].second.c_str(), nullptr);
+    worksheet_write_string(about, static_cast<lxw_row_t>(i), 1, core::xml_chars(lines[i].second).c_str(),
+                           nullptr);
   }
   worksheet_activate(sheet);
   if (workbook_close(wb) != LXW_NO_ERROR) throw core::Error(core::ErrorKind::Internal, "Could not write the workbook");

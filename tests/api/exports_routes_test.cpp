@@ -491,4 +491,29 @@ TEST_F(ExportRoutes, TextThatIsNoValidUtf8IsReplacedInEveryFormat) {
   EXPECT_NE(xml.find("<Name>Ok \xEF\xBF\xBD</Name>"), std::string::npos);
 }
 
+// XML 1.0 cannot carry C0 controls (other than tab, line feed, carriage return) or the
+// non-characters U+FFFE and U+FFFF: each is written as "?" in the workbook and the XML.
+TEST_F(ExportRoutes, CharactersXmlCannotCarryAreReplacedInTheXmlFormats) {
+  {
+    db::Session s(srv_.app().pool());
+    db::UntrackedScope quiet(s);
+    s.exec("UPDATE tasks SET name = 'A\x01' || char(65534) || 'B' || char(65535) || '\tC' WHERE id = 104");
+    s.commit();
+  }
+  const std::string expected = "A??B?\tC";
+  auto xlsx = read_workbook(get("?format=xlsx").body);
+  EXPECT_EQ(xlsx[5].second[5][1].value, expected);
+  Files files = unzip(get("?format=xlsx").body);
+  for (const auto& [name, data] : files) {
+    EXPECT_EQ(data.find("\xEF\xBF\xBE"), std::string::npos) << name;
+    EXPECT_EQ(data.find("\xEF\xBF\xBF"), std::string::npos) << name;
+  }
+  const std::string xml = get("?format=msproject").body;
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(xml.c_str()));
+  EXPECT_EQ(xml.find("\xEF\xBF\xBE"), std::string::npos);
+  EXPECT_EQ(xml.find("\xEF\xBF\xBF"), std::string::npos);
+  EXPECT_NE(xml.find("<Name>" + expected + "</Name>"), std::string::npos);
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <zip.h>
 
+#include <set>
+
 #include <map>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
@@ -178,6 +180,24 @@ TEST_F(UtilizationExport, WorkbookReadsBack) {
     keys.push_back(strings.at(std::stoul(row.child("c").child("v").text().get())));
   EXPECT_EQ(keys, (std::vector<std::string>{"Scenario", "Range", "Issues mode", "Exported at", "Buckets", "Note",
                                             "Row type Capacity", "Row type Project", "Row type Issue"}));
+}
+
+TEST_F(UtilizationExport, WorkbookTextsHoldOnlyCharactersXmlCarries) {
+  sql({"UPDATE employees SET name = 'Ad' || char(65534) || 'a' || char(65535) || char(1) WHERE id = 10",
+       "UPDATE scenarios SET name = 'Plan' || char(65535) WHERE id = 1"});
+  auto r = get("scenario_id=1&start=2025-03-15&end=2025-04-10&format=xlsx");
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto files = unzip(r.body);
+  for (const auto& [name, data] : files) {
+    EXPECT_EQ(data.find("\xEF\xBF\xBE"), std::string::npos) << name;
+    EXPECT_EQ(data.find("\xEF\xBF\xBF"), std::string::npos) << name;
+  }
+  pugi::xml_document shared;
+  ASSERT_TRUE(shared.load_string(files["xl/sharedStrings.xml"].c_str()));
+  std::set<std::string> strings;
+  for (auto si : shared.child("sst").children("si")) strings.insert(si.child("t").text().get());
+  EXPECT_TRUE(strings.count("Ad?a??"));
+  EXPECT_TRUE(strings.count("Plan?"));
 }
 
 }  // namespace
