@@ -61,6 +61,10 @@ Json Request::json() const {
       break;
     }
   if (blank) return Json();
+  if (auto at = core::json_too_deep_at(body))
+    throw core::ValidationError({{{std::string("body"), static_cast<long long>(*at)},
+                                  "JSON nested more than " + std::to_string(core::kMaxJsonDepth) + " levels deep",
+                                  "json_invalid"}});
   try {
     return Json::parse(body);
   } catch (const Json::parse_error& e) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "appsvc/versions.h"
 #include "core/clock.h"
 #include "core/log.h"
@@ -152,7 +153,7 @@ std::optional<Channel> channel_for(const std::string& distribution, const Channe
 }
 
 std::optional<std::string> parse_store_catalogue(std::string_view body) {
-  nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+  nlohmann::json doc = core::parse_plain_json(body);
   if (doc.is_discarded()) return std::nullopt;
   const auto* products = member(doc, "Products");
   if (!products || !products->is_array()) return std::nullopt;
@@ -177,7 +178,7 @@ std::optional<std::string> parse_store_catalogue(std::string_view body) {
 }
 
 std::optional<std::string> parse_snap_info(std::string_view body) {
-  nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+  nlohmann::json doc = core::parse_plain_json(body);
   if (doc.is_discarded()) return std::nullopt;
   const auto* map = member(doc, "channel-map");
   if (!map || !map->is_array()) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "core/json.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -93,7 +94,7 @@ std::string HolidayFeed::get(const std::string& path, const std::string& what) c
 
 namespace {
 nlohmann::json parse_array(const std::string& body, const std::string& host, const std::string& what, int status) {
-  nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+  nlohmann::json doc = core::parse_plain_json(body);
   if (doc.is_discarded()) throw FeedError(host + " returned a non-JSON response for " + what + ".", status);
   if (!doc.is_array()) throw FeedError(host + " returned an unexpected payload for " + what + ".", status);
   return doc;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -41,7 +42,7 @@ model::snapshots::Head snapshot_of(db::Session& s, std::int64_t scenario_id, std
 // The stored document as an object, or the corrupt-data refusal.
 Json parse_document(db::Session& s, std::int64_t snapshot_id) {
   auto text = model::snapshots::data(s, snapshot_id);
-  Json doc = text ? Json::parse(*text, nullptr, false) : Json();
+  Json doc = text ? core::parse_json(*text) : Json();
   if (doc.is_discarded() || !doc.is_object()) throw core::Error(core::ErrorKind::BadRequest, kSnapshotCorrupted);
   return doc;
 }

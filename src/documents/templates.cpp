@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/error.h"
 #include "db/error.h"
 #include "db/session.h"
@@ -55,7 +56,7 @@ void delete_template(db::Session& s, std::int64_t template_id) {
 model::Scenario apply_template(db::Session& s, std::int64_t template_id, const ScenarioCreate& in) {
   if (!model::templates::find(s, template_id)) throw core::Error(core::ErrorKind::NotFound, kTemplateNotFound);
   auto text = model::templates::data(s, template_id);
-  Json doc = text ? Json::parse(*text, nullptr, false) : Json();
+  Json doc = text ? core::parse_json(*text) : Json();
   if (doc.is_discarded() || !doc.is_object()) throw core::Error(core::ErrorKind::BadRequest, kTemplateCorrupted);
   model::Scenario scenario = create_scenario(s, in);
   apply_data(s, scenario, doc);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
+#include "core/json.h"
 #include "core/clock.h"
 #include "core/date.h"
 #include "core/gate.h"
@@ -55,7 +56,7 @@ void read_list_item(const db::Row& r, AuditLogRow& out) {
 // The stored JSON parsed; the raw text when it does not parse (a cut text); null when empty.
 Json parsed(const db::Value& v) {
   if (v.is_null() || v.as_text().empty()) return nullptr;
-  Json j = Json::parse(v.as_text(), nullptr, false);
+  Json j = core::parse_json(v.as_text());
   if (j.is_discarded()) return v.as_text();
   return j;
 }
@@ -204,7 +205,7 @@ std::optional<AuditLogRowDetail> get_audit_row(db::Session& s, std::int64_t id) 
                                  chat)) {
       AuditChatMessage msg;
       if (!m[6].is_null()) {
-        Json b = Json::parse(m[6].as_text(), nullptr, false);
+        Json b = core::parse_json(m[6].as_text());
         if (!b.is_discarded() && b.is_object()) {
           std::size_t n = b.contains("blocks") && b["blocks"].is_array() ? b["blocks"].size() : 0;
           msg.provider_blocks =

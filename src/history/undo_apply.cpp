@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "core/json.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "db/registry.h"
@@ -345,7 +346,7 @@ std::optional<db::Row> head(db::Session& s, std::int64_t sid, bool redo) {
 Json ops_of(const db::Row& r, bool redo) {
   const db::Value& v = r[redo ? "redo_ops_json" : "ops_json"];
   if (v.is_null() || !v.if_text()) return Json::array();
-  Json j = Json::parse(*v.if_text(), nullptr, false);
+  Json j = core::parse_json(*v.if_text());
   return j.is_array() ? j : Json::array();
 }
 

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/clock.h"
 #include "core/number.h"
 #include "core/text.h"
@@ -38,7 +39,7 @@ std::optional<std::int64_t> json_int(const Json& obj, const char* key) {
 
 Json parse_object(const std::optional<std::string>& text) {
   if (!text) return Json();
-  Json j = Json::parse(*text, nullptr, false);
+  Json j = core::parse_json(*text);
   return j.is_object() ? j : Json();
 }
 

@@ -20,7 +20,7 @@ std::string display(const Json& v) {
 }  // namespace
 
 std::optional<Identity> identity_from_body(std::string_view body) {
-  Json j = Json::parse(body, nullptr, false);
+  Json j = core::parse_json(body);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   Identity id;
   auto field = [&](const char* name, std::optional<std::string>* as_text, std::string& shown) {

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "llm/config.h"
@@ -851,6 +852,7 @@ net::HttpResponse get(const std::string& url, const std::string& key, bool conte
 }
 
 std::string parse_error_text(const std::string& body) {
+  if (core::json_too_deep_at(body)) return "JSON nested more than " + std::to_string(core::kMaxJsonDepth) + " levels deep";
   try {
     Json parsed = Json::parse(body);
     (void)parsed;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/log.h"
 #include "llm/rules.h"
 
@@ -52,7 +53,7 @@ void load_static_config(const std::filesystem::path& static_dir) {
   if (in) {
     std::stringstream ss;
     ss << in.rdbuf();
-    cfg = Json::parse(ss.str(), nullptr, false);
+    cfg = core::parse_json(ss.str());
     if (cfg.is_discarded() || !cfg.is_object()) {
       core::log::Logger("llm.config").warning("config.json in the static directory is not a JSON object; ignoring it");
       cfg = Json::object();

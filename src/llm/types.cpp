@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/json.h"
 #include "core/text.h"
 #include "net/http_client.h"
 
@@ -56,7 +57,7 @@ Json ChunkFolder::result() const {
 }
 
 std::optional<Json> parse_json(std::string_view text) {
-  Json j = Json::parse(text.begin(), text.end(), nullptr, false);
+  Json j = core::parse_json(text);
   if (j.is_discarded()) return std::nullopt;
   return j;
 }

@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 
+#include "core/json.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "notes/text.h"
@@ -106,7 +107,7 @@ std::vector<Mention> reconcile_mentions(const std::optional<std::string>& body, 
 std::vector<Mention> parse_mentions(const std::optional<std::string>& raw) {
   std::vector<Mention> out;
   if (!raw || raw->empty()) return out;
-  Json j = Json::parse(*raw, nullptr, false);
+  Json j = core::parse_json(*raw);
   if (j.is_discarded() || !j.is_array()) return out;
   std::size_t looked = 0;
   for (const auto& e : j) {

@@ -1,5 +1,6 @@
 #include "planning/gantt_filters.h"
 
+#include "core/json.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/text.h"
@@ -62,7 +63,7 @@ std::string tags_to_json(const std::vector<FilterTag>& tags) {
 
 std::vector<FilterTag> tags_from_json(const std::string& text) {
   std::vector<FilterTag> out;
-  Json parsed = Json::parse(text, nullptr, false);
+  Json parsed = core::parse_json(text);
   if (!parsed.is_array()) return out;
   for (const auto& j : parsed) {
     if (!j.is_object()) continue;

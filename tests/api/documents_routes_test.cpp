@@ -151,4 +151,25 @@ TEST_F(DocumentRoutesTest, TemplatesFromAScenarioAndIntoANewOne) {
   EXPECT_EQ(srv.del("/api/templates/" + tid).status, 404);
 }
 
+// Stored documents nested past any real depth are corrupt data, not the end of the server: a
+// pinned hostile baseline, its restore and a hostile template each get their ordinary refusal.
+TEST_F(DocumentRoutesTest, DeeplyNestedStoredDocumentsAreCorrupt) {
+  const std::string deep = "{\"labels\": " + std::string(100000, '[') + std::string(100000, ']') + ", \"projects\": []}";
+  sql({"INSERT INTO scenario_snapshots (id, scenario_id, name, created_at, kind, data) VALUES "
+       "(60, 1, 'deep', '2026-03-02T09:00:00Z', 'manual', '" + deep + "')",
+       "INSERT INTO scenario_baselines (scenario_id, snapshot_id, pinned_at) VALUES (1, 60, '2026-03-02T09:00:00Z')",
+       "INSERT INTO scenario_templates (id, name, created_at, data) VALUES (70, 'Deep', '2026-03-02T09:00:00Z', '" +
+           deep + "')"});
+  for (int i = 0; i < 2; ++i) {
+    auto baseline = srv.get("/api/scenarios/1/baseline");
+    EXPECT_EQ(baseline.status, 400) << baseline.body.substr(0, 200);
+    EXPECT_EQ(baseline.json(), (Json{{"detail", "Snapshot data is corrupted"}}));
+  }
+  EXPECT_EQ(srv.post("/api/scenarios/1/snapshots/60/restore", Json::object()).json(),
+            (Json{{"detail", "Snapshot data is corrupted"}}));
+  EXPECT_EQ(srv.post("/api/templates/70/apply", Json{{"name", "From deep"}}).json(),
+            (Json{{"detail", "Template data is corrupted"}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE name = 'Sketch'"), 1);
+}
+
 }  // namespace

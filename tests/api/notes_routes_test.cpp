@@ -163,6 +163,7 @@ TEST_F(NotesRoutesTest, CreateWithFilesRefusesInOrderAndLeavesNothingBehind) {
   for (int i = 0; i < 10; ++i) eleven.push_back(file("f.txt", "x"));
   std::vector<FormPiece> eleven_bad_payload = eleven;
   eleven_bad_payload[0] = FormPiece{"payload", "", "{not json"};
+  const std::string too_deep = "{\"title\": " + std::string(100000, '[') + std::string(100000, ']') + ", \"body\": \"x\"}";
 
   struct Case {
     const char* name;
@@ -173,6 +174,8 @@ TEST_F(NotesRoutesTest, CreateWithFilesRefusesInOrderAndLeavesNothingBehind) {
   };
   const std::vector<Case> cases = {
       {"payload not JSON before the file count", "/api/projects/5/notes/with-files", eleven_bad_payload, 400,
+       "payload is not valid JSON."},
+      {"payload nested too deeply", "/api/projects/5/notes/with-files", {FormPiece{"payload", "", too_deep}}, 400,
        "payload is not valid JSON."},
       {"payload not an object", "/api/projects/5/notes/with-files", {FormPiece{"payload", "", "[1, 2]"}}, 400,
        "payload must be a JSON object."},

@@ -13,6 +13,7 @@
 #include "api/server.h"
 #include "shape/shape.h"
 #include "core/date.h"
+#include "core/json.h"
 #include "support/test_server.h"
 
 namespace {
@@ -135,6 +136,28 @@ TEST(RouteTableTest, EveryRouteDescribesItsResponseAndTheBodyItReads) {
         << name_of(r) << (reads_json ? " reads a JSON body it does not describe" : " describes a body it never reads")
         << " (" << probe.status << " " << probe.body << ")";
   }
+}
+
+// JSON nested deeper than any real body, followed by another key: every route that reads a JSON
+// body refuses it with the ordinary 422 and the server goes on answering.
+TEST(RouteTableTest, EveryBodyRouteRefusesDeeplyNestedJson) {
+  TestServer srv;
+  const std::string deep = "{\"name\": " + std::string(100000, '[') + std::string(100000, ']') + ", \"scenario_id\": 1}";
+  std::size_t body_routes = 0;
+  for (const auto& r : routes_of(srv)) {
+    if (!r.doc.request_body || r.streaming_body) continue;
+    ++body_routes;
+    HttpResult probe = srv.request(r.method, sample_path(r), deep);
+    ASSERT_EQ(probe.status, 422) << name_of(r) << ": " << probe.body.substr(0, 300);
+    EXPECT_EQ(probe.json()["detail"][0]["type"], "json_invalid") << name_of(r);
+    EXPECT_EQ(probe.json()["detail"][0]["loc"], Json::array({"body", 8 + core::kMaxJsonDepth})) << name_of(r);
+  }
+  EXPECT_GT(body_routes, 40u);
+  // Nesting up to the limit is ordinary JSON.
+  std::string at_limit = std::string(core::kMaxJsonDepth - 1, '[') + std::string(core::kMaxJsonDepth - 1, ']');
+  HttpResult ok = srv.request("POST", "/api/scenarios", "{\"name\": \"Deep\", \"x\": " + at_limit + "}");
+  EXPECT_EQ(ok.status, 201) << ok.body;
+  EXPECT_EQ(srv.get("/api/scenarios").status, 200);
 }
 
 TEST(RouteTableTest, AnswersMatchTheDeclaredSchemas) {

@@ -46,6 +46,9 @@ TEST(ChannelParserTest, StoreCatalogueTakesTheHighestPackageVersion) {
   EXPECT_EQ(appsvc::parse_store_catalogue(store(R"({"PackageFullName":"Quorvin.App_3.3_x64__8wekyb"})")), std::nullopt);
   EXPECT_EQ(appsvc::parse_store_catalogue(R"({"Products":{}})"), std::nullopt);
   EXPECT_EQ(appsvc::parse_store_catalogue("<html>"), std::nullopt);
+  EXPECT_EQ(appsvc::parse_store_catalogue("{\"Products\": " + std::string(100000, '[') + std::string(100000, ']') +
+                                          ", \"x\": 1}"),
+            std::nullopt);
   EXPECT_EQ(appsvc::parse_store_catalogue(R"([1,2])"), std::nullopt);
 }
 

@@ -80,6 +80,8 @@ TEST_F(HolidayServiceTest, FeedFailuresBecomeOneErrorWithTheTextsOfTheirKind) {
       {"404", FakeReply::json("[]", 404), "127.0.0.1 has no data for DE 2026 (HTTP 404).", 404},
       {"500", FakeReply::json("{}", 500), "127.0.0.1 returned HTTP 500 for DE 2026.", 500},
       {"not json", FakeReply::text("<html>busy</html>", "text/html"), "127.0.0.1 returned a non-JSON response for DE 2026.", 200},
+      {"nested too deeply", FakeReply::json(std::string(30000, '[') + std::string(30000, ']')),
+       "127.0.0.1 returned a non-JSON response for DE 2026.", 200},
       {"not an array", FakeReply::json(R"({"holidays":[]})"), "127.0.0.1 returned an unexpected payload for DE 2026.", 200},
       {"oversized", FakeReply::json("[" + std::string(70 * 1024, ' ') + "]"), "127.0.0.1 returned an unexpected payload for DE 2026.", 200},
       {"stall", stall, "Request to DE 2026 timed out.", std::nullopt},

@@ -241,6 +241,14 @@ TEST_F(OllamaClientTest, ProbeFailuresAndWarmUp) {
   } catch (const llm::OllamaError& e) {
     EXPECT_STREQ(e.what(), "Ollama /api/show returned a non-JSON body.");
   }
+  fake.on("POST", "/ollama/api/show",
+          FakeReply::json("{\"details\": " + std::string(100000, '[') + std::string(100000, ']') + ", \"x\": 1}"));
+  try {
+    llm::ollama::show_model("m", bases.ollama);
+    FAIL();
+  } catch (const llm::OllamaError& e) {
+    EXPECT_STREQ(e.what(), "Ollama /api/show returned a non-JSON body.");
+  }
   fake.on("POST", "/ollama/api/show", FakeReply::json("[1]"));
   EXPECT_THROW(
       {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "api/db_session.h"
 #include "api/origins.h"
 #include "api/routers/note_shapes.h"
@@ -112,7 +113,7 @@ const std::string& required_payload(const NoteForm& form) {
 
 template <class T>
 T parse_payload(const std::string& text) {
-  Json j = Json::parse(text, nullptr, false);
+  Json j = core::parse_json(text);
   if (j.is_discarded()) throw core::Error(core::ErrorKind::BadRequest, "payload is not valid JSON.");
   if (!j.is_object()) throw core::Error(core::ErrorKind::BadRequest, "payload must be a JSON object.");
   try {

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "api/routers/planning_common.h"
 #include "shape/shape.h"
 #include "shape/shape_variant.h"
@@ -408,7 +409,7 @@ void add_provider_routes(Router& r, std::shared_ptr<db::Pool> pool, const settin
         }
         if (!res.ok()) throw core::Error(core::ErrorKind::BadGateway, *base + " returned " + std::to_string(res.status));
         std::set<std::string> names;
-        Json body = Json::parse(res.body, nullptr, false);
+        Json body = core::parse_json(res.body);
         if (body.is_object() && body.contains("models") && body["models"].is_array())
           for (const auto& m : body["models"]) {
             if (m.is_object() && m.contains("name") && m["name"].is_string())
@@ -510,7 +511,7 @@ void add_provider_routes(Router& r, std::shared_ptr<db::Pool> pool, const settin
         if (res.status == 200) return answer(ConnectionOkOut{true, model});
         if (res.status == 401) return answer(ConnectionFailedOut{false, "Invalid API key (HTTP 401)."});
         std::string message;
-        Json body = Json::parse(res.body, nullptr, false);
+        Json body = core::parse_json(res.body);
         if (body.is_object() && body.contains("error") && body["error"].is_object())
           message = llm::text_of(body["error"], "message");
         if (message.empty()) message = "HTTP " + std::to_string(res.status);
