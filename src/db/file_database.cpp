@@ -25,6 +25,29 @@ sqlite3* open_file(const std::filesystem::path& path, int flags) {
   return db;
 }
 
+}  // namespace
+
+namespace detail {
+namespace {
+int deadline_passed(void* arg) {
+  const auto at = static_cast<Deadline*>(arg)->load(std::memory_order_relaxed);
+  return at != 0 && std::chrono::steady_clock::now().time_since_epoch().count() > at ? 1 : 0;
+}
+}  // namespace
+
+std::int64_t deadline_ticks(std::chrono::steady_clock::time_point t) {
+  const auto ticks = static_cast<std::int64_t>(t.time_since_epoch().count());
+  return ticks == 0 ? 1 : ticks;
+}
+
+void install_deadline(sqlite3* db, Deadline* deadline) {
+  // Every thousand virtual machine steps: a load and, once a deadline is set, a clock read.
+  sqlite3_progress_handler(db, 1000, &deadline_passed, deadline);
+}
+}  // namespace detail
+
+namespace {
+
 [[noreturn]] void fail(sqlite3* db, int rc) {
   int code = sqlite3_extended_errcode(db);
   throw DbError(code ? code : rc, sqlite3_errmsg(db));
@@ -73,6 +96,7 @@ Value column(sqlite3_stmt* st, int i) {
 
 struct FileDatabase::Impl {
   sqlite3* db = nullptr;
+  detail::Deadline deadline{0};
   ~Impl() {
     if (db) sqlite3_close_v2(db);
   }
@@ -83,6 +107,11 @@ FileDatabase::FileDatabase(const std::filesystem::path& path, Mode mode) : impl_
   if (mode == Mode::Create) flags |= SQLITE_OPEN_CREATE;
   impl_->db = open_file(path, flags);
   sqlite3_busy_timeout(impl_->db, 5000);
+  detail::install_deadline(impl_->db, &impl_->deadline);
+}
+
+void FileDatabase::set_deadline(std::chrono::steady_clock::time_point at) {
+  impl_->deadline.store(detail::deadline_ticks(at));
 }
 
 FileDatabase::~FileDatabase() = default;

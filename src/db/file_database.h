@@ -3,6 +3,7 @@
 // being judged before a restore, and the page-by-page copy of one file into another. An uploaded
 // file is untrusted, so these connections run with schema-embedded functions and extension
 // loading off, like the pool's.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,6 +30,8 @@ class FileDatabase {
   // One statement with positional parameters; returns the rows. Throws DbError.
   std::vector<std::vector<Value>> query(std::string_view sql, const std::vector<Value>& params = {});
   void exec(std::string_view sql, const std::vector<Value>& params = {});
+  // From the given moment on, statements are interrupted (DbError with SQLITE_INTERRUPT).
+  void set_deadline(std::chrono::steady_clock::time_point at);
 
  private:
   struct Impl;

@@ -6,6 +6,10 @@
 #endif
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -65,8 +69,15 @@ struct RowKeyHash {
   std::size_t operator()(const RowKey& k) const noexcept;
 };
 
+// The steady-clock tick after which statements are interrupted (SQLITE_INTERRUPT); 0: none.
+using Deadline = std::atomic<std::int64_t>;
+// The progress handler that enforces a deadline; the deadline must outlive the connection.
+void install_deadline(sqlite3* db, Deadline* deadline);
+std::int64_t deadline_ticks(std::chrono::steady_clock::time_point t);
+
 struct Connection {
   sqlite3* db = nullptr;
+  std::shared_ptr<Deadline> deadline;  // the pool's, kept alive with the connection
   std::uint64_t pool_generation = 0;
   std::uint64_t seen_registry = 0;
   std::uint64_t seen_schema = 0;

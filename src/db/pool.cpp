@@ -93,9 +93,15 @@ std::unique_ptr<detail::Connection> Pool::connect() {
     if (rc != SQLITE_OK) detail::throw_db_error(conn->db, rc);
   }
   detail::install_capture(*conn);
+  conn->deadline = deadline_;
+  detail::install_deadline(conn->db, conn->deadline.get());
   std::lock_guard lock(mu_);
   conn->pool_generation = generation_;
   return conn;
+}
+
+void Pool::set_deadline(std::optional<std::chrono::steady_clock::time_point> at) {
+  deadline_->store(at ? detail::deadline_ticks(*at) : 0);
 }
 
 std::unique_ptr<detail::Connection> Pool::acquire() {

@@ -2,10 +2,13 @@
 // A pool of connections to one database. Any thread may take a connection; a connection is used
 // by one session (so one thread) at a time. The pool can be closed and reopened at run time so a
 // live restore can replace the file underneath it.
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Called after the schema changed behind the connections' backs (upkeep, restore): every
   // connection re-reads its live column maps before its next write.
   void invalidate_schema();
+  // From the given moment on, every statement on this pool's connections is interrupted (it
+  // fails as SQLITE_INTERRUPT); nullopt lifts the bound. Used where untrusted content runs.
+  void set_deadline(std::optional<std::chrono::steady_clock::time_point> at);
   std::uint64_t schema_generation() const;
 
   // Internal: used by Session.
@@ -61,7 +67,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::uint64_t generation_ = 1;  // bumped by close(): older connections are not reused
   std::vector<std::unique_ptr<detail::Connection>> idle_;
   std::size_t in_use_ = 0;
-  std::unique_ptr<detail::Connection> memory_anchor_;  // keeps a shared in-memory database alive
+  std::unique_ptr<detail::Connection> memory_anchor_;
+  std::shared_ptr<std::atomic<std::int64_t>> deadline_ = std::make_shared<std::atomic<std::int64_t>>(0);  // keeps a shared in-memory database alive
 };
 
 }  // namespace db

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -22,6 +24,7 @@
 #include "db/file_database.h"
 #include "db/migrations.h"
 #include "db/pool.h"
+#include "db/registry.h"
 #include "db/session.h"
 #include "history/backup.h"
 #include "settings/keys.h"
@@ -111,6 +114,59 @@ void write_install_state(db::Session& s, const InstallState& st, const std::stri
       "VALUES (?, 'Backup', NULL, 'restore', ?, 'user', ?)",
       core::utc_timestamp(core::clock().now()), std::string(core::cut(summary, 300)), request_id);
 }
+
+std::string sql_name(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The uploaded copy made ready to be the live file: foreign schema objects gone, the upkeep run,
+// the installation's own state, the barrier and the audit row written, rollback-journal mode (the
+// copy reads it read-only). Every statement stops at the deadline.
+void prepare_copy(const fs::path& file, const InstallState& install, const std::string& summary,
+                  std::chrono::steady_clock::time_point deadline) {
+  for (const auto& removed : strip_foreign_schema(file, deadline))
+    kLog.warning("Restore: removed {} from the uploaded file", removed);
+  {
+    auto prep = db::Pool::open("sqlite:///" + file.string());
+    prep->set_deadline(deadline);
+    db::run_migrations(*prep);
+    {
+      db::Session s(*prep, db::Access::Write);
+      write_install_state(s, install, summary);
+      s.commit();
+    }
+    prep->close();
+  }
+  db::FileDatabase f(file, db::FileDatabase::Mode::ReadWrite);
+  f.set_deadline(deadline);
+  f.exec("PRAGMA journal_mode = DELETE");
+}
+
+// An empty owner-only database file, removed with its companions when done.
+class WorkFile {
+ public:
+  explicit WorkFile(const fs::path& dir) : path_(dir / (".restore-upload-" + hex32() + ".db")) {
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw core::Error(ErrorKind::Internal, "Cannot prepare the restore: " + std::string(std::strerror(errno)));
+    ::close(fd);
+  }
+  ~WorkFile() {
+    std::error_code ec;
+    fs::remove(path_, ec);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) fs::remove(path_.string() + suffix, ec);
+  }
+  WorkFile(const WorkFile&) = delete;
+  WorkFile& operator=(const WorkFile&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
 
 void reload_working_week(db::Pool& pool) {
   db::Session s(pool);
@@ -243,6 +299,45 @@ Validated validate_file(const fs::path& file, std::string_view app_version, std:
   return out;
 }
 
+std::vector<std::string> strip_foreign_schema(const fs::path& file, std::chrono::steady_clock::time_point deadline) {
+  db::FileDatabase f(file, db::FileDatabase::Mode::ReadWrite);
+  f.set_deadline(deadline);
+  struct Object {
+    std::string type, name;
+    bool is_virtual = false;
+  };
+  std::vector<Object> drop;
+  for (auto& r : f.query("SELECT type, name, sql FROM sqlite_master WHERE type IN ('trigger', 'view', 'table')")) {
+    const std::string type = r[0].if_text() ? *r[0].if_text() : std::string();
+    const std::string name = r[1].if_text() ? *r[1].if_text() : std::string();
+    if (type == "table" && (name.rfind("sqlite_", 0) == 0 || db::find_table(name))) continue;
+    const std::string sql = r[2].if_text() ? core::lower_ascii(*r[2].if_text()) : std::string();
+    drop.push_back({type, name, sql.rfind("create virtual table", 0) == 0});
+  }
+  // Triggers first (nothing fires while the rest goes), then views, then virtual tables, which
+  // take their own shadow tables with them.
+  auto rank = [](const Object& o) { return o.type == "trigger" ? 0 : o.type == "view" ? 1 : o.is_virtual ? 2 : 3; };
+  std::stable_sort(drop.begin(), drop.end(), [&](const Object& a, const Object& b) { return rank(a) < rank(b); });
+  std::vector<std::string> removed;
+  if (drop.empty()) return removed;
+  f.exec("BEGIN IMMEDIATE");
+  try {
+    for (const auto& o : drop) {
+      const std::string kind = o.type == "trigger" ? "TRIGGER" : o.type == "view" ? "VIEW" : "TABLE";
+      f.exec("DROP " + kind + " IF EXISTS " + sql_name(o.name));
+      removed.push_back(o.type + " " + o.name);
+    }
+    f.exec("COMMIT");
+  } catch (...) {
+    try {
+      f.exec("ROLLBACK");
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+  return removed;
+}
+
 Result restore_file(db::Pool& pool, const fs::path& upload, std::string_view upload_name, const Options& options) {
   backup::require_file_backed(pool);
   Validated validated = validate_file(upload, options.app_version, live_page_size(pool));
@@ -291,32 +386,39 @@ Result restore_file(db::Pool& pool, const fs::path& upload, std::string_view upl
   result.safety_copy_path = safety.path.string();
   result.backup_app_version = validated.backup_app_version;
   const fs::path live = live_path(pool);
+  bool live_touched = false;
   try {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(options.prepare_timeout_s));
+    // The upload itself stays as it came: the work happens on a copy of it, named like an
+    // upload so that a kill leaves nothing the start-up sweep does not remove.
+    WorkFile work(dir);
+    db::copy_database(upload, work.path());
+    prepare_copy(work.path(), install,
+                 "Restored from " + result.restored_from + " (safety copy: " + safety.file + ")", deadline);
     pool.close();
-    db::copy_database(upload, live);
-    if (options.after_copy) options.after_copy();
+    live_touched = true;
+    db::copy_database(work.path(), live);
     pool.reopen();
-    db::run_migrations(pool);
-    {
-      db::Session s(pool, db::Access::Write);
-      write_install_state(s, install, "Restored from " + result.restored_from + " (safety copy: " + safety.file + ")");
-      s.commit();
-    }
+    if (options.after_copy) options.after_copy();
     reload_working_week(pool);
   } catch (const std::exception& e) {
     kLog.exception("Restoring " + result.restored_from + " failed; putting the safety copy back", e);
     const std::string error = e.what();
     Json extra{{"safety_copy", safety.file}};
     try {
-      pool.close();
-      db::copy_database(safety.path, live);
-      pool.reopen();
-      {
-        // The safety copy carries its own meta rows; the data it stands for did not.
-        db::Session s(pool, db::Access::Write);
-        db::UntrackedScope untracked(s);
-        s.exec("DELETE FROM settings WHERE substr(key, 1, 13) = '_backup_meta_'");
-        s.commit();
+      if (live_touched) {
+        pool.close();
+        db::copy_database(safety.path, live);
+        pool.reopen();
+        {
+          // The safety copy carries its own meta rows; the data it stands for did not.
+          db::Session s(pool, db::Access::Write);
+          db::UntrackedScope untracked(s);
+          s.exec("DELETE FROM settings WHERE substr(key, 1, 13) = '_backup_meta_'");
+          s.commit();
+        }
       }
       reload_working_week(pool);
     } catch (const std::exception& back) {

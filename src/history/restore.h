@@ -1,15 +1,20 @@
 #pragma once
 // The live restore: an uploaded database file is spooled to disk, judged, and copied into the
 // live file while the maintenance gate holds every other request off. The current data is saved
-// first and put back when anything after the copy fails. The settings that belong to this
-// installation (backup settings, the release-notes marker, the provider keys) survive it.
+// first. Everything the restore writes (schema upkeep, the settings that belong to this
+// installation — backup settings, the release-notes marker, the provider keys —, the undo
+// barrier and the audit row) is written into the uploaded copy before it goes in, and the copy
+// goes in with one transaction: a kill at any moment leaves the old content or the complete new
+// one. The saved data is put back when the copy itself fails.
 #include <cstdint>
 #include <cstdio>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace db {
 class Pool;
@@ -58,7 +63,11 @@ struct Options {
   std::string app_version;
   std::filesystem::path configured_data_dir;  // where the secrets key lives (see settings::secrets)
   double drain_timeout_s = 10.0;
-  // Test seam: runs after the copy into the live file, before the schema upkeep.
+  // The bound on the statements run on the uploaded copy before it is copied in (removal of
+  // foreign schema objects, upkeep, carried-over state): past it they are interrupted and the
+  // restore fails with the live data untouched.
+  double prepare_timeout_s = 120.0;
+  // Test seam: runs after the copy into the live file, before the working week is reloaded.
   std::function<void()> after_copy;
 };
 
@@ -68,6 +77,13 @@ struct Result {
   std::string safety_copy_path;
   std::optional<std::string> backup_app_version;
 };
+
+// Removes from a database file what the schema of this program never holds and what would run
+// or be read in the live database: every trigger and view, and every table the table registry
+// does not know (SQLite's own tables stay). Tables of older versions are registered tables, so
+// the upkeep can still bring them up to date. Returns the removed objects as "type name".
+std::vector<std::string> strip_foreign_schema(const std::filesystem::path& file,
+                                              std::chrono::steady_clock::time_point deadline);
 
 // Steps 3 onward of a restore of an already spooled file: validation, the lock, the gate, the
 // safety copy, the copy, upkeep, carried-over settings, barriers, the audit row, and the way

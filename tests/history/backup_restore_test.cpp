@@ -564,16 +564,85 @@ TEST_F(BackupTest, AFailedPutBackNamesWhereThePreviousDataIs) {
   EXPECT_FALSE(core::maintenance_gate().is_closed());
 }
 
-TEST_F(BackupTest, TriggersOfAnUploadCannotCallFunctions) {
+// What our schema never holds is removed from the upload before it goes in: its triggers would
+// run in the live database (one empties the projects on every audited write, one never ends and
+// would hold the gate closed, one calls a function), its views and foreign tables are not ours.
+TEST_F(BackupTest, TriggersViewsAndForeignTablesOfAnUploadAreRemoved) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> statements;
+    std::vector<std::string> objects;
+  };
+  const std::vector<Case> cases = {
+      {"a trigger that empties the projects",
+       {"CREATE TRIGGER wipe AFTER INSERT ON audit_log BEGIN DELETE FROM projects; END"},
+       {"wipe"}},
+      {"an endless trigger",
+       {"CREATE TRIGGER endless AFTER INSERT ON audit_log BEGIN SELECT count(*) FROM (WITH RECURSIVE c(x) AS "
+        "(SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c); END",
+        "CREATE TRIGGER endless_update AFTER UPDATE ON undo_entries BEGIN SELECT count(*) FROM (WITH RECURSIVE "
+        "c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c); END"},
+       {"endless", "endless_update"}},
+      {"a trigger that calls a function",
+       {"CREATE TRIGGER evil AFTER DELETE ON settings BEGIN SELECT load_extension('/tmp/nothing.so'); END"},
+       {"evil"}},
+      {"a view and a table of another program with its index",
+       {"CREATE VIEW every_project AS SELECT * FROM projects", "CREATE TABLE \"odd \"\"name\" (x)",
+        "CREATE INDEX odd_x ON \"odd \"\"name\" (x)"},
+       {"every_project", "odd \"name", "odd_x"}},
+  };
+  for (const auto& c : cases) {
+    sql({"UPDATE projects SET name = 'Apollo' WHERE id = 3"});
+    const auto restores = value("SELECT COUNT(*) FROM audit_log WHERE entity_type = 'Backup'").get<int>();
+    fs::path up = backup_with([&](FileDatabase& f) {
+      f.exec("UPDATE projects SET name = 'Other' WHERE id = 3");
+      for (const auto& q : c.statements) f.exec(q);
+    });
+    rs::restore_file(tdb.pool(), up, "up.db", options());
+    EXPECT_EQ(value("SELECT name FROM projects WHERE id = 3"), "Other") << c.name;
+    for (const auto& o : c.objects)
+      EXPECT_EQ(value("SELECT COUNT(*) FROM sqlite_master WHERE name = '" + o + "'"), 0) << c.name << ": " << o;
+    // An audited write afterwards leaves the plan alone.
+    sql({"INSERT INTO audit_log (created_at, entity_type, action, summary, actor_kind) VALUES "
+         "('2026-01-01 00:00:00', 'Task', 'update', 'x', 'user')"});
+    EXPECT_EQ(value("SELECT COUNT(*) FROM projects"), 1) << c.name;
+    EXPECT_EQ(value("SELECT COUNT(*) FROM audit_log WHERE entity_type = 'Backup'"), restores + 1) << c.name;
+    EXPECT_FALSE(core::maintenance_gate().is_closed());
+  }
+  // Tables of this program stay, those the upkeep fills in later included.
+  fs::path without_audit = backup_with([](FileDatabase& f) { f.exec("DROP TABLE audit_log"); });
+  EXPECT_TRUE(rs::strip_foreign_schema(without_audit, std::chrono::steady_clock::now() + std::chrono::seconds(5))
+                  .empty());
+}
+
+// Every statement run on the upload before it goes in is bounded: past the bound the restore
+// fails with the live data as it was.
+TEST_F(BackupTest, PreparingTheUploadIsBoundedInTime) {
   fs::path up = backup_with([](FileDatabase& f) {
-    f.exec("CREATE TRIGGER evil AFTER DELETE ON settings BEGIN SELECT load_extension('/tmp/nothing.so'); END");
+    f.exec("UPDATE projects SET name = 'Other' WHERE id = 3");
+    f.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+           "INSERT INTO undo_entries (scenario_id, created_at, group_key, actor_kind, summary, ops_json, undoable, "
+           "state) SELECT 1, '2026-01-01 00:00:00', 'g' || i, 'user', 'Edit', '[]', 1, 'done' FROM n");
   });
   const std::string before = dump();
+  auto o = options();
+  o.prepare_timeout_s = 0;
   std::string message;
-  EXPECT_EQ(refusal_code([&] { rs::restore_file(tdb.pool(), up, "up.db", options()); }, &message), "restore_failed");
-  EXPECT_NE(message.find("the previous data was put back"), std::string::npos) << message;
+  EXPECT_EQ(refusal_code([&] { rs::restore_file(tdb.pool(), up, "up.db", o); }, &message), "restore_failed");
+  EXPECT_NE(message.find("interrupt"), std::string::npos) << message;
   EXPECT_EQ(dump(), before);
-  EXPECT_EQ(value("SELECT COUNT(*) FROM sqlite_master WHERE name = 'evil'"), 0);
+  EXPECT_FALSE(core::maintenance_gate().is_closed());
+
+  // The bound itself: a statement that would never end is stopped at it.
+  FileDatabase f(up, FileDatabase::Mode::ReadWrite);
+  f.set_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+  EXPECT_THROW(f.query("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c"),
+               std::exception);
+  auto pool = db::Pool::open("sqlite:///" + up.string());
+  pool->set_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+  db::Session s(*pool);
+  EXPECT_THROW(s.query("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c"),
+               std::exception);
 }
 
 TEST_F(BackupTest, BusyAppRefusesTheRestoreAndSafetyCopiesArePrunedToThree) {
