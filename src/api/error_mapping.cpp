@@ -9,6 +9,7 @@
 #include "core/context.h"
 #include "core/log.h"
 #include "db/error.h"
+#include "db/refusals.h"
 
 namespace api {
 
@@ -16,17 +17,6 @@ namespace {
 const core::log::Logger kLog("api.errors");
 
 using K = core::ErrorKind;
-
-// Named constraints whose failure is the client's doing rather than a fault: what they answer.
-struct ConstraintRefusal {
-  std::string_view constraint;
-  K kind;
-  std::string_view message;
-};
-constexpr ConstraintRefusal kConstraintRefusals[] = {
-    // The same refusal as the duplicate the service finds before writing, when it only shows at commit.
-    {"uq_assignment_task_employee", K::Conflict, "Employee is already assigned to this task"},
-};
 
 // Refusals of the frame answered as plain text, before any route (and its JSON) is involved.
 constexpr std::string_view kPlainTextCodes[] = {"invalid_host", "cors_origin_disallowed"};
@@ -106,11 +96,7 @@ bool wraps_a_cause(const core::Error& e) {
 }
 
 std::optional<core::Error> constraint_refusal(const core::Error& e) {
-  const auto* db = dynamic_cast<const db::DbError*>(&e);
-  if (!db || !db->is_constraint()) return std::nullopt;
-  for (const auto& c : kConstraintRefusals)
-    if (db->constraint() == c.constraint) return core::Error(c.kind, std::string(c.message));
-  return std::nullopt;
+  return db::refusal_for(e);
 }
 
 Json body_of(const core::Error& e) {

@@ -52,6 +52,8 @@
 #include "model/tables.h"
 #include "notes/sweep.h"
 #include "net/http_client.h"
+#include "agent/chat_audit.h"
+#include "imports/issue_links.h"
 #include "planning/effort_wiring.h"
 #include "settings/store.h"
 #include "settings/upkeep.h"
@@ -71,6 +73,8 @@ void register_schema() {
   model::register_snapshot_tables();
   history::register_history_upkeep();
   planning::register_effort_upkeep();
+  imports::register_issue_link_hooks();
+  agent::register_audit_chat_reader();
 }
 
 void fill_lifecycle(Lifecycle& lc) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/date.h"
+#include "model/employee_absences.h"
 
 namespace db {
 class Session;
@@ -42,41 +43,11 @@ bool is_absent(const IntervalMap& map, std::int64_t employee_id, core::Date day)
 
 // ---- the absence resource ----
 
-struct Absence {
-  std::int64_t id = 0;
-  std::int64_t employee_id = 0;
-  std::string employee_name;
-  std::string kind;
-  core::Date start_date;
-  core::Date end_date;
-  std::optional<std::string> note;
-};
-
-struct AbsenceFilter {
-  std::optional<std::int64_t> scenario_id;
-  std::optional<std::int64_t> employee_id;
-  std::optional<core::Date> start;  // overlap, not containment
-  std::optional<core::Date> end;
-};
-
-struct NewAbsence {
-  std::int64_t employee_id = 0;
-  std::string kind = "vacation";
-  core::Date start_date;
-  core::Date end_date;
-  std::optional<std::string> note;
-};
-
-// A partial update: unset members stay unchanged. employee_id_null marks an explicit null.
-struct AbsenceChanges {
-  std::optional<std::int64_t> employee_id;
-  bool employee_id_null = false;
-  std::optional<std::string> kind;
-  std::optional<core::Date> start_date;
-  std::optional<core::Date> end_date;
-  bool note_given = false;
-  std::optional<std::string> note;
-};
+// The rows as model/employee_absences.h stores them.
+using Absence = model::employee_absences::Absence;
+using AbsenceFilter = model::employee_absences::Filter;
+using NewAbsence = model::employee_absences::NewAbsence;
+using AbsenceChanges = model::employee_absences::Changes;
 
 // Ordered by start date, then id. BadRequest when end is before start.
 std::vector<Absence> list_absences(db::Session& session, const AbsenceFilter& filter);

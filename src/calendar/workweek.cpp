@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "db/migrations.h"
 #include "db/session.h"
+#include "model/settings.h"
 
 namespace calendar::workweek {
 
@@ -19,8 +20,8 @@ bool mode_from_value(const std::optional<std::string>& stored) { return stored &
 
 bool refresh(db::Session& session) {
   std::optional<std::string> stored;
-  if (db::table_exists(session, "settings")) {
-    if (auto v = session.query_value("SELECT value FROM settings WHERE key = ?", kSettingKey); v && !v->is_null())
+  if (model::settings::table_present(session)) {
+    if (auto v = model::settings::value(session, kSettingKey); v && !v->is_null())
       stored = v->if_text() ? *v->if_text() : std::string();
   }
   bool on = mode_from_value(stored);

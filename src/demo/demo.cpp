@@ -23,7 +23,9 @@
 #include "db/session.h"
 #include "model/epics.h"
 #include "model/label_links.h"
+#include "model/labels.h"
 #include "model/projects.h"
+#include "model/scenarios.h"
 #include "model/tasks.h"
 #include "notes/notes.h"
 #include "planning/employees.h"
@@ -315,12 +317,12 @@ class Builder {
     row.description = in_.description ? *in_.description : std::string(kDefaultDescription);
     row.is_demo = true;
     if (auto* group = core::current_undo_group()) group->mark_non_undoable("scenario_lifecycle");
-    model::Scenario::mapping().insert(s_, row);
+    model::scenarios::insert(s_, row);
     scenario_ = row;
   }
 
   bool name_taken(const std::string& name) {
-    return s_.query_one("SELECT 1 FROM scenarios WHERE name = ?", name).has_value();
+    return model::scenarios::name_taken(s_, name);
   }
 
   // 2.
@@ -1357,7 +1359,7 @@ class Builder {
     c.scenario_id = scenario_.id;
     c.projects = count("SELECT COUNT(*) FROM projects WHERE scenario_id = ?");
     c.employees = count("SELECT COUNT(*) FROM employees WHERE scenario_id = ?");
-    c.labels = count("SELECT COUNT(*) FROM labels WHERE scenario_id = ?");
+    c.labels = model::labels::count_in_scenario(s_, scenario_.id);
     c.epics = count("SELECT COUNT(*) FROM epics e JOIN projects p ON p.id = e.project_id WHERE p.scenario_id = ?");
     c.tasks = count("SELECT COUNT(*) FROM tasks t JOIN projects p ON p.id = t.project_id WHERE p.scenario_id = ?");
     c.subtasks = count(
@@ -1412,7 +1414,7 @@ std::mutex& build_lock() {
 }
 
 std::optional<model::Scenario> find_demo(db::Session& s) {
-  auto rows = model::Scenario::mapping().where(s, "is_demo = 1");
+  auto rows = model::scenarios::demos(s);
   if (rows.empty()) return std::nullopt;
   return rows.front();
 }
@@ -1457,7 +1459,7 @@ DemoOutcome ensure_demo_scenario(db::Session& s, const DemoRequest& raw, std::op
     s.commit();
     return DemoOutcome{*existing, false, std::nullopt};
   }
-  if (in.name && s.query_one("SELECT 1 FROM scenarios WHERE name = ?", *in.name))
+  if (in.name && model::scenarios::name_taken(s, *in.name))
     throw core::Error(core::ErrorKind::BadRequest, planning::kScenarioNameInUse);
   const Date day = anchor ? *anchor : resolve_anchor();
   try {

@@ -21,6 +21,7 @@
 #include "model/plan_overrides.h"
 #include "model/projects.h"
 #include "model/rules.h"
+#include "model/scenarios.h"
 #include "model/task_actuals.h"
 #include "model/tasks.h"
 #include "planning/scenarios.h"
@@ -293,7 +294,7 @@ Json serialize_scenario(db::Session& s, std::int64_t scenario_id, bool include_a
 std::string clone_name(db::Session& s, const std::string& source_name) {
   const std::string base = source_name + " (Copy)";
   auto taken = [&](const std::string& name) {
-    return s.query_one("SELECT 1 FROM scenarios WHERE name = ?", name).has_value();
+    return model::scenarios::name_taken(s, name);
   };
   if (!taken(base)) return base;
   for (int n = 2;; ++n) {

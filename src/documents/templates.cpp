@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "core/error.h"
 #include "db/error.h"
+#include "db/refusals.h"
 #include "db/session.h"
 #include "model/snapshots.h"
 #include "documents/document.h"
@@ -41,8 +42,7 @@ TemplateInfo create_template(db::Session& s, std::int64_t scenario_id, const Tem
     id = model::templates::insert(s, in.name, description, stored_now(), data);
   } catch (const db::DbError& e) {
     // Another writer took the name between the check and the insert.
-    if (e.constraint() == "uq_scenario_templates_name")
-      throw core::Error(core::ErrorKind::BadRequest, kTemplateNameExists);
+    if (auto refusal = db::refusal_for(e)) throw *refusal;
     throw;
   }
   return info(*model::templates::find(s, id));

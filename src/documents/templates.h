@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/rows.h"
+#include "model/snapshots.h"
 #include "planning/scenarios.h"
 
 namespace db {
@@ -15,7 +16,7 @@ class Session;
 
 namespace documents {
 
-inline constexpr const char* kTemplateNameExists = "Template name already exists";
+inline constexpr const char* kTemplateNameExists = model::templates::kNameExists;
 inline constexpr const char* kTemplateNotFound = "Template not found";
 inline constexpr const char* kTemplateCorrupted = "Template data is corrupted";
 

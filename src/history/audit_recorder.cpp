@@ -16,10 +16,13 @@
 #include "history/values.h"
 #include "model/allocations.h"
 #include "model/assignments.h"
+#include "model/employee_absences.h"
 #include "model/employees.h"
 #include "model/epics.h"
+#include "model/labels.h"
 #include "model/plan_overrides.h"
 #include "model/projects.h"
+#include "model/scenarios.h"
 #include "model/task_actuals.h"
 #include "model/tasks.h"
 
@@ -243,13 +246,10 @@ std::vector<std::int64_t> ids_of(db::Session& s, const char* sql, std::int64_t s
   return out;
 }
 std::vector<std::int64_t> absence_ids(db::Session& s, std::int64_t scenario_id) {
-  return ids_of(s,
-                "SELECT a.id FROM employee_absences a JOIN employees e ON e.id = a.employee_id WHERE e.scenario_id = "
-                "?1 ORDER BY a.id",
-                scenario_id);
+  return model::employee_absences::ids_in_scenario(s, scenario_id);
 }
 std::vector<std::int64_t> label_ids(db::Session& s, std::int64_t scenario_id) {
-  return ids_of(s, "SELECT id FROM labels WHERE scenario_id = ?1 ORDER BY id", scenario_id);
+  return model::labels::ids_in_scenario(s, scenario_id);
 }
 
 // What a scenario's deletion takes along, per audited type: (type, table, the ids in id order).
@@ -280,18 +280,20 @@ void record_scenario_deletion(db::Session& s, std::int64_t scenario_id) {
     if (!def) return;
     std::string cols;
     for (const auto& c : def->columns) cols += (cols.empty() ? "" : ", ") + c.name;
-    auto row = s.query_one("SELECT " + cols + " FROM scenarios WHERE id = ?", scenario_id);
+    auto row = model::scenarios::stored_values(s, scenario_id, cols);
     if (!row) return;
+    std::string name;
     db::ChangeSet cs;
     db::RowChange r;
     r.table = def;
     r.kind = db::ChangeKind::Deleted;
     r.pk = db::Value(scenario_id);
-    r.old_row = row->values();
+    r.old_row = *row;
+    for (std::size_t i = 0; i < def->columns.size(); ++i)
+      if (def->columns[i].name == "name" && !(*row)[i].is_null()) name = (*row)[i].as_text();
     for (std::size_t i = 0; i < def->columns.size(); ++i) r.changes.push_back({def->columns[i].name, r.old_row[i], {}});
     cs.rows.push_back(std::move(r));
     record(s, cs);
-    const std::string name = (*row)["name"].is_null() ? "" : (*row)["name"].as_text();
     for (const auto& c : kScenarioContents) {
       auto t = db::find_table(c.table);
       if (!t || !t->audited) continue;

@@ -1,5 +1,6 @@
 // Reading and pruning the audit log.
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <nlohmann/json.hpp>
 
@@ -13,11 +14,36 @@
 #include "db/pool.h"
 #include "db/session.h"
 #include "history/audit.h"
+#include "history/audit_chat.h"
 #include "history/values.h"
 #include "jobs/loop.h"
 #include "settings/store.h"
 
 namespace history {
+
+namespace {
+
+std::mutex& reader_mu() {
+  static std::mutex m;
+  return m;
+}
+
+AuditChatReader& reader_slot() {
+  static AuditChatReader r;
+  return r;
+}
+
+AuditChatReader chat_reader() {
+  std::lock_guard lock(reader_mu());
+  return reader_slot();
+}
+
+}  // namespace
+
+void set_audit_chat_reader(AuditChatReader reader) {
+  std::lock_guard lock(reader_mu());
+  reader_slot() = std::move(reader);
+}
 
 namespace {
 
@@ -195,14 +221,10 @@ std::optional<AuditLogRowDetail> get_audit_row(db::Session& s, std::int64_t id) 
   out.entity_snapshot_json = parsed((*r)["entity_snapshot_json"]);
   std::vector<AuditChatMessage> messages;
   const db::Value& chat = (*r)["chat_session_id"];
-  // The chat tables belong to the chat agent; a layout this build does not know shows no messages.
-  if (!chat.is_null() && db::table_exists(s, "chat_messages")) try {
-    auto cols = db::live_columns(s, "chat_messages");
-    bool has_blocks = std::find(cols.begin(), cols.end(), "provider_blocks_json") != cols.end();
-    for (const auto& m : s.query(std::string("SELECT id, seq, role, content, tool_calls_json, tool_use_id, ") +
-                                     (has_blocks ? "provider_blocks_json" : "NULL") +
-                                     ", created_at FROM chat_messages WHERE session_id = ? ORDER BY seq LIMIT 50",
-                                 chat)) {
+  // The chat tables belong to the chat agent, which reads them (history/audit_chat.h).
+  auto reader = chat_reader();
+  if (!chat.is_null() && reader) try {
+    for (const auto& m : reader(s, chat)) {
       AuditChatMessage msg;
       if (!m[6].is_null()) {
         Json b = core::parse_json(m[6].as_text());

@@ -19,6 +19,7 @@
 #include "db/pool.h"
 #include "db/session.h"
 #include "jobs/loop.h"
+#include "model/settings.h"
 
 namespace history::backup {
 
@@ -46,8 +47,7 @@ bool ends_with(std::string_view s, std::string_view p) {
 // Plain upsert of a settings row, invisible to change capture (and so to undo and audit).
 void put_plain(db::Session& s, std::string_view key, std::string_view value) {
   db::UntrackedScope untracked(s);
-  s.exec("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value", key,
-         value);
+  model::settings::put(s, key, value);
 }
 
 long long int_in(const std::map<std::string, std::string>& rows, const std::string& key, long long lo, long long hi,
@@ -324,10 +324,7 @@ int sweep_leftovers(const fs::path& dir) {
 }
 
 std::map<std::string, std::string> backup_rows(db::Session& s) {
-  std::map<std::string, std::string> rows;
-  for (auto& r : s.query("SELECT key, value FROM settings WHERE substr(key, 1, 7) = 'backup_'"))
-    rows[r.get<std::string>(0)] = r.is_null(1) ? std::string() : r.get<std::string>(1);
-  return rows;
+  return model::settings::with_prefix(s, "backup_");
 }
 
 namespace {

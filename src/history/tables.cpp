@@ -3,6 +3,7 @@
 #include <string>
 
 #include "db/registry.h"
+#include "model/note_attachments.h"
 
 namespace history {
 
@@ -37,6 +38,8 @@ void register_history_tables() {
   undo.undo = db::UndoClass::Ignored;
   undo.audited = false;
   db::register_table(std::move(undo));
+  // Both operation lists may carry attachments by digest, whose bytes must then stay.
+  model::note_attachments::register_digest_holder(std::string(kUndoTable), {"ops_json", "redo_ops_json"});
 
   db::TableDef audit;
   audit.name = std::string(kAuditTable);

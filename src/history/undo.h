@@ -62,7 +62,7 @@ void write_barrier_entry(db::Session& session, std::optional<std::int64_t> scena
                          std::string_view summary);
 
 // Every undoable entry of every scenario, in both states, becomes a barrier with the reason.
-// Returns the number of entries changed. Does not commit.
+// Returns the number of entries changed (0 while the table does not exist). Does not commit.
 std::int64_t barrier_all_undo_entries(db::Session& session, std::string_view reason = kUpgradeBarrier);
 
 // The recorder (one per process) and its registration with the database layer; idempotent.

@@ -7,11 +7,14 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "db/change.h"
+#include "db/migrations.h"
 #include "db/registry.h"
 #include "db/session.h"
 #include "history/detail.h"
+#include "history/tables.h"
 #include "history/undo.h"
 #include "history/values.h"
+#include "model/scenarios.h"
 
 namespace history {
 
@@ -295,7 +298,7 @@ std::string serialise_ops(const UndoGroupState::Data& d) {
 }
 
 bool scenario_exists(db::Session& s, std::int64_t id) {
-  return s.query_one("SELECT 1 FROM scenarios WHERE id = ?", id).has_value();
+  return model::scenarios::exists(s, id);
 }
 
 std::int64_t insert_entry(db::Session& s, std::int64_t scenario, const std::string& key, const std::string& actor,
@@ -537,6 +540,8 @@ void write_barrier_entry(db::Session& s, std::optional<std::int64_t> scenario_id
 }
 
 std::int64_t barrier_all_undo_entries(db::Session& s, std::string_view reason) {
+  // Schema upkeep may run before the history tables exist: then there is nothing to end.
+  if (!db::table_exists(s, kUndoTable)) return 0;
   // Entry by entry: the stack summaries keep their operation lists.
   auto rows = s.query("SELECT id FROM undo_entries WHERE undoable = 1 ORDER BY id");
   for (const auto& r : rows)

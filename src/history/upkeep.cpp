@@ -24,7 +24,7 @@ void detect_legacy_plan(db::Pool& pool) {
     kLog.info("Data migration: legacy Plan rows found — waiting for the user's decision");
     return;
   }
-  std::int64_t barriered = db::table_exists(s, "undo_entries") ? barrier_all_undo_entries(s) : 0;
+  std::int64_t barriered = barrier_all_undo_entries(s);
   db::write_marker(s, kLegacyPlanMarker, core::utc_iso(core::clock().now()));
   s.commit();
   kLog.info("Data migration: no legacy Plan rows; {} undo entries ended", barriered);

@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "db/session.h"
 #include "llm/rules.h"
+#include "model/settings.h"
 #include "settings/keys.h"
 #include "settings/secrets.h"
 
@@ -105,20 +106,7 @@ LLMSettings read_llm_settings(const std::map<std::string, std::string>& rows) {
 }
 
 LLMSettings load_llm_settings(db::Session& session, const std::filesystem::path& data_dir) {
-  std::map<std::string, std::string> rows;
-  std::string sql = "SELECT key, value FROM settings WHERE key IN (";
-  bool first = true;
-  for (const char* k : kKeys) {
-    sql += first ? "'" : ",'";
-    sql += k;
-    sql += "'";
-    first = false;
-  }
-  sql += ")";
-  for (const auto& row : session.query(sql)) {
-    auto key = row.get<std::string>(0);
-    rows[key] = row.get<std::optional<std::string>>(1).value_or("");
-  }
+  auto rows = model::settings::of_keys(session, std::vector<std::string_view>(std::begin(kKeys), std::end(kKeys)));
   for (auto key : settings::kSecretKeys) rows[std::string(key)] = settings::secrets::read_secret(session, key, data_dir);
   return read_llm_settings(rows);
 }

@@ -20,6 +20,8 @@ class Session;
 
 namespace model::assignments {
 
+inline constexpr const char* kAlreadyAssigned = "Employee is already assigned to this task";
+
 // The assignments of a task when given, else of the scenario's tasks when given, else all; of
 // one employee when given too. Id order.
 std::vector<Assignment> list(db::Session& s, std::optional<std::int64_t> task_id,

@@ -1,5 +1,6 @@
 #include "model/note_attachments.h"
 
+#include <mutex>
 #include <utility>
 
 #include "db/session.h"
@@ -23,19 +24,36 @@ std::vector<Attachment> read_all(const std::vector<db::Row>& rows) {
   return out;
 }
 
-// The places outside the attachment rows that name blobs by digest: (table, searched columns).
+// The places outside the attachment rows that name blobs by digest: (table, searched columns),
+// registered by the tables' owners.
 struct DigestHolder {
-  const char* table;
-  std::vector<const char*> columns;
+  std::string table;
+  std::vector<std::string> columns;
 };
-const std::vector<DigestHolder>& digest_holders() {
-  static const std::vector<DigestHolder> holders = {{"undo_entries", {"ops_json", "redo_ops_json"}},
-                                                    {"scenario_snapshots", {"data"}},
-                                                    {"scenario_templates", {"data"}}};
-  return holders;
+struct Holders {
+  std::mutex mu;
+  std::vector<DigestHolder> list;
+};
+Holders& holders() {
+  static Holders h;
+  return h;
+}
+std::vector<DigestHolder> digest_holders() {
+  std::lock_guard lock(holders().mu);
+  return holders().list;
 }
 
 }  // namespace
+
+void register_digest_holder(std::string table, std::vector<std::string> columns) {
+  std::lock_guard lock(holders().mu);
+  for (auto& h : holders().list)
+    if (h.table == table) {
+      h.columns = std::move(columns);
+      return;
+    }
+  holders().list.push_back({std::move(table), std::move(columns)});
+}
 
 std::optional<Attachment> find(db::Session& s, std::int64_t id) {
   auto r = s.query_one(std::string("SELECT ") + kColumns + " FROM note_attachments WHERE id = ?", id);
@@ -101,9 +119,8 @@ bool referenced_by_history(db::Session& s, const std::string& sha256) {
   // One statement over the holders this database has (instr: a literal substring search).
   std::string sql;
   for (const auto& h : digest_holders()) {
-    if (!s.query_one("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", h.table)) continue;
     std::string cond;
-    for (const char* c : h.columns) cond += std::string(cond.empty() ? "" : " OR ") + "instr(" + c + ", ?1) > 0";
+    for (const auto& c : h.columns) cond += std::string(cond.empty() ? "" : " OR ") + "instr(" + c + ", ?1) > 0";
     sql += std::string(sql.empty() ? "SELECT " : " OR ") + "EXISTS (SELECT 1 FROM " + h.table + " WHERE " + cond + ")";
   }
   if (sql.empty()) return false;

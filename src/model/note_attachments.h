@@ -57,7 +57,11 @@ void remove_blob(db::Session& s, const std::string& sha256);
 bool referenced_by_attachment(db::Session& s, const std::string& sha256);
 // Whether the digest occurs in the text of an undo entry (either operation list), a scenario
 // snapshot or a scenario template: those carry attachments by digest, so their bytes must stay.
-// Tables this database does not have are skipped.
+// The holders are the tables their owners registered (register_digest_holder).
+// A table outside the attachment rows whose text columns name blobs by digest; its owner registers
+// it with the table. Replaces the columns of a table registered before.
+void register_digest_holder(std::string table, std::vector<std::string> columns);
+
 bool referenced_by_history(db::Session& s, const std::string& sha256);
 
 // Up to `limit` digests of blobs that no attachment row references, after `after` in digest order.

@@ -1,6 +1,7 @@
 #include "model/scenario_clear.h"
 
 #include "db/session.h"
+#include "model/linked_rows.h"
 
 namespace model {
 
@@ -8,12 +9,7 @@ namespace {
 
 constexpr const char* kProjects = "SELECT id FROM projects WHERE scenario_id = ?1";
 constexpr const char* kTasks = "SELECT id FROM tasks WHERE project_id IN (SELECT id FROM projects WHERE scenario_id = ?1)";
-constexpr const char* kEpics = "SELECT id FROM epics WHERE project_id IN (SELECT id FROM projects WHERE scenario_id = ?1)";
 constexpr const char* kEmployees = "SELECT id FROM employees WHERE scenario_id = ?1";
-
-bool table_exists(db::Session& s, const char* name) {
-  return s.query_one("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", name).has_value();
-}
 
 }  // namespace
 
@@ -33,15 +29,11 @@ std::vector<std::pair<std::string, std::int64_t>> clear_scenario_content(db::Ses
       run("DELETE FROM note_attachments WHERE note_id IN (SELECT id FROM project_notes WHERE project_id IN (" +
           projects + "))"));
   add("ProjectNote", run("DELETE FROM project_notes WHERE project_id IN (" + projects + ")"));
-  if (table_exists(s, "project_note_digests"))
-    run("DELETE FROM project_note_digests WHERE project_id IN (" + projects + ")");
   add("TaskPlanOverride", run(std::string("DELETE FROM task_plan_overrides WHERE task_id IN (") + kTasks + ")"));
   add("TaskActual", run(std::string("DELETE FROM task_actuals WHERE task_id IN (") + kTasks + ")"));
   add("Assignment", run(std::string("DELETE FROM assignments WHERE task_id IN (") + kTasks + ")"));
-  if (table_exists(s, "jira_issue_map")) {
-    run(std::string("DELETE FROM jira_issue_map WHERE entity_kind = 'task' AND entity_id IN (") + kTasks + ")");
-    run(std::string("DELETE FROM jira_issue_map WHERE entity_kind = 'epic' AND entity_id IN (") + kEpics + ")");
-  }
+  // Rows other subsystems keep about these projects, epics and tasks, while they still exist.
+  linked_rows::scenario_cleared(s, scenario_id);
   add("Task", run("DELETE FROM tasks WHERE project_id IN (" + projects + ")"));
   add("Epic", run("DELETE FROM epics WHERE project_id IN (" + projects + ")"));
   add("ProjectAllocation", run("DELETE FROM project_allocations WHERE project_id IN (" + projects + ")"));

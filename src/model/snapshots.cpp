@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "db/refusals.h"
 #include "db/registry.h"
 #include "db/session.h"
+#include "model/note_attachments.h"
 
 namespace model {
 
@@ -66,6 +68,11 @@ void register_snapshot_tables() {
                                      "  CONSTRAINT uq_scenario_templates_name UNIQUE (name)\n"
                                      ")",
                                      {}));
+  // Documents carry attachments by digest, whose bytes must then stay.
+  note_attachments::register_digest_holder(std::string(table::kScenarioSnapshots), {"data"});
+  note_attachments::register_digest_holder(std::string(table::kScenarioTemplates), {"data"});
+  // Another writer took the name between the service's check and the insert.
+  db::register_refusal({"uq_scenario_templates_name", "", core::ErrorKind::BadRequest, templates::kNameExists});
 }
 
 namespace snapshots {

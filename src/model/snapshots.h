@@ -65,6 +65,8 @@ bool remove(db::Session& s, std::int64_t scenario_id);
 
 namespace templates {
 
+inline constexpr const char* kNameExists = "Template name already exists";
+
 struct Head {
   std::int64_t id = 0;
   std::string name;

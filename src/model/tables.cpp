@@ -4,7 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "db/refusals.h"
 #include "db/registry.h"
+#include "model/assignments.h"
+#include "model/scenarios.h"
 
 namespace model {
 
@@ -234,6 +237,11 @@ void register_core_tables() {
                          "  note VARCHAR(500)\n"
                          ")",
                          {index(table::kEmployeeAbsences, "employee_id")}, ""));
+
+  // A duplicate that slipped past the services' checks (another writer) gets their sentence.
+  db::register_refusal({"uq_scenarios_name", "", core::ErrorKind::BadRequest, scenarios::kNameExists});
+  db::register_refusal({"uq_assignment_task_employee", "assignments.task_id", core::ErrorKind::Conflict,
+                        assignments::kAlreadyAssigned});
 }
 
 }  // namespace model

@@ -6,6 +6,7 @@
 #include "calendar/absences.h"
 #include "core/error.h"
 #include "db/error.h"
+#include "db/refusals.h"
 #include "db/session.h"
 #include "model/assignments.h"
 #include "scheduling/effort.h"
@@ -17,8 +18,7 @@ namespace {
 using model::Assignment;
 namespace effort = scheduling::effort;
 
-constexpr const char* kAlreadyAssigned = "Employee is already assigned to this task";
-constexpr const char* kUniqueConstraint = "uq_assignment_task_employee";
+constexpr const char* kAlreadyAssigned = model::assignments::kAlreadyAssigned;
 
 [[noreturn]] void fail(core::ErrorKind kind, std::string message) { throw core::Error(kind, std::move(message)); }
 
@@ -40,9 +40,7 @@ void write_unique(F&& write) {
   try {
     write();
   } catch (const db::DbError& e) {
-    if (e.is_constraint() && (e.constraint() == kUniqueConstraint ||
-                              e.driver_message().find("assignments.task_id") != std::string::npos))
-      fail(core::ErrorKind::Conflict, kAlreadyAssigned);
+    if (auto refusal = db::refusal_for(e)) throw *refusal;
     throw;
   }
 }

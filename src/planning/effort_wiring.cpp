@@ -21,7 +21,7 @@ void repair_assignment_pd(db::Pool& pool) {
   db::Session s(pool, db::Access::Write);
   const auto projects = model::projects::all_ids(s);
   for (auto p : projects) eff::recompute_project_assignment_pd(s, p);
-  std::int64_t barriered = db::table_exists(s, "undo_entries") ? history::barrier_all_undo_entries(s) : 0;
+  std::int64_t barriered = history::barrier_all_undo_entries(s);
   db::write_marker(s, kAssignmentPdRepairMarker, core::utc_iso(core::clock().now()));
   s.commit();
   kLog.info("Data migration: assignment effort recomputed for {} projects; {} undo entries ended", projects.size(),

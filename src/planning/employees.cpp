@@ -16,6 +16,7 @@
 #include "model/assignments.h"
 #include "model/employees.h"
 #include "model/label_links.h"
+#include "model/labels.h"
 #include "model/task_actuals.h"
 #include "model/vocab.h"
 #include "planning/booking.h"
@@ -209,11 +210,7 @@ std::int64_t bulk_add_employee_labels(db::Session& s, const std::vector<std::int
                                       const std::vector<std::int64_t>& label_ids) {
   if (employee_ids.empty() || label_ids.empty()) return 0;
   auto employees = model::employees::existing_ids(s, employee_ids);
-  auto lparams = values_of(label_ids);
-  std::vector<std::int64_t> labels;
-  for (const auto& r :
-       s.query_values("SELECT id FROM labels WHERE id IN (" + placeholders(lparams.size()) + ") ORDER BY id", lparams))
-    labels.push_back(r.get<std::int64_t>(0));
+  auto labels = model::labels::existing_ids(s, label_ids);
   auto current = labels_of(s, employees);
   for (auto eid : employees) {
     std::set<std::int64_t> have;

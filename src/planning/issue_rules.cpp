@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "db/session.h"
 #include "model/epics.h"
+#include "model/linked_rows.h"
 #include "model/tasks.h"
 #include "model/vocab.h"
 #include "scheduling/dependencies.h"
@@ -211,12 +212,10 @@ void strip_dependency_refs_for_projects(db::Session& s, const std::vector<std::i
 }
 
 std::int64_t delete_issue_map_rows(db::Session& s, std::string_view entity_kind, std::int64_t entity_id) {
-  if (!s.query_one("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'jira_issue_map'")) return 0;
   std::int64_t removed = 0;
   {
     db::UntrackedScope untracked(s);
-    removed = s.exec("DELETE FROM jira_issue_map WHERE entity_kind = ? AND entity_id = ?", std::string(entity_kind),
-                     entity_id);
+    removed = model::linked_rows::entities_removed(s, entity_kind, {entity_id});
   }
   if (removed > 0)
     if (auto* group = core::current_undo_group()) group->mark_non_undoable("orm_bypass");

@@ -57,9 +57,9 @@ void strip_deleted_dependency_refs(db::Session& s, const std::vector<std::int64_
 // The same for every task and epic of the given projects.
 void strip_dependency_refs_for_projects(db::Session& s, const std::vector<std::int64_t>& project_ids);
 
-// Removes the Jira issue-map rows of one epic or task ("epic" / "task") with a set-based
-// statement; when any row went, the operation is marked non-undoable ("orm_bypass"). Returns the
-// number of rows removed (0 while the integration's table does not exist).
+// Removes the rows other subsystems keep about one epic or task ("epic" / "task"; the issue
+// import's links, model/linked_rows.h) outside change capture; when any row went, the operation is
+// marked non-undoable ("orm_bypass"). Returns the number of rows removed.
 std::int64_t delete_issue_map_rows(db::Session& s, std::string_view entity_kind, std::int64_t entity_id);
 
 // "?, ?, ?" for n parameters.

@@ -12,6 +12,7 @@
 #include "model/allocations.h"
 #include "model/employees.h"
 #include "model/epics.h"
+#include "model/labels.h"
 #include "model/projects.h"
 #include "model/rules.h"
 #include "model/tasks.h"
@@ -34,10 +35,7 @@ Label load_label(db::Session& s, std::int64_t id, const char* message) {
 
 bool name_taken(db::Session& s, const std::string& name, std::optional<std::int64_t> scenario_id,
                 std::optional<std::int64_t> except_id) {
-  return s
-      .query_one("SELECT 1 FROM labels WHERE name = ? AND scenario_id IS ? AND id != ?", name,
-                 scenario_id ? db::Value(*scenario_id) : db::Value(), except_id.value_or(0))
-      .has_value();
+  return model::labels::name_taken(s, name, scenario_id, except_id);
 }
 
 void check_color(const std::optional<std::string>& color) {

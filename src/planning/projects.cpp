@@ -15,6 +15,7 @@
 #include "model/label_links.h"
 #include "model/allocations.h"
 #include "model/epics.h"
+#include "model/labels.h"
 #include "model/projects.h"
 #include "model/rules.h"
 #include "model/tasks.h"
@@ -158,13 +159,7 @@ std::int64_t bulk_add_labels(db::Session& s, const std::vector<std::int64_t>& pr
                              const std::vector<std::int64_t>& label_ids) {
   if (project_ids.empty() || label_ids.empty()) return 0;
   auto projects = model::projects::by_ids(s, project_ids);
-  std::vector<db::Value> params(label_ids.begin(), label_ids.end());
-  const auto& lm = model::Label::mapping();
-  std::vector<model::Label> labels;
-  for (const auto& row : s.query_values(
-           "SELECT " + lm.select_list() + " FROM labels WHERE id IN (" + placeholders(params.size()) + ") ORDER BY id",
-           params))
-    labels.push_back(lm.read(row));
+  auto labels = model::labels::by_ids(s, label_ids);
   std::set<std::optional<std::int64_t>> scenarios;
   for (const auto& p : projects) scenarios.insert(p.scenario_id);
   for (const auto& l : labels) scenarios.insert(l.scenario_id);

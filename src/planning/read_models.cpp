@@ -11,6 +11,7 @@
 #include "db/session.h"
 #include "model/allocations.h"
 #include "model/assignments.h"
+#include "model/scenarios.h"
 #include "notes/notes.h"
 #include "model/employees.h"
 #include "model/projects.h"
@@ -435,13 +436,13 @@ std::vector<PortfolioScenario> build_portfolio(db::Session& s) {
     sum.cost += est * (rate == rates.end() ? price : rate->second);
   });
   std::vector<PortfolioScenario> out;
-  for (const auto& r : s.query("SELECT id, name, color, description FROM scenarios ORDER BY id")) {
-    const auto id = r.get<std::int64_t>(0);
+  for (const auto& sc : model::scenarios::all(s)) {
+    const auto id = sc.id;
     PortfolioScenario p;
     p.id = id;
-    p.name = r.get<std::string>(1);
-    p.color = r.get<std::optional<std::string>>(2);
-    p.description = r.get<std::optional<std::string>>(3).value_or("");
+    p.name = sc.name;
+    p.color = sc.color;
+    p.description = sc.description.value_or("");
     auto count = employee_counts.find(id);
     p.employee_count = count == employee_counts.end() ? 0 : count->second;
     if (auto pit = projects.find(id); pit != projects.end()) p.projects = std::move(pit->second);

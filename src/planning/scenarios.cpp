@@ -3,10 +3,12 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "db/error.h"
+#include "db/refusals.h"
 #include "db/session.h"
 #include "history/audit.h"
 #include "model/employees.h"
 #include "model/rules.h"
+#include "model/scenarios.h"
 
 namespace planning {
 
@@ -17,7 +19,7 @@ using model::Scenario;
 constexpr const char* kLifecycleReason = "scenario_lifecycle";
 
 bool name_taken(db::Session& s, const std::string& name, std::int64_t except_id) {
-  return s.query_one("SELECT 1 FROM scenarios WHERE name = ? AND id != ?", name, except_id).has_value();
+  return model::scenarios::name_taken(s, name, except_id);
 }
 
 void check_color(const std::string& color) {
@@ -32,7 +34,7 @@ void guard_unique_name(const char* message, Fn&& write) {
   try {
     write();
   } catch (const db::DbError& e) {
-    if (e.constraint() == "uq_scenarios_name") throw core::Error(core::ErrorKind::BadRequest, message);
+    if (auto refusal = db::refusal_for(e, message)) throw *refusal;
     throw;
   }
 }

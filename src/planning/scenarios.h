@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/rows.h"
+#include "model/scenarios.h"
 
 namespace db {
 class Session;
@@ -14,7 +15,7 @@ class Session;
 
 namespace planning {
 
-inline constexpr const char* kScenarioNameExists = "Scenario name already exists";
+inline constexpr const char* kScenarioNameExists = model::scenarios::kNameExists;
 inline constexpr const char* kScenarioNameInUse = "Scenario name already in use";
 inline constexpr const char* kNotFound = "Not found";
 

@@ -32,7 +32,7 @@ WorkweekSwitch run_workweek_switch(db::Session& session, const std::string& new_
           ++out.recomputed_projects;
         }
       }
-      if (db::table_exists(session, "undo_entries")) history::barrier_all_undo_entries(session, kWorkweekBarrierReason);
+      history::barrier_all_undo_entries(session, kWorkweekBarrierReason);
       // The recorders see the recompute now, while no undo group is active.
       session.flush();
       kLog.info("Working week switched: weekends {} workdays; {} projects recomputed", on ? "count as" : "are not",

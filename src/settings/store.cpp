@@ -5,14 +5,15 @@
 #include "calendar/workweek.h"
 #include "db/migrations.h"
 #include "db/session.h"
+#include "model/settings.h"
 #include "settings/keys.h"
 #include "settings/secrets.h"
 
 namespace settings {
 
 std::optional<std::string> get_raw(db::Session& session, std::string_view key) {
-  if (!db::table_exists(session, "settings")) return std::nullopt;
-  auto v = session.query_value("SELECT value FROM settings WHERE key = ?", key);
+  if (!model::settings::table_present(session)) return std::nullopt;
+  auto v = model::settings::value(session, key);
   if (!v) return std::nullopt;
   if (v->is_null()) return std::string();
   if (auto t = v->if_text()) return *t;
@@ -26,18 +27,16 @@ std::string get(db::Session& session, std::string_view key) {
 
 void put_raw(db::Session& session, std::string_view key, std::string_view value) {
   // An upsert, not INSERT OR REPLACE: the change must show as an update of the row.
-  session.exec("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value",
-               key, value);
+  model::settings::put(session, key, value);
 }
 
 void seed_defaults(db::Session& session) {
   std::map<std::string, bool> present;
-  for (const auto& r : session.query("SELECT key FROM settings")) present[r.get<std::string>(0)] = true;
+  for (const auto& k : model::settings::keys(session)) present[k] = true;
   for (const auto& def : allowed_keys())
     if (!present.count(def.key))
       // Another request may seed the same key between our read and our write.
-      session.exec("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT (key) DO NOTHING", def.key,
-                   def.default_value);
+      model::settings::put_if_absent(session, def.key, def.default_value);
 }
 
 long long read_int(db::Session& session, std::string_view key, long long lo, long long hi, long long fallback) {

@@ -3,6 +3,7 @@
 #include "db/migrations.h"
 #include "db/pool.h"
 #include "db/session.h"
+#include "model/settings.h"
 
 namespace settings {
 
@@ -14,7 +15,7 @@ void register_settings_upkeep() {
     db::Session s(pool);
     {
       db::UntrackedScope untracked(s);  // schema upkeep is no user action
-      s.exec("UPDATE settings SET value = 'auto' WHERE key = 'llm_critique_enabled' AND value = '1'");
+      model::settings::replace_value(s, "llm_critique_enabled", "1", "auto");
     }
     db::write_marker(s, kCritiqueMarker, "1");
     s.commit();

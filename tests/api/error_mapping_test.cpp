@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "db/error.h"
+#include "model/tables.h"
 
 namespace {
 
@@ -60,6 +61,8 @@ struct Logged {
 };
 
 TEST(ErrorMappingTest, EveryFailureHasOneStatusAndBodyAndEvery5xxIsLoggedWithItsCause) {
+  // The named constraints' refusals come with their tables.
+  model::register_core_tables();
   struct Case {
     const char* what;
     std::exception_ptr error;

@@ -15,6 +15,7 @@
 
 #include "core/json.h"
 #include "api/routers/planning_common.h"
+#include "model/settings.h"
 #include "shape/shape.h"
 #include "shape/shape_variant.h"
 #include "api/typed_routes.h"
@@ -206,14 +207,13 @@ std::string write_value(db::Session& s, const settings::Deployment& deployment, 
 
 SettingsList list_settings(db::Session& s, const settings::Deployment& deployment) {
   SettingsList out;
-  for (const auto& row : s.query("SELECT key, value FROM settings ORDER BY rowid")) {
-    auto key = row.get<std::string>(0);
+  for (const auto& [key, value] : model::settings::all_in_order(s)) {
     if (!key.empty() && key[0] == '_') continue;
     if (settings::is_secret_key(key)) {
       auto secret = settings::secrets::read_secret(s, key, deployment.data_dir);
       out.values.emplace_back(key, settings::secrets::mask(secret));
     } else {
-      out.values.emplace_back(key, row.get<std::optional<std::string>>(1).value_or(""));
+      out.values.emplace_back(key, value.value_or(""));
     }
   }
   for (auto key : settings::kSecretKeys)

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "model/scenarios.h"
 #include "shape/shape.h"
 #include "api/typed_routes.h"
 #include "db/session.h"
@@ -60,7 +61,7 @@ namespace {
 using typed::NoBody;
 
 void require_scenario(db::Session& s, std::int64_t sid) {
-  if (!s.query_one("SELECT 1 FROM scenarios WHERE id = ?", sid))
+  if (!model::scenarios::exists(s, sid))
     throw core::Error(core::ErrorKind::NotFound, "Scenario not found");
 }
 
