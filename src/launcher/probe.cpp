@@ -1,11 +1,12 @@
-// The identity probe. The HTTP library's client reads no proxy settings from the environment, so
-// loopback requests always reach the local port (a proxy would answer for it and defeat the
-// single-instance check).
-#include <httplib.h>
+// The identity probe, through the outbound HTTP client: it never sends a loopback request through
+// a proxy from the environment, so the request always reaches the local port (a proxy would answer
+// for it and defeat the single-instance check).
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
 #include "launcher/ports.h"
+#include "net/http_client.h"
 
 namespace launcher {
 
@@ -38,16 +39,16 @@ std::optional<Identity> identity_from_body(std::string_view body) {
 
 std::optional<Identity> probe_identity(int port, double timeout_s) {
   try {
-    httplib::Client cli("127.0.0.1", port);
-    auto sec = static_cast<time_t>(timeout_s);
-    auto usec = static_cast<time_t>((timeout_s - static_cast<double>(sec)) * 1e6);
-    cli.set_connection_timeout(sec, usec);
-    cli.set_read_timeout(sec, usec);
-    cli.set_write_timeout(sec, usec);
-    cli.set_keep_alive(false);
-    auto res = cli.Get("/health");
-    if (!res || res->status != 200) return std::nullopt;
-    return identity_from_body(res->body);
+    static const auto client = net::make_curl_client();
+    net::HttpRequest rq;
+    rq.url = "http://127.0.0.1:" + std::to_string(port) + "/health";
+    const auto budget = std::chrono::duration_cast<net::Millis>(std::chrono::duration<double>(timeout_s));
+    rq.connect_timeout = budget;
+    rq.read_timeout = budget;
+    rq.fresh_connection = true;
+    auto res = client->send(rq);
+    if (res.status != 200) return std::nullopt;
+    return identity_from_body(res.body);
   } catch (...) {
     return std::nullopt;
   }
