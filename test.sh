@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
+# The include matrix of src/ first: a layer violation fails in a second, before any compiling.
+./scripts/check_layers.sh
 cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build/debug
 (cd build/debug && ctest --output-on-failure --timeout 300 -j2 "$@")
