@@ -304,7 +304,7 @@ class Builder {
   }
 
  private:
-  // 1. The scenario row, flagged as the demo; a scenario creation is an undo barrier.
+  // The scenario row, flagged as the demo; a scenario creation is an undo barrier.
   void create_scenario() {
     model::Scenario row;
     if (in_.name) {
@@ -325,7 +325,6 @@ class Builder {
     return model::scenarios::name_taken(s_, name);
   }
 
-  // 2.
   void create_labels() {
     for (const auto& label : kLabels) {
       model::Label l;
@@ -347,7 +346,6 @@ class Builder {
     std::sort(portfolio_labels_.begin(), portfolio_labels_.end(), by_name);
   }
 
-  // 3.
   void create_employees() {
     std::set<std::string> taken;
     for (int i = 0; i < 20; ++i) {
@@ -372,7 +370,6 @@ class Builder {
     }
   }
 
-  // 4 and 5.
   void create_projects() {
     std::set<std::string> names;
     std::set<std::string> used_epic_names;
@@ -625,7 +622,6 @@ class Builder {
       if (ww::next_workday(tasks_[si].row.end_date) <= start) add_dependency(tasks_[idx], tasks_[si].row.id);
   }
 
-  // 6.
   void create_subtasks() {
     const std::size_t level0 = tasks_.size();
     std::int64_t running = 0;
@@ -663,7 +659,7 @@ class Builder {
     }
   }
 
-  // 7. Its own generator, so the other steps' draws do not shift it.
+  // Its own generator, so the other steps' draws do not shift it.
   void draw_estimates() {
     DemoRandom rng(kEstimateSeed);
     static const std::vector<double> small = {0.5, 1.0, 1.5, 2.0, 3.0};
@@ -680,7 +676,7 @@ class Builder {
     }
   }
 
-  // 8. Its own generator; every one of in_progress, done and blocked occurs in each set.
+  // Its own generator; every one of in_progress, done and blocked occurs in each set.
   void draw_status_and_priority() {
     DemoRandom rng(kStatusSeed);
     static const std::vector<std::string> priorities = {"low", "medium", "high", "critical"};
@@ -716,7 +712,7 @@ class Builder {
     complete(epic_statuses);
   }
 
-  // 9. At most two links between projects, one build story each.
+  // At most two links between projects, one build story each.
   void link_across_projects() {
     int links = 0;
     for (std::size_t pi = 0; pi < projects_.size() && links < 2; ++pi) {
@@ -753,7 +749,6 @@ class Builder {
     }
   }
 
-  // 10.
   void link_epics() {
     std::vector<std::size_t> candidates;
     for (std::size_t pi = 0; pi < projects_.size(); ++pi)
@@ -808,7 +803,7 @@ class Builder {
     return true;
   }
 
-  // 11. Epics that start before a predecessor ends move, with their tasks, by whole weeks.
+  // Epics that start before a predecessor ends move, with their tasks, by whole weeks.
   bool align_weeks() {
     std::map<std::int64_t, std::size_t> epic_index;
     for (std::size_t ei = 0; ei < epics_.size(); ++ei) epic_index[epics_[ei].row.id] = ei;
@@ -865,7 +860,6 @@ class Builder {
     }
   }
 
-  // 12.
   void schedule() {
     std::set<std::int64_t> visited;
     for (const auto& ge : epics_) {
@@ -893,7 +887,6 @@ class Builder {
     for (auto& p : model::projects::of_scenario(s_, scenario_.id)) projects_[project_index.at(p.id)].row = std::move(p);
   }
 
-  // 13.
   void assign() {
     static const std::vector<double> allocations = {30, 50, 60, 80, 100};
     std::vector<std::vector<std::size_t>> tasks_of(projects_.size());
@@ -923,7 +916,7 @@ class Builder {
     }
   }
 
-  // 14. Absences do not exist yet, so the plain kernel is the whole derivation.
+  // Absences do not exist yet, so the plain kernel is the whole derivation.
   void derive_plan() {
     std::map<std::int64_t, scheduling::effort::Contribution> merged;
     contributions_.assign(tasks_.size(), {});
@@ -942,7 +935,6 @@ class Builder {
     }
   }
 
-  // 15.
   void book_issue_actuals() {
     std::map<std::int64_t, double> factor;
     for (std::size_t i = 0; i < employees_.size(); ++i) {
@@ -974,7 +966,7 @@ class Builder {
     for (auto pid : touched) scheduling::effort::recompute_project_issue_actuals(s_, pid);
   }
 
-  // 16. Three budget states: under, over and none.
+  // Three budget states: under, over and none.
   void set_budgets() {
     auto costs = planning::costs_by_project(s_, scenario_.id);
     for (std::size_t pi = 0; pi < projects_.size(); ++pi) {
@@ -996,7 +988,7 @@ class Builder {
     }
   }
 
-  // 17. Notes through the notes service, so their mentions are reconciled like a user's.
+  // Notes through the notes service, so their mentions are reconciled like a user's.
   void write_notes() {
     DemoRandom rng(kNotesSeed);
     for (std::size_t i = 0; i < projects_.size(); ++i) write_project_notes(rng, i);
@@ -1209,7 +1201,6 @@ class Builder {
     ++note_count_;
   }
 
-  // 18.
   void pin_baseline_and_drift() {
     if (options_.baseline_snapshot) {
       snapshot_id_ = documents::create_snapshot_row(s_, scenario_.id, kBaselineName, "manual");

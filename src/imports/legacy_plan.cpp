@@ -91,7 +91,7 @@ ReviewFindings review_findings(db::Session& s) {
   out.applies = true;
   const TimePoint from = *t0 - std::chrono::hours(1);
 
-  // 1. Candidates: the first system creation per task inside the hour before the marker.
+  // Candidates: the first system creation per task inside the hour before the marker.
   std::map<std::int64_t, lp::TaskFacts> candidates;
   std::set<std::int64_t> seen;
   for (const auto& row : lp::system_task_creations(s, coarse_bound(from), core::utc_timestamp(*t0 + std::chrono::seconds(1)))) {
@@ -108,7 +108,7 @@ ReviewFindings review_findings(db::Session& s) {
   }
   if (candidates.empty()) return out;
 
-  // 2. Touched since the marker by anyone but the system.
+  // Touched since the marker by anyone but the system.
   std::set<std::int64_t> touched;
   bool all_touched = false;
   for (const auto& row : lp::user_edits_since(s, coarse_bound(*t0))) {
@@ -132,7 +132,7 @@ ReviewFindings review_findings(db::Session& s) {
     touched.insert(*task);
   }
 
-  // 3. Removable: untouched and still as the conversion left it.
+  // Removable: untouched and still as the conversion left it.
   std::map<std::int64_t, std::set<std::int64_t>> predecessors_by_scenario;
   auto is_predecessor = [&](const lp::TaskFacts& f) {
     auto it = predecessors_by_scenario.find(f.scenario_id);

@@ -204,17 +204,20 @@ std::optional<ProcessId> open_app_window(const LauncherDeps& deps, const std::ve
   return std::nullopt;
 }
 
-LaunchResult run_launcher(const LauncherDeps& deps) {
-  api::Presence& tracker = deps.presence ? *deps.presence : api::presence();
+namespace {
 
-  // 1-2. Environment and data directory.
+// The process environment the server reads, and the data directory it lives in.
+fs::path prepare_environment(const LauncherDeps& deps) {
   set_env("QUORVIN_PACKAGED", "1");
   fs::path data_dir = fs::absolute(deps.data_directory());
   create_private_directory(data_dir);
   if (!env("QUORVIN_DATABASE_URL")) set_env("QUORVIN_DATABASE_URL", "sqlite:///" + (data_dir / kDatabaseFile).string());
   set_env("STATIC_DIR", (deps.resource_dir / "static").string());
+  return data_dir;
+}
 
-  // 3. The launcher's log file: warnings and above until the server's log set-up takes over.
+// The launcher's log file: warnings and above until the server's log set-up takes over.
+fs::path open_log(const LauncherDeps& deps, const fs::path& data_dir) {
   fs::path log_path = data_dir / kLogFile;
   if (deps.log_to_file) {
     core::log::setup(core::log::Level::Warning);
@@ -227,83 +230,119 @@ LaunchResult run_launcher(const LauncherDeps& deps) {
   kLog.info("Quorvin launcher {} starting (runtime {}; packaged bundle: {}; resources: {}; data: {}; executable: {})",
             api::kAppVersion, runtime_version(), deps.packaged ? "yes" : "no", deps.resource_dir.string(),
             data_dir.string(), deps.executable);
+  return log_path;
+}
 
-  // 4-5. Browser profile and launch mode.
-  {
-    std::error_code ec;
-    fs::create_directories(data_dir / kBrowserDataDir, ec);
-    if (ec) kLog.warning("Could not create {}: {}", (data_dir / kBrowserDataDir).string(), ec.message());
+void create_browser_profile(const fs::path& data_dir) {
+  std::error_code ec;
+  fs::create_directories(data_dir / kBrowserDataDir, ec);
+  if (ec) kLog.warning("Could not create {}: {}", (data_dir / kBrowserDataDir).string(), ec.message());
+}
+
+// Another launch already serves this database: only open a window onto it.
+LaunchResult attach(const LauncherDeps& deps, int port, api::LaunchMode mode, const fs::path& data_dir) {
+  kLog.info("Attached to existing instance on 127.0.0.1:{} — no second server started", port);
+  std::string url = url_for(port);
+  deps.say("Quorvin is already running at " + url);
+  if (mode == api::LaunchMode::Browser) {
+    open_in_default_browser(deps, url);
+  } else {
+    open_app_window(deps, deps.chromium_candidates(), url, data_dir, {});
   }
-  api::LaunchMode mode = launch_mode_from_args(deps.args).value_or(api::read_launch_mode(data_dir));
+  return {0, true};
+}
 
-  // 6. Port.
-  std::string key = db::instance_key(env("QUORVIN_DATABASE_URL").value_or(""));
-  PortChoice choice =
-      resolve_port_choice(candidate_ports(read_sticky_port(data_dir), deps.ladder), key, deps.port_is_free, deps.probe);
+LaunchResult give_up_without_port(const LauncherDeps& deps, const fs::path& log_path) {
+  kLog.error("No port of {}-{} on 127.0.0.1 is free, and none of them is this instance — giving up",
+             deps.ladder.first, deps.ladder.last());
+  deps.popup(no_free_port_text(deps.ladder), log_path.string());
+  return {3, false};
+}
 
-  if (choice.kind == PortChoice::Kind::Attach) {
-    // 7. Another launch already serves this database: only open a window onto it.
-    kLog.info("Attached to existing instance on 127.0.0.1:{} — no second server started", choice.port);
-    std::string url = url_for(choice.port);
-    deps.say("Quorvin is already running at " + url);
-    if (mode == api::LaunchMode::Browser) {
-      open_in_default_browser(deps, url);
-    } else {
-      open_app_window(deps, deps.chromium_candidates(), url, data_dir, {});
-    }
-    return {0, true};
-  }
-
-  if (choice.kind == PortChoice::Kind::Exhausted) {
-    // 8.
-    kLog.error("No port of {}-{} on 127.0.0.1 is free, and none of them is this instance — giving up",
-               deps.ladder.first, deps.ladder.last());
-    deps.popup(no_free_port_text(deps.ladder), log_path.string());
-    return {3, false};
-  }
-
-  // 9. Serve.
-  int port = choice.port;
+// What the server reads of its port, data directory and window before it starts.
+void set_serving_environment(int port, const fs::path& data_dir, bool have_chromium) {
   kLog.info("Serving on 127.0.0.1:{}", port);
   set_env("QUORVIN_PORT", std::to_string(port));
-  std::vector<std::string> candidates = deps.chromium_candidates();
-  bool have_chromium = !candidates.empty();
   set_env("QUORVIN_DATA_DIR", data_dir.string());
   set_env("QUORVIN_APP_WINDOW", have_chromium ? "1" : "0");
+}
 
-  // 10. Load the server.
+// Loads the server and runs it on its own thread; a failure early in its start is reported, not
+// hidden. Nothing when it could not be loaded or stopped at once (the popup has said why).
+std::unique_ptr<ServerThread> start_server(const LauncherDeps& deps, int port, const fs::path& log_path) {
   std::unique_ptr<ServerThread> server;
   try {
     server = deps.load_server();
   } catch (const std::exception& e) {
     kLog.exception("The server component could not be loaded", e);
     deps.popup(kServerNotLoadedMessage, log_path.string());
-    return {1, true};
+    return nullptr;
   }
-
-  // 11-12. Run it on its own thread; a failure early in its start is reported, not hidden.
   server->start(port);
   deps.sleep(kStartCheckS);
   if (std::exception_ptr error = server->error()) {
     deps.popup(std::string(kStartupStoppedMessage) + "\n\n" + describe_error(error), log_path.string());
-    return {1, true};
+    return nullptr;
   }
+  return server;
+}
 
-  // 13. Sticky port.
-  if (read_sticky_port(data_dir) != port) {
-    try {
-      api::write_file_replacing(data_dir / kLastPortFile, std::to_string(port));
-    } catch (const std::exception& e) {
-      kLog.warning("Could not persist the port choice to {}: {}", kLastPortFile, e.what());
-    }
+// The next launch tries this port first.
+void remember_port(const fs::path& data_dir, int port) {
+  if (read_sticky_port(data_dir) == port) return;
+  try {
+    api::write_file_replacing(data_dir / kLastPortFile, std::to_string(port));
+  } catch (const std::exception& e) {
+    kLog.warning("Could not persist the port choice to {}: {}", kLastPortFile, e.what());
   }
+}
 
-  // 14. The page asks for its lifetime once, when it loads: presence must be on before that.
+// Whether the window's browser process decided the lifetime: it lived long enough that its end
+// is the user closing the window, not a hand-off to a browser already running on the profile.
+bool window_ended_the_session(const LauncherDeps& deps, ProcessId window) {
+  double started = deps.monotonic();
+  int status = deps.wait_browser(window);
+  double lived = deps.monotonic() - started;
+  if (lived >= kHandoffWindowS) {
+    kLog.info("The application window closed — shutting down");
+    return true;
+  }
+  kLog.warning(
+      "The application window's browser ended {:.1f} s after its start (status {}) — it most likely handed the "
+      "window to a browser already running on this profile; keeping the server up under tab presence",
+      lived, status);
+  return false;
+}
+
+}  // namespace
+
+LaunchResult run_launcher(const LauncherDeps& deps) {
+  api::Presence& tracker = deps.presence ? *deps.presence : api::presence();
+
+  fs::path data_dir = prepare_environment(deps);
+  fs::path log_path = open_log(deps, data_dir);
+  create_browser_profile(data_dir);
+  api::LaunchMode mode = launch_mode_from_args(deps.args).value_or(api::read_launch_mode(data_dir));
+
+  std::string key = db::instance_key(env("QUORVIN_DATABASE_URL").value_or(""));
+  PortChoice choice =
+      resolve_port_choice(candidate_ports(read_sticky_port(data_dir), deps.ladder), key, deps.port_is_free, deps.probe);
+  if (choice.kind == PortChoice::Kind::Attach) return attach(deps, choice.port, mode, data_dir);
+  if (choice.kind == PortChoice::Kind::Exhausted) return give_up_without_port(deps, log_path);
+
+  int port = choice.port;
+  std::vector<std::string> candidates = deps.chromium_candidates();
+  bool have_chromium = !candidates.empty();
+  set_serving_environment(port, data_dir, have_chromium);
+  std::unique_ptr<ServerThread> server = start_server(deps, port, log_path);
+  if (!server) return {1, true};
+  remember_port(data_dir, port);
+
+  // The page asks for its lifetime once, when it loads: presence must be on before that.
   std::string url = url_for(port);
   deps.say("Quorvin is running at " + url);
   if (mode == api::LaunchMode::Browser || !have_chromium) tracker.enable(deps.monotonic());
 
-  // 15.
   std::optional<ProcessId> window;
   if (mode == api::LaunchMode::Browser) {
     kLog.info("Browser launch mode — opening the default browser");
@@ -311,23 +350,9 @@ LaunchResult run_launcher(const LauncherDeps& deps) {
   } else {
     window = open_app_window(deps, candidates, url, data_dir, [&] { tracker.enable(deps.monotonic()); });
   }
+  if (window && window_ended_the_session(deps, *window)) return {0, true};
 
-  // 16. The window's browser process decides the lifetime.
-  if (window) {
-    double started = deps.monotonic();
-    int status = deps.wait_browser(*window);
-    double lived = deps.monotonic() - started;
-    if (lived >= kHandoffWindowS) {
-      kLog.info("The application window closed — shutting down");
-      return {0, true};
-    }
-    kLog.warning(
-        "The application window's browser ended {:.1f} s after its start (status {}) — it most likely handed the "
-        "window to a browser already running on this profile; keeping the server up under tab presence",
-        lived, status);
-  }
-
-  // 17. No window to watch: the tabs decide.
+  // No window to watch: the tabs decide.
   tracker.enable(deps.monotonic());
   WatchdogDeps wd{deps.monotonic, deps.sleep, [&server] { return server->alive(); }};
   watch_presence(tracker, wd);
