@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "db/session.h"
 #include "support/test_server.h"
+#include "support/test_clock.h"
 
 namespace {
 
@@ -166,14 +167,12 @@ std::vector<std::map<std::string, std::string>> records(const std::vector<std::v
   return out;
 }
 
-class FixedClock final : public core::Clock {
- public:
-  std::chrono::system_clock::time_point now() const override {
-    return std::chrono::sys_days{std::chrono::year{2026} / 3 / 2} + std::chrono::hours{12} + std::chrono::minutes{34} +
-           std::chrono::seconds{56} + std::chrono::milliseconds{789};
-  }
-  double monotonic() const override { return core::SystemClock().monotonic(); }
-};
+// The exports' file names and stamps read this wall time; the server's own time-outs keep running.
+qvtest::TestClock fixed_clock() {
+  qvtest::TestClock c(qvtest::utc(2026, 3, 2, 12, 34, 56, 789));
+  c.system_monotonic = true;
+  return c;
+}
 
 class ExportRoutes : public ::testing::Test {
  protected:
@@ -224,7 +223,7 @@ class ExportRoutes : public ::testing::Test {
     return srv_.get("/api/scenarios/" + std::to_string(sid) + "/export" + query);
   }
 
-  FixedClock clock_;
+  qvtest::TestClock clock_ = fixed_clock();
   qvtest::TestServer srv_;
 };
 

@@ -51,7 +51,7 @@ class LauncherRoutes : public ::testing::Test {
     return *server_;
   }
 
-  qvtest::ScopedManualClock clock;
+  qvtest::ScopedTestClock clock;
   qvtest::TempDir data;
   std::unique_ptr<qvtest::TestServer> server_;
   std::vector<std::string> opened;
@@ -79,7 +79,7 @@ TEST_F(LauncherRoutes, UnmanagedServerSaysSoEverywhere) {
   expect_refusal(server.put("/api/launcher/launch-mode", Json{{"launch_mode", "browser"}}), 409, "not_managed",
                  not_managed);
   expect_refusal(server.request("POST", "/api/launcher/open-in-browser"), 409, "not_managed", not_managed);
-  api::presence().enable(clock.clock.t);
+  api::presence().enable(clock.clock.mono);
   auto beat = server.request("POST", "/api/launcher/heartbeat?tab_id=t1");
   ASSERT_EQ(beat.status, 200);
   EXPECT_EQ(beat.json(), (Json{{"tracked", false}}));
@@ -102,7 +102,7 @@ TEST_F(LauncherRoutes, ManagedStateFollowsWhatTheLauncherSaidTheFileAndPresence)
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "browser");
 
-  api::presence().enable(clock.clock.t);
+  api::presence().enable(clock.clock.mono);
   state = server.get("/api/launcher");
   EXPECT_EQ(state.json()["lifetime"], "presence");
   EXPECT_EQ(state.json()["launch_mode"], "browser");
@@ -164,14 +164,14 @@ TEST_F(LauncherRoutes, OpenInBrowserOpensOnlyTheOwnUrlAndIsThrottled) {
   EXPECT_EQ(first.json(), (Json{{"opened", true}, {"url", "http://127.0.0.1:8004"}}));
   EXPECT_EQ(opened, std::vector<std::string>{"http://127.0.0.1:8004"});
 
-  clock.clock.t += 1.0;
+  clock.clock.mono += 1.0;
   auto second = server.request("POST", "/api/launcher/open-in-browser");
   expect_refusal(second, 429, "throttled", "The browser was opened a moment ago.");
   EXPECT_EQ(second.header("retry-after"), "3");
   EXPECT_EQ(opened.size(), 1u);
 
   // The throttle counts from the last accepted call, not from the refused one.
-  clock.clock.t += 2.0;
+  clock.clock.mono += 2.0;
   opener_throws = true;
   auto third = server.request("POST", "/api/launcher/open-in-browser");
   ASSERT_EQ(third.status, 200) << third.body;
@@ -179,7 +179,7 @@ TEST_F(LauncherRoutes, OpenInBrowserOpensOnlyTheOwnUrlAndIsThrottled) {
 
   // A process that installed no opener (only the desktop launcher has one) opens nothing.
   api::set_url_opener(nullptr);
-  clock.clock.t += 3.0;
+  clock.clock.mono += 3.0;
   auto fourth = server.request("POST", "/api/launcher/open-in-browser");
   ASSERT_EQ(fourth.status, 200) << fourth.body;
   EXPECT_EQ(fourth.json(), (Json{{"opened", false}, {"url", "http://127.0.0.1:8004"}}));
@@ -192,21 +192,21 @@ TEST_F(LauncherRoutes, HeartbeatTracksTabsOnlyWhenPresenceIsOn) {
   EXPECT_EQ(off.json(), (Json{{"tracked", false}}));
 
   api::Presence& p = api::presence();
-  p.enable(clock.clock.t);
+  p.enable(clock.clock.mono);
   EXPECT_EQ(server.request("POST", "/api/launcher/heartbeat?tab_id=t1").json(), (Json{{"tracked", true}}));
   EXPECT_EQ(p.live_tabs(), 1u);
   EXPECT_EQ(server.request("POST", "/api/launcher/heartbeat?tab_id=t1&bye=0").json(), (Json{{"tracked", true}}));
   EXPECT_EQ(server.request("POST", "/api/launcher/heartbeat?tab_id=t1&bye=1").json(), (Json{{"tracked", true}}));
   EXPECT_EQ(p.live_tabs(), 0u);
-  clock.clock.t += 30.0;
-  EXPECT_FALSE(p.should_exit(clock.clock.t));
-  clock.clock.t += 0.5;
-  EXPECT_TRUE(p.should_exit(clock.clock.t));
+  clock.clock.mono += 30.0;
+  EXPECT_FALSE(p.should_exit(clock.clock.mono));
+  clock.clock.mono += 0.5;
+  EXPECT_TRUE(p.should_exit(clock.clock.mono));
 }
 
 TEST_F(LauncherRoutes, HeartbeatQueryOutOfRangeIs422) {
   auto& server = managed();
-  api::presence().enable(clock.clock.t);
+  api::presence().enable(clock.clock.mono);
   const std::string long_id(65, 'x');
   struct Case {
     std::string query;

@@ -9,19 +9,9 @@
 #include "db/session.h"
 #include "scheduling/effort.h"
 #include "support/test_server.h"
+#include "support/test_clock.h"
 
 namespace {
-
-// Today is 2025-04-15 for every test here.
-class FixedClock final : public core::Clock {
- public:
-  std::chrono::system_clock::time_point now() const override {
-    return std::chrono::sys_days(std::chrono::year_month_day(std::chrono::year(2025), std::chrono::month(4),
-                                                             std::chrono::day(15))) +
-           std::chrono::hours(12);
-  }
-  double monotonic() const override { return 0.0; }
-};
 
 // Task 100 runs 2025-03-03 to 2025-05-30: 21, 22 and 22 workdays in March, April and May, so an
 // estimate of 65 PD plans one PD per workday.
@@ -104,7 +94,8 @@ class UtilizationRoutes : public ::testing::Test {
     EXPECT_EQ(r.json()["detail"]["message"], message) << r.body;
   }
 
-  FixedClock clock_;
+  // Today is 2025-04-15 for every test here.
+  qvtest::TestClock clock_{qvtest::utc(2025, 4, 15, 12)};
   qvtest::TestServer srv_;
 };
 

@@ -115,7 +115,7 @@ class UpdateCheckerTest : public ::testing::Test {
                             status));
   }
 
-  qvtest::ScopedManualClock clock;
+  qvtest::ScopedTestClock clock;
   FakeHttpServer fake;
   std::vector<std::string> opened;
   bool opener_accepts = true;
@@ -178,22 +178,22 @@ TEST_F(UpdateCheckerTest, CachedAnswersLastSixHoursAndFailuresFifteenMinutes) {
   snap_answers("3.4.0");
   auto c = checker("snap");
   c->check(false, true);
-  clock.clock.t += appsvc::kFreshSeconds - 10;
+  clock.clock.mono += appsvc::kFreshSeconds - 10;
   EXPECT_EQ(c->check(false, true).latest, "3.4.0");
   EXPECT_EQ(fake.count("/v2/snaps/info/quorvin"), 1u);
   snap_answers("3.5.0");
   EXPECT_EQ(c->check(true, false).latest, "3.5.0");  // force fetches even when switched off
   EXPECT_EQ(fake.count("/v2/snaps/info/quorvin"), 2u);
-  clock.clock.t += appsvc::kFreshSeconds + 1;
+  clock.clock.mono += appsvc::kFreshSeconds + 1;
   c->check(false, true);
   EXPECT_EQ(fake.count("/v2/snaps/info/quorvin"), 3u);
 
   snap_answers("3.5.0", 502);
   c->check(true, true);
-  clock.clock.t += appsvc::kUnavailableFreshSeconds - 10;
+  clock.clock.mono += appsvc::kUnavailableFreshSeconds - 10;
   EXPECT_EQ(c->check(false, true).state, "unavailable");
   EXPECT_EQ(fake.count("/v2/snaps/info/quorvin"), 4u);
-  clock.clock.t += 20;
+  clock.clock.mono += 20;
   snap_answers("3.5.0");
   EXPECT_EQ(c->check(false, true).state, "update_available");
   EXPECT_EQ(fake.count("/v2/snaps/info/quorvin"), 5u);
@@ -218,9 +218,9 @@ TEST_F(UpdateCheckerTest, OpeningIsThrottledAndNeedsAChannel) {
   auto first = c->open();
   EXPECT_EQ(first.outcome, OpenOutcome::Opened);
   EXPECT_EQ(first.url, "https://snap.invalid/quorvin");
-  clock.clock.t += 2.9;
+  clock.clock.mono += 2.9;
   EXPECT_EQ(c->open().outcome, OpenOutcome::Throttled);
-  clock.clock.t += 0.2;
+  clock.clock.mono += 0.2;
   opener_accepts = false;
   auto refused = c->open();
   EXPECT_EQ(refused.outcome, OpenOutcome::NotOpened);

@@ -61,7 +61,7 @@ class HolidayServiceTest : public ::testing::Test {
   }
   core::Date d(const char* iso) { return *core::Date::parse(iso); }
 
-  qvtest::ScopedManualClock clock;
+  qvtest::ScopedTestClock clock;
   qvtest::TempDb tdb;
   FakeHttpServer fake;
   calendar::holidays::StoredScope stored;
@@ -181,7 +181,7 @@ TEST_F(HolidayServiceTest, AFailedYearIsRetriedOnlyAfterTheBackoffButSyncRetries
   EXPECT_FALSE(first.offline);  // the feed answered
   EXPECT_EQ(fetches("DE", 2027), 1u);
 
-  clock.clock.t += 60;
+  clock.clock.mono += 60;
   auto second = service->range(d("2027-01-01"), d("2027-12-31"), "DE", std::nullopt);
   EXPECT_EQ(second.unfetched, std::vector<int>{2027});
   EXPECT_EQ(fetches("DE", 2027), 1u);
@@ -196,7 +196,7 @@ TEST_F(HolidayServiceTest, AFailedYearIsRetriedOnlyAfterTheBackoffButSyncRetries
   // After the back-off a read asks again.
   fake.on("GET", "/api/v3/PublicHolidays/2028/DE", FakeReply::json("{}", 500));
   service->range(d("2028-01-01"), d("2028-12-31"), "DE", std::nullopt);
-  clock.clock.t += calendar::holidays::kRetryBackoffSeconds + 1;
+  clock.clock.mono += calendar::holidays::kRetryBackoffSeconds + 1;
   fake.on("GET", "/api/v3/PublicHolidays/2028/DE", FakeReply::json(year_body(2028)));
   auto later = service->range(d("2028-01-01"), d("2028-12-31"), "DE", std::nullopt);
   EXPECT_EQ(later.years, std::vector<int>{2028});
@@ -320,7 +320,7 @@ TEST_F(HolidayServiceTest, TheCountryListIsCachedForADayAndOutlivesAnOutage) {
   EXPECT_EQ(fake.count("/api/v3/AvailableCountries"), 1u);
 
   fake.on("GET", "/api/v3/AvailableCountries", FakeReply::json("{}", 500));
-  clock.clock.t += calendar::holidays::kCountryCacheSeconds + 1;
+  clock.clock.mono += calendar::holidays::kCountryCacheSeconds + 1;
   auto stale = service->countries();
   EXPECT_EQ(stale.source, "cache");
   EXPECT_TRUE(stale.available);

@@ -27,6 +27,7 @@
 #include "documents/snapshots.h"
 #include "scheduling/dependencies.h"
 #include "scheduling/effort.h"
+#include "support/test_clock.h"
 
 namespace {
 
@@ -34,13 +35,6 @@ namespace {
 namespace ww = calendar::workweek;
 using core::Date;
 
-class FixedClock final : public core::Clock {
- public:
-  std::chrono::system_clock::time_point now() const override {
-    return std::chrono::sys_days{std::chrono::year{2026} / 3 / 2} + std::chrono::hours{9};
-  }
-  double monotonic() const override { return 0.0; }
-};
 
 std::shared_ptr<db::Pool> fresh_pool() {
   app::register_schema();
@@ -57,7 +51,7 @@ class DemoBuildTest : public ::testing::Test {
   }
   ~DemoBuildTest() override { core::set_clock(nullptr); }
 
-  FixedClock clock;
+  qvtest::TestClock clock{qvtest::utc(2026, 3, 2, 9)};
 };
 
 TEST(DemoRandom, SameSeedSameDrawsAndHelpersStayInBounds) {

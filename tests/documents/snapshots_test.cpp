@@ -17,16 +17,10 @@
 #include "db/session.h"
 #include "documents/templates.h"
 #include "support/temp_db.h"
+#include "support/test_clock.h"
 
 namespace {
 
-// A wall clock that stands still until the test moves it, so snapshots share one created_at.
-class StillClock final : public core::Clock {
- public:
-  std::chrono::system_clock::time_point now() const override { return t; }
-  double monotonic() const override { return 0.0; }
-  std::chrono::system_clock::time_point t = std::chrono::sys_days{std::chrono::year{2026} / 3 / 2} + std::chrono::hours{9};
-};
 
 class SnapshotsTest : public ::testing::Test {
  protected:
@@ -75,7 +69,8 @@ class SnapshotsTest : public ::testing::Test {
     return s.query_value(q)->as_int();
   }
 
-  StillClock clock;
+  // A wall clock that stands still until the test moves it, so snapshots share one created_at.
+  qvtest::TestClock clock{qvtest::utc(2026, 3, 2, 9)};
   qvtest::TempDb tdb;
 };
 
@@ -146,7 +141,7 @@ TEST_F(SnapshotsTest, BaselinePayloadPinRulesAndMissingRows) {
   EXPECT_EQ(pinned.missing_count, 0);
 
   // Pinning the same snapshot again keeps the first time.
-  clock.t += std::chrono::hours{1};
+  *clock.wall += std::chrono::hours{1};
   auto again = write([&](db::Session& s) { return documents::set_baseline(s, 1, id); });
   EXPECT_EQ(again.pinned_at, "2026-03-02T09:00:00Z");
 

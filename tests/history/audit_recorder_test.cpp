@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "history/audit.h"
 #include "history_fixture.h"
+#include "support/test_clock.h"
 
 namespace {
 
@@ -172,17 +173,7 @@ TEST_F(AuditRecorderTest, CoarseRowsStandForSetBasedWrites) {
 }
 
 TEST_F(AuditRecorderTest, PurgeByAgeAndByCount) {
-  class Fixed : public core::Clock {
-   public:
-    std::chrono::system_clock::time_point now() const override {
-      return std::chrono::sys_days{std::chrono::year{2026} / 6 / 1};
-    }
-    double monotonic() const override { return 0; }
-  } clock;
-  core::set_clock(&clock);
-  struct Restore {
-    ~Restore() { core::set_clock(nullptr); }
-  } restore;
+  qvtest::ScopedTestClock clock(qvtest::TestClock(qvtest::utc(2026, 6, 1)));
   auto seed = [&] {
     sql({"DELETE FROM audit_log"});
     auto s = tdb.session();

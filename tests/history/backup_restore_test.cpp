@@ -19,6 +19,7 @@
 #include "jobs/loop.h"
 #include "settings/secrets.h"
 #include "support/temp_db.h"
+#include "support/test_clock.h"
 
 namespace qvtest {
 namespace {
@@ -28,18 +29,8 @@ namespace bk = history::backup;
 namespace rs = history::restore;
 using db::FileDatabase;
 
-class FixedClock final : public core::Clock {
- public:
-  std::chrono::system_clock::time_point now() const override { return t; }
-  double monotonic() const override { return 0.0; }
-  std::chrono::system_clock::time_point t = std::chrono::sys_days(std::chrono::year(2026) / 3 / 14) +
-                                            std::chrono::hours(10) + std::chrono::minutes(15);
-};
-
-struct ScopedFixedClock {
-  FixedClock clock;
-  ScopedFixedClock() { core::set_clock(&clock); }
-  ~ScopedFixedClock() { core::set_clock(nullptr); }
+struct ScopedFixedClock : qvtest::ScopedTestClock {
+  ScopedFixedClock() : ScopedTestClock(qvtest::TestClock(qvtest::utc(2026, 3, 14, 10, 15))) {}
 };
 
 // The code of a backup-style refusal (detail.code), or "" for anything else.
@@ -135,7 +126,7 @@ TEST_F(BackupTest, BackupFileIsCompleteRollbackJournalCopyWithMetaRowsAndSuffixe
   TempDir folder;
   auto a = bk::create_backup_file(tdb.pool(), folder.path(), bk::kBackupPrefix, "3.3.3");
   auto b = bk::create_backup_file(tdb.pool(), folder.path(), bk::kBackupPrefix, "3.3.3");
-  const std::string stamp = bk::local_stamp(clock.clock.t);
+  const std::string stamp = bk::local_stamp(*clock.clock.wall);
   EXPECT_EQ(a.file, "quorvin-backup-" + stamp + ".db");
   EXPECT_EQ(b.file, "quorvin-backup-" + stamp + "-2.db");
   EXPECT_EQ(a.created_at, "2026-03-14T10:15:00+00:00");

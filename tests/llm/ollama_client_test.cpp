@@ -227,12 +227,12 @@ TEST_F(OllamaClientTest, AConsumerThatStopsClosesTheConnection) {
 }
 
 TEST_F(OllamaClientTest, ProbeFailuresAndWarmUp) {
-  qvtest::ScopedManualClock clock;
+  qvtest::ScopedTestClock clock;
   fake.on("POST", "/ollama/api/show", FakeReply::text("not json", "text/plain"));
   EXPECT_TRUE(llm::ollama::model_capabilities("m", bases.ollama).empty());
   EXPECT_TRUE(llm::ollama::model_capabilities("m", bases.ollama).empty());
   EXPECT_EQ(fake.count("/ollama/api/show"), 1u);  // remembered for a minute
-  clock.clock.t += 61;
+  clock.clock.mono += 61;
   llm::ollama::model_capabilities("m", bases.ollama);
   EXPECT_EQ(fake.count("/ollama/api/show"), 2u);
   try {
@@ -269,7 +269,7 @@ TEST_F(OllamaClientTest, ProbeFailuresAndWarmUp) {
   EXPECT_FALSE(llm::ollama::warm_up("w", bases.ollama));  // debounced
   auto sent = chats();
   ASSERT_EQ(sent.size(), 2u);
-  clock.clock.t += 301;
+  clock.clock.mono += 301;
   EXPECT_TRUE(llm::ollama::warm_up("w", bases.ollama));
   EXPECT_EQ(chats().size(), 3u);
   Json body = body_of(sent[1]);

@@ -19,6 +19,7 @@
 #include "notes/attachments.h"
 #include "notes/notes.h"
 #include "support/temp_db.h"
+#include "support/test_clock.h"
 
 namespace {
 
@@ -380,14 +381,6 @@ TEST_F(NotesService, KeptAttachmentsDecideWhatAnUpdateDrops) {
   EXPECT_EQ(notes::get_note(s, n.id).updated_at, std::nullopt);
 }
 
-// A monotonic clock that moves one second every time it is read.
-class TickingClock final : public core::Clock {
- public:
-  std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
-  double monotonic() const override { return t += 1.0; }
-  mutable double t = 0.0;
-};
-
 TEST_F(NotesService, SweepStopsAtItsDeadlineResumesAndCountsOnlyDeletions) {
   std::vector<std::string> digests;
   for (int i = 0; i < 6; ++i) {
@@ -403,11 +396,13 @@ TEST_F(NotesService, SweepStopsAtItsDeadlineResumesAndCountsOnlyDeletions) {
          scenario, "[\"" + digests[0] + "\"]", "[\"" + digests[1] + "\"]");
 
   {
-    TickingClock clock;
-    core::set_clock(&clock);
+    // A monotonic clock that moves one second every time it is read.
+    auto clock = std::make_unique<qvtest::ScopedTestClock>();
+    clock->clock.mono = 0.0;
+    clock->clock.tick = 1.0;
     // Started at 1; each candidate reads the clock once: the third candidate sees 4 > 1 + 2.5.
     int removed = notes::sweep_orphan_blobs(s, 1000, 2.5);
-    core::set_clock(nullptr);
+    clock.reset();
     EXPECT_EQ(removed, 0);  // two candidates were skipped as kept, the deadline came at the third
   }
   EXPECT_EQ(count("note_attachment_blobs"), 6);
