@@ -2,7 +2,9 @@
 // What the LLM clients take from the installation: time-outs, the Ollama defaults and the shared
 // HTTP client. Built once at start-up from the environment (config_from_env) and installed with
 // configure(); tests install their own.
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +29,9 @@ struct ClientConfig {
   Millis listing_timeout{10'000};  // model listings and key checks, the whole exchange
   // The longest Retry-After a rate-limited hosted call waits for before its one retry.
   Millis max_retry_wait{10'000};
+  // Waits that long before a retry; false when the cancel flag (may be null) ended the wait.
+  // Empty: a real wait that watches the flag. Tests record the wait instead of sleeping.
+  std::function<bool(double seconds, const std::atomic<bool>* cancel)> retry_sleep;
   // Sent as HTTP-Referer to OpenRouter (its attribution of the calling product).
   std::string public_url = "https://quorvin.app";
   std::shared_ptr<net::HttpClient> http;  // null: one libcurl client for the process

@@ -170,7 +170,9 @@ Streamed open_stream(const ChatRequest& rq, const std::string& path, const Json&
       double wait = retry_after_seconds(header);
       if (wait * 1000 <= static_cast<double>(c.max_retry_wait.count())) {
         kLog.warning("{} rate limit hit; retrying once in {} s", label, wait);
-        if (!sleep_unless_cancelled(wait, rq.control.cancel)) {
+        bool waited = c.retry_sleep ? c.retry_sleep(wait, rq.control.cancel)
+                                    : sleep_unless_cancelled(wait, rq.control.cancel);
+        if (!waited) {
           res.stopped = true;
           return res;
         }

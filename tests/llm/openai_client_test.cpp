@@ -167,9 +167,15 @@ TEST_F(OpenAIClientTest, ErrorsRetryAndStop) {
   FakeReply limited = FakeReply::json(R"({"error":{"message":"Rate limit reached."}})", 429);
   limited.headers = {{"Retry-After", "1"}};
   fake.on("POST", "/openai/v1/chat/completions", std::vector<FakeReply>{limited, streamed(data_lines({delta_text("ok")}))});
-  auto start = std::chrono::steady_clock::now();
+  std::vector<double> waits;
+  auto cfg = test_config();
+  cfg.retry_sleep = [&](double seconds, const std::atomic<bool>*) {
+    waits.push_back(seconds);
+    return true;
+  };
+  llm::configure(cfg);
   EXPECT_EQ(collect(request()).size(), 2u);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+  EXPECT_EQ(waits, std::vector<double>{1.0});
   EXPECT_EQ(sent("/openai/v1/chat/completions").size(), 2u);
   limited.headers = {{"Retry-After", "30"}};
   fake.on("POST", "/openai/v1/chat/completions", limited);
