@@ -1008,60 +1008,69 @@ class Builder {
   }
 
   void write_project_notes(DemoRandom& rng, std::size_t i) {
-    const GProject& gp = projects_[i];
-    const auto& p = gp.row;
-    const Date pstart = *p.start_date;
-    const Date pend = *p.end_date;
-    auto clamp = [&](Date d) { return std::clamp(d, pstart, pend); };
-    auto note_date = [&](int lo, int hi) { return clamp(anchor_ + rng.range(lo, hi)); };
-    using notes::Mention;
+    ProjectNotes project(*this, rng, i);
+    project.meeting_on_first_epic();
+    auto risk_task = project.risk_on_an_issue();
+    project.decision();
+    project.general();
+    project.extras(risk_task);
+  }
 
-    // The people: the manager, then the first assignees met in the project's issues.
-    std::vector<const model::Employee*> people;
-    auto add_person = [&](std::int64_t id) {
-      if (people.size() >= 3) return;
-      for (auto* e : people)
-        if (e->id == id) return;
-      if (const auto* e = employee(id)) people.push_back(e);
-    };
-    if (p.manager_id) add_person(*p.manager_id);
-    std::vector<std::size_t> level0;
-    for (std::size_t ti = 0; ti < tasks_.size(); ++ti) {
-      if (tasks_[ti].project != i) continue;
-      for (auto e : assignees_[ti]) add_person(e);
-      if (tasks_[ti].row.task_type != "subtask") level0.push_back(ti);
-    }
-    auto person = [&](std::size_t k) { return people[k % people.size()]; };
-    auto mention_person = [&](const model::Employee* e) { return Mention{"employee", e->id, e->name}; };
+  // The notes of one project, written in the order their draws come from the notes generator.
+  struct ProjectNotes {
+    using Mention = notes::Mention;
 
-    const GEpic* first_epic = gp.epics.empty() ? nullptr : &epics_[gp.epics.front()];
-    const GTask* milestone = gp.milestone ? &tasks_[*gp.milestone] : nullptr;
-
-    // Meeting on the first epic.
-    if (first_epic) {
-      notes::NoteCreate n;
-      n.title = kMeetingTitles[i % 4];
-      n.category = "meeting";
-      n.note_date = note_date(-21, 0);
-      n.epic_id = first_epic->row.id;
-      const auto* a = person(0);
-      const auto* b = person(1);
-      n.body_markdown = "Attendees: @" + a->name + ", @" + b->name + ".\n\nWalked through @" + p.name +
-                        " with a focus on @" + first_epic->row.name + ": scope, owners and the next milestones.";
-      n.mentions = std::vector<Mention>{mention_person(a), mention_person(b), Mention{"project", p.id, p.name},
-                                        Mention{"epic", first_epic->row.id, first_epic->row.name}};
-      add_note(p.id, n);
+    ProjectNotes(Builder& owner, DemoRandom& generator, std::size_t index)
+        : builder(owner), rng(generator), i(index), gp(owner.projects_[index]), p(gp.row), pstart(*p.start_date),
+          pend(*p.end_date) {
+      // The people: the manager, then the first assignees met in the project's issues.
+      auto add_person = [&](std::int64_t id) {
+        if (people.size() >= 3) return;
+        for (auto* e : people)
+          if (e->id == id) return;
+        if (const auto* e = builder.employee(id)) people.push_back(e);
+      };
+      if (p.manager_id) add_person(*p.manager_id);
+      for (std::size_t ti = 0; ti < builder.tasks_.size(); ++ti) {
+        if (builder.tasks_[ti].project != i) continue;
+        for (auto e : builder.assignees_[ti]) add_person(e);
+        if (builder.tasks_[ti].row.task_type != "subtask") level0.push_back(ti);
+      }
+      first_epic = gp.epics.empty() ? nullptr : &builder.epics_[gp.epics.front()];
+      milestone = gp.milestone ? &builder.tasks_[*gp.milestone] : nullptr;
     }
 
-    // Risk on a drawn story, task or bug.
-    std::optional<std::size_t> risk_task;
-    {
+    Date clamp(Date d) const { return std::clamp(d, pstart, pend); }
+    Date note_date(int lo, int hi) { return clamp(builder.anchor_ + rng.range(lo, hi)); }
+    const model::Employee* person(std::size_t k) const { return people[k % people.size()]; }
+    static Mention mention_person(const model::Employee* e) { return Mention{"employee", e->id, e->name}; }
+
+    void meeting_on_first_epic() {
+      if (first_epic) {
+        notes::NoteCreate n;
+        n.title = kMeetingTitles[i % 4];
+        n.category = "meeting";
+        n.note_date = note_date(-21, 0);
+        n.epic_id = first_epic->row.id;
+        const auto* a = person(0);
+        const auto* b = person(1);
+        n.body_markdown = "Attendees: @" + a->name + ", @" + b->name + ".\n\nWalked through @" + p.name +
+                          " with a focus on @" + first_epic->row.name + ": scope, owners and the next milestones.";
+        n.mentions = std::vector<Mention>{mention_person(a), mention_person(b), Mention{"project", p.id, p.name},
+                                          Mention{"epic", first_epic->row.id, first_epic->row.name}};
+        builder.add_note(p.id, n);
+      }
+    }
+
+    // A risk on a drawn story, task or bug; the drawn issue, if there was one to draw.
+    std::optional<std::size_t> risk_on_an_issue() {
+      std::optional<std::size_t> risk_task;
       std::vector<std::size_t> issues;
       for (auto ti : level0)
-        if (tasks_[ti].row.task_type != "milestone") issues.push_back(ti);
+        if (builder.tasks_[ti].row.task_type != "milestone") issues.push_back(ti);
       if (!issues.empty()) {
         risk_task = rng.choice(issues);
-        const auto& t = tasks_[*risk_task].row;
+        const auto& t = builder.tasks_[*risk_task].row;
         notes::NoteCreate n;
         n.title = kRiskTitles[i % 4];
         n.category = "risk";
@@ -1070,11 +1079,11 @@ class Builder {
         n.risk_state = "active";
         n.impact_date = t.start_date;
         n.estimated_cost = 2500.0 * static_cast<double>(rng.range(4, 24));
-        const std::string label = label_name(gp.priority_label);
+        const std::string label = builder.label_name(gp.priority_label);
         std::vector<Mention> mentions{Mention{"task", t.id, t.name}};
         std::string body = "@" + t.name + " could slip";
-        if (!assignees_[*risk_task].empty()) {
-          const auto* owner = employee(assignees_[*risk_task].front());
+        if (!builder.assignees_[*risk_task].empty()) {
+          const auto* owner = builder.employee(builder.assignees_[*risk_task].front());
           body += ": @" + owner->name + " is the only one who knows this part";
           mentions.push_back(mention_person(owner));
         }
@@ -1082,12 +1091,13 @@ class Builder {
         mentions.push_back(Mention{"label", gp.priority_label, label});
         n.body_markdown = body;
         n.mentions = mentions;
-        add_note(p.id, n);
+        builder.add_note(p.id, n);
       }
+      return risk_task;
     }
 
-    // Project-level decision.
-    {
+    // A decision on the project itself.
+    void decision() {
       notes::NoteCreate n;
       n.title = kDecisionTitles[i % 4];
       n.category = "decision";
@@ -1103,98 +1113,112 @@ class Builder {
       mentions.push_back(mention_person(owner));
       n.body_markdown = body;
       n.mentions = mentions;
-      add_note(p.id, n);
+      builder.add_note(p.id, n);
     }
 
-    // General note without mentions.
-    {
+    // A note without mentions.
+    void general() {
       notes::NoteCreate n;
       n.title = kGeneralTitles[i % 4];
       n.category = "general";
       n.note_date = note_date(-45, 0);
       n.body_markdown = "Kept up to date by the project lead.";
-      add_note(p.id, n);
+      builder.add_note(p.id, n);
     }
 
-    // Extras.
-    if (i % 2 == 0 && gp.epics.size() >= 2) {
-      const auto& e = epics_[gp.epics[1]].row;
-      notes::NoteCreate n;
-      n.title = "Epic review: " + e.name;
-      n.category = "meeting";
-      n.note_date = note_date(-10, 0);
-      n.epic_id = e.id;
-      const auto* a = person(0);
-      n.body_markdown = "Reviewed @" + e.name + " with @" + a->name + ".";
-      n.mentions = std::vector<Mention>{Mention{"epic", e.id, e.name}, mention_person(a)};
-      add_note(p.id, n);
-    }
-    if (i % 2 == 1 && !gp.epics.empty()) {
-      const auto& e = epics_[gp.epics.back()].row;
-      notes::NoteCreate n;
-      n.title = "Sprint retrospective";
-      n.category = "meeting";
-      n.note_date = note_date(-7, 0);
-      n.epic_id = e.id;
-      const auto* a = person(1);
-      n.body_markdown = "What went well on @" + e.name + ", what to change next sprint. Facilitated by @" + a->name + ".";
-      n.mentions = std::vector<Mention>{Mention{"epic", e.id, e.name}, mention_person(a)};
-      add_note(p.id, n);
-    }
-    if (i % 3 == 0) {
-      notes::NoteCreate n;
-      n.title = "Budget burn ahead of plan";
-      n.category = "risk";
-      n.note_date = note_date(-5, 0);
-      n.risk_state = i == 0 ? "inactive" : "active";
-      n.impact_date = pend;
-      n.estimated_cost = 5000.0 * static_cast<double>(rng.range(10, 40));
-      const auto* a = person(0);
-      n.body_markdown = "Spend on @" + p.name + " runs ahead of the plan; @" + a->name + " reviews the forecast.";
-      n.mentions = std::vector<Mention>{Mention{"project", p.id, p.name}, mention_person(a)};
-      add_note(p.id, n);
-    }
-    if (i % 3 == 1 && level0.size() >= 2) {
-      std::size_t next = level0.front();
-      if (risk_task) {
-        auto it = std::find(level0.begin(), level0.end(), *risk_task);
-        next = (it == level0.end() || it + 1 == level0.end()) ? level0.front() : *(it + 1);
+    // The notes only some projects get, by their place in the list.
+    void extras(std::optional<std::size_t> risk_task) {
+      if (i % 2 == 0 && gp.epics.size() >= 2) {
+        const auto& e = builder.epics_[gp.epics[1]].row;
+        notes::NoteCreate n;
+        n.title = "Epic review: " + e.name;
+        n.category = "meeting";
+        n.note_date = note_date(-10, 0);
+        n.epic_id = e.id;
+        const auto* a = person(0);
+        n.body_markdown = "Reviewed @" + e.name + " with @" + a->name + ".";
+        n.mentions = std::vector<Mention>{Mention{"epic", e.id, e.name}, mention_person(a)};
+        builder.add_note(p.id, n);
       }
-      const auto& t = tasks_[next].row;
-      notes::NoteCreate n;
-      n.title = "Build vs buy settled";
-      n.category = "decision";
-      n.note_date = note_date(-20, 0);
-      n.task_id = t.id;
-      const auto* a = person(0);
-      n.body_markdown = "We build @" + t.name + " in-house; @" + a->name + " signed off.";
-      n.mentions = std::vector<Mention>{Mention{milestone && t.id == milestone->row.id ? "milestone" : "task", t.id, t.name},
-                                        mention_person(a)};
-      add_note(p.id, n);
+      if (i % 2 == 1 && !gp.epics.empty()) {
+        const auto& e = builder.epics_[gp.epics.back()].row;
+        notes::NoteCreate n;
+        n.title = "Sprint retrospective";
+        n.category = "meeting";
+        n.note_date = note_date(-7, 0);
+        n.epic_id = e.id;
+        const auto* a = person(1);
+        n.body_markdown = "What went well on @" + e.name + ", what to change next sprint. Facilitated by @" + a->name + ".";
+        n.mentions = std::vector<Mention>{Mention{"epic", e.id, e.name}, mention_person(a)};
+        builder.add_note(p.id, n);
+      }
+      if (i % 3 == 0) {
+        notes::NoteCreate n;
+        n.title = "Budget burn ahead of plan";
+        n.category = "risk";
+        n.note_date = note_date(-5, 0);
+        n.risk_state = i == 0 ? "inactive" : "active";
+        n.impact_date = pend;
+        n.estimated_cost = 5000.0 * static_cast<double>(rng.range(10, 40));
+        const auto* a = person(0);
+        n.body_markdown = "Spend on @" + p.name + " runs ahead of the plan; @" + a->name + " reviews the forecast.";
+        n.mentions = std::vector<Mention>{Mention{"project", p.id, p.name}, mention_person(a)};
+        builder.add_note(p.id, n);
+      }
+      if (i % 3 == 1 && level0.size() >= 2) {
+        std::size_t next = level0.front();
+        if (risk_task) {
+          auto it = std::find(level0.begin(), level0.end(), *risk_task);
+          next = (it == level0.end() || it + 1 == level0.end()) ? level0.front() : *(it + 1);
+        }
+        const auto& t = builder.tasks_[next].row;
+        notes::NoteCreate n;
+        n.title = "Build vs buy settled";
+        n.category = "decision";
+        n.note_date = note_date(-20, 0);
+        n.task_id = t.id;
+        const auto* a = person(0);
+        n.body_markdown = "We build @" + t.name + " in-house; @" + a->name + " signed off.";
+        n.mentions = std::vector<Mention>{Mention{milestone && t.id == milestone->row.id ? "milestone" : "task", t.id, t.name},
+                                          mention_person(a)};
+        builder.add_note(p.id, n);
+      }
+      if (i % 3 == 2) {
+        notes::NoteCreate n;
+        n.title = "Monthly status update";
+        n.category = "meeting";
+        n.note_date = note_date(-3, 0);
+        const auto* a = person(0);
+        n.body_markdown = "Status from @" + a->name +
+                          ":\n\n| Area | State |\n| --- | --- |\n| Scope | stable |\n| Schedule | " +
+                          p.status.value_or("on_track") + " |\n| Budget | watched |\n";
+        n.mentions = std::vector<Mention>{mention_person(a)};
+        builder.add_note(p.id, n);
+      }
+      if (i % 4 == 3 && milestone) {
+        notes::NoteCreate n;
+        n.title = "Go-live checklist";
+        n.category = "general";
+        n.note_date = clamp(milestone->row.start_date);
+        n.task_id = milestone->row.id;
+        n.body_markdown = "Before @" + milestone->row.name + ":\n\n- [ ] Runbook reviewed\n- [ ] Rollback tested\n- [ ] Support briefed";
+        n.mentions = std::vector<Mention>{Mention{"milestone", milestone->row.id, milestone->row.name}};
+        builder.add_note(p.id, n);
+      }
     }
-    if (i % 3 == 2) {
-      notes::NoteCreate n;
-      n.title = "Monthly status update";
-      n.category = "meeting";
-      n.note_date = note_date(-3, 0);
-      const auto* a = person(0);
-      n.body_markdown = "Status from @" + a->name +
-                        ":\n\n| Area | State |\n| --- | --- |\n| Scope | stable |\n| Schedule | " +
-                        p.status.value_or("on_track") + " |\n| Budget | watched |\n";
-      n.mentions = std::vector<Mention>{mention_person(a)};
-      add_note(p.id, n);
-    }
-    if (i % 4 == 3 && milestone) {
-      notes::NoteCreate n;
-      n.title = "Go-live checklist";
-      n.category = "general";
-      n.note_date = clamp(milestone->row.start_date);
-      n.task_id = milestone->row.id;
-      n.body_markdown = "Before @" + milestone->row.name + ":\n\n- [ ] Runbook reviewed\n- [ ] Rollback tested\n- [ ] Support briefed";
-      n.mentions = std::vector<Mention>{Mention{"milestone", milestone->row.id, milestone->row.name}};
-      add_note(p.id, n);
-    }
-  }
+
+    Builder& builder;
+    DemoRandom& rng;
+    std::size_t i;
+    const GProject& gp;
+    const model::Project& p;
+    Date pstart;
+    Date pend;
+    std::vector<const model::Employee*> people;
+    std::vector<std::size_t> level0;
+    const GEpic* first_epic = nullptr;
+    const GTask* milestone = nullptr;
+  };
 
   void add_note(std::int64_t project_id, const notes::NoteCreate& n) {
     notes::create_note(s_, project_id, n);
