@@ -27,6 +27,7 @@
 #include "db/registry.h"
 #include "db/session.h"
 #include "history/backup.h"
+#include "model/settings.h"
 #include "settings/keys.h"
 #include "settings/secrets.h"
 #include "settings/store.h"
@@ -83,12 +84,16 @@ struct InstallState {
   std::vector<std::pair<std::string, std::string>> keys;  // provider keys as stored, live ones only
 };
 
+constexpr const char* kWhatsNewMarker = "whats_new_seen_version";
+constexpr const char* kMetaPrefix = "_backup_meta_";
+
 InstallState read_install_state(db::Pool& pool, const fs::path& configured_data_dir) {
   InstallState st;
   db::Session s(pool, db::Access::Read);
-  for (auto& r : s.query("SELECT key, value FROM settings WHERE substr(key, 1, 7) = 'backup_' OR key = "
-                         "'whats_new_seen_version' ORDER BY key"))
-    st.rows.emplace_back(r.get<std::string>(0), r.is_null(1) ? std::string() : r.get<std::string>(1));
+  // In key order: every backup_ key sorts before the marker.
+  for (auto& [k, v] : model::settings::with_prefix(s, "backup_")) st.rows.emplace_back(k, v);
+  if (auto marker = model::settings::value(s, kWhatsNewMarker))
+    st.rows.emplace_back(kWhatsNewMarker, marker->is_null() ? std::string() : marker->as_text());
   for (std::string_view key : settings::kSecretKeys) {
     // A key that cannot be opened here counts as not set: the backup's own may then stand.
     if (settings::secrets::read_secret(s, key, configured_data_dir).empty()) continue;
@@ -99,13 +104,11 @@ InstallState read_install_state(db::Pool& pool, const fs::path& configured_data_
 
 void write_install_state(db::Session& s, const InstallState& st, const std::string& summary) {
   db::UntrackedScope untracked(s);
-  s.exec(
-      "DELETE FROM settings WHERE substr(key, 1, 7) = 'backup_' OR key = 'whats_new_seen_version' "
-      "OR substr(key, 1, 13) = '_backup_meta_'");
-  for (const auto& [k, v] : st.rows) s.exec("INSERT INTO settings (key, value) VALUES (?, ?)", k, v);
-  for (const auto& [k, v] : st.keys)
-    s.exec("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-           k, v);
+  model::settings::remove_prefix(s, "backup_");
+  model::settings::remove(s, kWhatsNewMarker);
+  model::settings::remove_prefix(s, kMetaPrefix);
+  for (const auto& [k, v] : st.rows) model::settings::put(s, k, v);
+  for (const auto& [k, v] : st.keys) model::settings::put(s, k, v);
   s.exec("UPDATE undo_entries SET undoable = 0, reason = ? WHERE undoable = 1", kRestoredReason);
   std::optional<std::string> request_id;
   if (const auto& trace = core::current_trace_id(); !trace.empty()) request_id = std::string(core::cut(trace, 36));
@@ -416,7 +419,7 @@ Result restore_file(db::Pool& pool, const fs::path& upload, std::string_view upl
           // The safety copy carries its own meta rows; the data it stands for did not.
           db::Session s(pool, db::Access::Write);
           db::UntrackedScope untracked(s);
-          s.exec("DELETE FROM settings WHERE substr(key, 1, 13) = '_backup_meta_'");
+          model::settings::remove_prefix(s, kMetaPrefix);
           s.commit();
         }
       }

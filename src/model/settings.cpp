@@ -60,4 +60,10 @@ std::map<std::string, std::string> with_prefix(db::Session& s, std::string_view 
   return out;
 }
 
+void remove(db::Session& s, std::string_view key) { s.exec("DELETE FROM settings WHERE key = ?", key); }
+
+void remove_prefix(db::Session& s, std::string_view prefix) {
+  s.exec("DELETE FROM settings WHERE substr(key, 1, ?2) = ?1", prefix, static_cast<std::int64_t>(prefix.size()));
+}
+
 }  // namespace model::settings

@@ -35,5 +35,7 @@ std::vector<std::pair<std::string, std::optional<std::string>>> all_in_order(db:
 std::map<std::string, std::string> of_keys(db::Session& s, const std::vector<std::string_view>& keys);
 // The rows whose key starts with the prefix, null values as empty text.
 std::map<std::string, std::string> with_prefix(db::Session& s, std::string_view prefix);
+void remove(db::Session& s, std::string_view key);
+void remove_prefix(db::Session& s, std::string_view prefix);
 
 }  // namespace model::settings
