@@ -30,7 +30,8 @@ constexpr RetryAfter kRetryAfter[] = {{"throttled", "3"}, {"restore_in_progress"
 
 // Codes answered as {"error": code, ..., "detail": sentence}.
 constexpr std::string_view kErrorFieldCodes[] = {"nothing_to_undo", "nothing_to_redo", "not_undoable",
-                                                 "undo_conflict", "redo_conflict"};
+                                                 "undo_conflict",   "redo_conflict",   "jira_mapped",
+                                                 "task_has_actuals"};
 
 Json problem_json(const core::Problem& p) {
   Json loc = Json::array();

@@ -19,6 +19,7 @@
 #include "api/routers/launcher_router.h"
 #include "api/routers/notes_router.h"
 #include "api/routers/projects_router.h"
+#include "api/routers/relocation_router.h"
 #include "api/routers/scenarios_router.h"
 #include "api/routers/settings_router.h"
 #include "api/routers/shift_router.h"
@@ -154,6 +155,8 @@ void add_resource_routers(api::Server& server, AppContext& ctx) {
   server.add_router(api::gantt_filters_router(ctx.pool));
   server.add_router(api::epics_router(ctx.pool));
   server.add_router(api::epic_shift_router(ctx.pool));
+  // Relocation and the issue conversions sit under the projects', epics' and tasks' paths.
+  server.add_router(api::relocation_router(ctx.pool));
   // The LLM clients take their time-outs and Ollama defaults from the environment and the
   // operator's provider switches from the static directory, once, before the first call.
   llm::configure(llm::config_from_env());
