@@ -7,6 +7,7 @@ import { applyTaskUpdate, buildModel, filterRows, visibleRows, type Epic, type G
 import { Chart, HEADER_H, PX_PER_DAY, ROW_H, type ChartInput, type Preview, type Zoom } from './chart';
 import { EpicDialog, ProjectDialog, TaskDialog, type DialogState } from './dialogs';
 import { BulkBar, SavedFilters } from './bulk';
+import { RowActions, RowActionsButton, type ActionTarget } from './relocate';
 
 const LABEL_W = 300;
 
@@ -59,6 +60,13 @@ function baselineDates(b: Answer<'/api/scenarios/{sid}/baseline', 'get'> | null)
   return out;
 }
 
+const actionTarget = (r: Row): ActionTarget => ({
+  kind: r.kind,
+  id: r.id,
+  name: r.name,
+  subtask: r.task?.task_type === 'subtask',
+});
+
 export function GanttView(props: { scenarioId: number }) {
   const version = useStore((s) => s.version);
   const [loaded, setLoaded] = useState<Loaded | null>(null);
@@ -71,6 +79,7 @@ export function GanttView(props: { scenarioId: number }) {
   const [filterText, setFilterText] = useState('');
   const [bulkMode, setBulkMode] = useState(false);
   const [marked, setMarked] = useState<Set<string>>(() => new Set());
+  const [rowMenu, setRowMenu] = useState<{ target: ActionTarget; at: DOMRect } | null>(null);
   const scroller = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const chart = useRef<Chart | null>(null);
@@ -421,6 +430,10 @@ export function GanttView(props: { scenarioId: number }) {
           if (bulkMode || e.ctrlKey || e.metaKey) toggleMark(r.key);
         }}
         onDblClick={() => openEdit(r)}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          setRowMenu({ target: actionTarget(r), at: new DOMRect(e.clientX, e.clientY, 0, 0) });
+        }}
       >
         {bulkMode && (
           <input
@@ -458,6 +471,7 @@ export function GanttView(props: { scenarioId: number }) {
           </a>
         )}
         {r.task && r.task.assignees.length > 0 && <span class="gmeta">{r.task.assignees.join(', ')}</span>}
+        <RowActionsButton target={actionTarget(r)} onOpen={(target, at) => setRowMenu({ target, at })} />
       </div>,
     );
   }
@@ -568,6 +582,7 @@ export function GanttView(props: { scenarioId: number }) {
         </div>
         <div class="gantt-spacer" style={{ width: `${totalW}px`, height: `${totalH}px`, marginTop: `${-scroll.h}px` }} />
       </div>
+      {rowMenu && <RowActions target={rowMenu.target} at={rowMenu.at} onClose={() => setRowMenu(null)} />}
       {dialog && loaded && dialog.kind === 'task' && (
         <TaskDialog state={dialog} scenarioId={props.scenarioId} projects={loaded.projects} epics={loaded.epics} tasks={loaded.data.tasks} onClose={() => setDialog(null)} />
       )}

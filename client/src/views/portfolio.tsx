@@ -5,6 +5,7 @@ import { api, type Answer } from '../api/client';
 import { selectScenario, showError, useStore } from '../store';
 import { MONTHS, fmtMoney, fmtPd } from '../ui';
 import { loadSettingsFlag } from '../gantt/GanttView';
+import { RowActions, RowActionsButton, type ActionTarget } from '../gantt/relocate';
 import { absentDaysByMonth, capacityPd, monthKey, monthRange, planByMonth, type Month } from './capacity';
 
 type Portfolio = Answer<'/api/portfolio/', 'get'>;
@@ -31,6 +32,7 @@ export function PortfolioView(props: { scenarioId: number | null }) {
   const [portfolio, setPortfolio] = useState<Portfolio | null>(null);
   const [data, setData] = useState<Data | null>(null);
   const [sort, setSort] = useState<{ key: SortKey; dir: 1 | -1 }>({ key: 'start', dir: 1 });
+  const [rowMenu, setRowMenu] = useState<{ target: ActionTarget; at: DOMRect } | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -140,6 +142,7 @@ export function PortfolioView(props: { scenarioId: number | null }) {
 
   return (
     <div class="page">
+      {rowMenu && <RowActions target={rowMenu.target} at={rowMenu.at} onClose={() => setRowMenu(null)} />}
       <h2>Scenarios</h2>
       <div class="cards">
         {portfolio?.map((s) => (
@@ -184,6 +187,7 @@ export function PortfolioView(props: { scenarioId: number | null }) {
                     <span class="swatch" style={{ background: r.color }} />
                     {r.name}
                     {r.ignored && <small class="muted"> (ignored)</small>}
+                    <RowActionsButton target={{ kind: 'project', id: r.id, name: r.name }} onOpen={(target, at) => setRowMenu({ target, at })} />
                   </td>
                   <td>
                     <span class={`status ${r.status}`}>{r.status.replace('_', ' ')}</span>

@@ -1,0 +1,116 @@
+import type { Page } from '@playwright/test';
+import { expect, test, unique } from '../support/fixtures';
+
+async function openScenario(page: Page, id: number, view = 'gantt') {
+  await page.goto('/');
+  await page.evaluate((sid) => localStorage.setItem('quorvin.scenario', String(sid)), id);
+  await page.goto(`/#/${view}`);
+  await page.reload();
+}
+
+const shots = process.env.QUORVIN_SHOTS;
+
+test('move a project into another scenario from its Gantt row: the summary, a refused name in the server’s words, then the move', async ({
+  page,
+  api,
+}) => {
+  const home = await api.post('/api/scenarios', { name: unique('Home') });
+  const target = await api.post('/api/scenarios', { name: unique('Target') });
+  const web = await api.post('/api/projects', { name: 'Website', scenario_id: home.id });
+  const stay = await api.post('/api/projects', { name: 'Stays', scenario_id: home.id });
+  const ann = await api.post('/api/employees', { name: 'Ann', email: 'ann@example.org', scenario_id: home.id });
+  await api.post('/api/employees', { name: 'Ann in target', email: 'ANN@example.org', scenario_id: target.id });
+  const alpha = await api.post('/api/tasks', { name: 'Alpha', project_id: web.id, start_date: '2027-03-01', end_date: '2027-03-05' });
+  await api.post('/api/assignments', { task_id: alpha.id, employee_id: ann.id });
+  await api.post('/api/tasks', {
+    name: 'Follows',
+    project_id: stay.id,
+    start_date: '2027-03-08',
+    end_date: '2027-03-12',
+    dependencies: String(alpha.id),
+  });
+  await openScenario(page, home.id);
+  await expect(page.locator('.glabel.project', { hasText: 'Website' })).toBeVisible();
+
+  await page.getByRole('button', { name: 'Actions for Website' }).click();
+  await page.getByRole('menuitem', { name: 'Move to scenario…' }).click();
+  const d = page.getByRole('dialog', { name: 'Move “Website” to another scenario' });
+  const summary = d.getByLabel('What goes along');
+  await expect(d.getByLabel('Name of the new scenario')).toHaveValue('Website');
+  await expect(summary).toContainText('Goes along: 1 issue, 1 assignment, the notes and their files.');
+  await expect(summary).toContainText('1 dependency link to other projects will be removed');
+
+  // A name another scenario has is refused with the server's sentence, and nothing moves.
+  await d.getByLabel('Name of the new scenario').fill(home.name);
+  await d.getByRole('button', { name: 'Move', exact: true }).click();
+  await expect(d.getByRole('alert')).toHaveText('A scenario with this name already exists');
+  expect((await api.get(`/api/projects?scenario_id=${home.id}`)).map((p: any) => p.name).sort()).toEqual(['Stays', 'Website']);
+
+  await d.getByLabel('Target scenario').selectOption({ label: target.name });
+  await expect(summary).toContainText('1 found in the target by e-mail, 0 added to it');
+  if (shots) await page.screenshot({ path: `${shots}/move-dialog.png` });
+  await d.getByRole('button', { name: 'Move', exact: true }).click();
+  await expect(d).toBeHidden();
+  await expect(page.getByRole('status').filter({ hasText: `Moved “Website” to “${target.name}”` })).toBeVisible();
+  await expect(page.locator('.glabel.project', { hasText: 'Website' })).toHaveCount(0);
+  await expect(page.locator('.glabel.project', { hasText: 'Stays' })).toBeVisible();
+
+  const moved = (await api.get(`/api/projects?scenario_id=${target.id}`)).find((p: any) => p.name === 'Website');
+  expect(moved.id).toBe(web.id);
+  const assignees = await api.get(`/api/assignments?task_id=${alpha.id}`);
+  expect(assignees.map((a: any) => a.employee_id)).not.toContain(ann.id);
+  const follows = (await api.get(`/api/tasks?scenario_id=${home.id}`)).find((t: any) => t.name === 'Follows');
+  expect(follows.dependencies).toBe('');
+  // The home scenario kept a snapshot from before the move.
+  const snaps = await api.get(`/api/scenarios/${home.id}/snapshots`);
+  expect(snaps.map((s: any) => s.name)).toContain('Before moving "Website"');
+});
+
+test('copy a project from the Portfolio into a new scenario', async ({ page, api }) => {
+  const home = await api.post('/api/scenarios', { name: unique('Portfolio home') });
+  const p = await api.post('/api/projects', { name: 'Brochure', scenario_id: home.id });
+  await api.post('/api/tasks', { name: 'Print', project_id: p.id, start_date: '2027-04-05', end_date: '2027-04-09' });
+  await openScenario(page, home.id, 'portfolio');
+  await page.getByRole('button', { name: 'Actions for Brochure' }).click();
+  await page.getByRole('menuitem', { name: 'Copy to scenario…' }).click();
+  const d = page.getByRole('dialog', { name: 'Copy “Brochure” to another scenario' });
+  const name = unique('Brochure copy');
+  await d.getByLabel('Name of the new scenario').fill(name);
+  await d.getByRole('button', { name: 'Copy', exact: true }).click();
+  await expect(d).toBeHidden();
+  await expect(page.getByRole('status').filter({ hasText: `Copied “Brochure” to “${name}”` })).toBeVisible();
+  const made = (await api.get('/api/scenarios')).find((s: any) => s.name === name);
+  expect((await api.get(`/api/tasks?scenario_id=${made.id}`)).map((t: any) => t.name)).toEqual(['Print']);
+  expect((await api.get(`/api/projects?scenario_id=${home.id}`)).map((x: any) => x.name)).toEqual(['Brochure']);
+  // The switcher knows the new scenario at once.
+  await expect(page.locator('.scenario-switcher select option', { hasText: name })).toHaveCount(1);
+});
+
+test('make an epic a project from its Gantt row, then undo it', async ({ page, api }) => {
+  const sc = await api.post('/api/scenarios', { name: unique('Convert') });
+  const app = await api.post('/api/projects', { name: 'App', scenario_id: sc.id });
+  const backend = await api.post('/api/epics', { name: 'Backend', project_id: app.id });
+  await api.post('/api/tasks', { name: 'API', project_id: app.id, epic_id: backend.id, start_date: '2027-05-03', end_date: '2027-05-07' });
+  await api.post('/api/tasks', { name: 'Docs', project_id: app.id, start_date: '2027-05-03', end_date: '2027-05-04' });
+  await openScenario(page, sc.id);
+  await expect(page.locator('.glabel.epic', { hasText: 'Backend' })).toBeVisible();
+
+  await page.locator('.glabel.epic', { hasText: 'Backend' }).click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Make a project' }).click();
+  const d = page.getByRole('dialog', { name: 'Make “Backend” a project' });
+  await expect(d.getByLabel('Move the notes linked to the epic and its issues along')).toBeChecked();
+  if (shots) await page.screenshot({ path: `${shots}/convert-dialog.png` });
+  await d.getByRole('button', { name: 'Make a project' }).click();
+  await expect(d).toBeHidden();
+  await expect(page.getByRole('status').filter({ hasText: '“Backend” is now the project “Backend”' })).toBeVisible();
+  await expect(page.locator('.glabel.project', { hasText: 'Backend' })).toBeVisible();
+  const projects = await api.get(`/api/projects?scenario_id=${sc.id}`);
+  const made = projects.find((p: any) => p.name === 'Backend');
+  const tasks = await api.get(`/api/tasks?scenario_id=${sc.id}`);
+  expect(tasks.find((t: any) => t.name === 'API').project_id).toBe(made.id);
+  expect(tasks.find((t: any) => t.name === 'Docs').project_id).toBe(app.id);
+
+  await page.keyboard.press('Control+z');
+  await expect(page.locator('.glabel.project', { hasText: 'Backend' })).toHaveCount(0);
+  expect((await api.get(`/api/projects?scenario_id=${sc.id}`)).map((p: any) => p.name)).toEqual(['App']);
+});
