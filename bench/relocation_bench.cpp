@@ -76,11 +76,11 @@ void generate(db::Session& s) {
     if (id % 4 == 0 && prev_end < start) deps = std::to_string(id - 1);
     prev_end = end;
     task.reset();
-    task.bind(1, std::int64_t{1 + (id - 1) % kEpics});
-    task.bind(2, subtask ? db::Value(parent) : db::Value());
-    task.bind(3, "Task " + std::to_string(id)).bind(4, subtask ? "subtask" : "task");
-    task.bind(5, start.iso()).bind(6, end.iso()).bind(7, static_cast<double>(uniform(2, 30))).bind(8, deps);
-    task.bind(9, id);
+    task.bind(1, id).bind(2, std::int64_t{1 + (id - 1) % kEpics});
+    task.bind(3, subtask ? db::Value(parent) : db::Value());
+    task.bind(4, "Task " + std::to_string(id)).bind(5, subtask ? "subtask" : "task");
+    task.bind(6, start.iso()).bind(7, end.iso()).bind(8, static_cast<double>(uniform(2, 30))).bind(9, deps);
+    task.bind(10, id);
     task.run();
     std::set<int> chosen;
     const int n = uniform(1, 5);
@@ -153,6 +153,17 @@ void copy(benchmark::State& state) {
     }
     state.PauseTiming();
     auto sid = nlohmann::json::parse(r->body)["scenario"]["id"].get<std::int64_t>();
+    if (n == 1) {
+      // The copy holds the whole project.
+      auto tasks = c.Get("/api/tasks?scenario_id=" + std::to_string(sid));
+      auto notes = c.Get("/api/notes/?scenario_id=" + std::to_string(sid) + "&risk_state=all");
+      const auto task_count = tasks ? nlohmann::json::parse(tasks->body).size() : 0;
+      if (task_count != kTasks) {
+        state.SkipWithError(("the copy holds " + std::to_string(task_count) + " tasks").c_str());
+        return;
+      }
+      state.counters["notes"] = notes && notes->status == 200 ? static_cast<double>(nlohmann::json::parse(notes->body).size()) : -1;
+    }
     c.Delete("/api/scenarios/" + std::to_string(sid));
     state.ResumeTiming();
   }

@@ -313,6 +313,25 @@ TEST_F(RelocationRoutesTest, MoveIntoAnExistingScenarioReusesMatchingRows) {
   EXPECT_EQ(rows("SELECT employee_id FROM assignments WHERE task_id IN (100, 101) ORDER BY task_id"), (Json{10, 11}));
 }
 
+// Two resources with one address (imports do not check) would collide on the target's one row:
+// the first reuses it, the second becomes an employee of its own, and both keep their rows.
+TEST_F(RelocationRoutesTest, TwoResourcesWithOneAddressNeverLandOnOneTargetRow) {
+  sql({"UPDATE employees SET email = 'ada@x' WHERE id = 11",
+       "INSERT INTO assignments (task_id, employee_id, allocation) VALUES (100, 11, 100)",
+       "INSERT INTO project_allocations (project_id, employee_id, year, month, week, planned_pd, actual_pd, "
+       "assignment_pd, issue_actual_pd) VALUES (3, 11, 2026, 3, 0, 0, 1, 0, 0)"});
+  EXPECT_EQ(srv.get("/api/projects/3/relocation-preview?target_scenario_id=2").json()["resource_matches"], 1);
+  for (const char* route : {"copy-to-scenario", "move-to-scenario"}) {
+    auto r = srv.post(std::string("/api/projects/3/") + route, {{"target_scenario_id", 2}});
+    ASSERT_EQ(r.status, 201) << route << " " << r.body;
+    const std::string pid = r.json()["project_id"].dump();
+    EXPECT_EQ(rows("SELECT e.name FROM assignments a JOIN tasks t ON t.id = a.task_id JOIN employees e ON e.id = "
+                   "a.employee_id WHERE t.project_id = " + pid + " AND t.name = 'Sketch' ORDER BY e.id"),
+              (Json{"Ada Other", "Bo"}))
+        << route;
+  }
+}
+
 TEST_F(RelocationRoutesTest, CopyReproducesTheProjectUnderNewIds) {
   auto r = srv.post("/api/projects/3/copy-to-scenario", {{"scenario_name", "Copy"}});
   ASSERT_EQ(r.status, 201) << r.body;
