@@ -148,13 +148,14 @@ export function RelocateDialog(props: { mode: 'move' | 'copy'; project: ActionTa
   useEffect(() => {
     let live = true;
     setErr(null);
+    setPreview(null);
     const query = target === NEW ? {} : { target_scenario_id: Number(target) };
     api
       .get('/api/projects/{pid}/relocation-preview', { path: { pid }, query })
       .then((p) => {
         if (!live) return;
         setPreview(p);
-        if (target === NEW && !name) setName(p.suggested_scenario_name);
+        if (target === NEW) setName((typed) => typed || p.suggested_scenario_name);
       })
       .catch((e) => live && setErr(errText(e)));
     return () => {
@@ -200,7 +201,14 @@ export function RelocateDialog(props: { mode: 'move' | 'copy'; project: ActionTa
         </Field>
         {target === NEW && (
           <Field label="Name of the new scenario">
-            <input name="scenario_name" value={name} maxLength={100} onInput={(e) => setName(e.currentTarget.value)} />
+            {/* Open for typing once the suggestion is in, so it never lands on top of what was typed. */}
+            <input
+              name="scenario_name"
+              value={name}
+              maxLength={100}
+              disabled={!preview}
+              onInput={(e) => setName(e.currentTarget.value)}
+            />
           </Field>
         )}
         {preview ? <Summary preview={preview} mode={props.mode} /> : <p class="muted">Looking at what goes along…</p>}

@@ -178,6 +178,7 @@ export function PortfolioView(props: { scenarioId: number | null }) {
                 {head('ist_cost', 'Actual cost', true)}
                 {head('plan_pd', 'Plan PD', true)}
                 {head('actual_pd', 'Actual PD', true)}
+                <th aria-label="Actions" />
               </tr>
             </thead>
             <tbody>
@@ -187,7 +188,6 @@ export function PortfolioView(props: { scenarioId: number | null }) {
                     <span class="swatch" style={{ background: r.color }} />
                     {r.name}
                     {r.ignored && <small class="muted"> (ignored)</small>}
-                    <RowActionsButton target={{ kind: 'project', id: r.id, name: r.name }} onOpen={(target, at) => setRowMenu({ target, at })} />
                   </td>
                   <td>
                     <span class={`status ${r.status}`}>{r.status.replace('_', ' ')}</span>
@@ -207,11 +207,14 @@ export function PortfolioView(props: { scenarioId: number | null }) {
                   <td class="num" data-col="actual_pd">
                     {fmtPd(r.actual_pd)}
                   </td>
+                  <td class="row-actions-cell">
+                    <RowActionsButton target={{ kind: 'project', id: r.id, name: r.name }} onOpen={(target, at) => setRowMenu({ target, at })} />
+                  </td>
                 </tr>
               ))}
               {table.length === 0 && (
                 <tr>
-                  <td colSpan={9} class="muted">
+                  <td colSpan={10} class="muted">
                     No projects in this scenario.
                   </td>
                 </tr>
