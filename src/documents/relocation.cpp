@@ -332,15 +332,14 @@ Provisioned provision(db::Session& s, const Travel& t, std::int64_t target_id, c
   return out;
 }
 
-std::vector<std::int64_t> pool_label_ids(const Travel& t, const Provisioned& p,
-                                         const std::vector<model::Label>& labels) {
+// The target's labels with the names of the given source labels, each once.
+std::vector<std::int64_t> pool_label_ids(const Provisioned& p, const std::vector<model::Label>& labels) {
   std::vector<std::int64_t> out;
   std::set<std::int64_t> seen;
   for (const auto& l : labels) {
     auto it = p.labels.find(l.name);
     if (it != p.labels.end() && seen.insert(it->second).second) out.push_back(it->second);
   }
-  (void)t;
   return out;
 }
 
@@ -489,7 +488,7 @@ RelocationResult move_project_to_new_scenario(db::Session& s, std::int64_t proje
   project.manager_id = mapped(prov.employees, project.manager_id);
   model::Project::mapping().update(s, project);
   for (const auto& l : p.travel.project_labels) model::unlink_label(s, model::kProjectLabelLinks, project.id, l.id);
-  for (auto id : pool_label_ids(p.travel, prov, p.travel.project_labels))
+  for (auto id : pool_label_ids(prov, p.travel.project_labels))
     model::link_label(s, model::kProjectLabelLinks, project.id, id);
 
   // Employee references inside the project. Markers naming someone who does not travel go first,
@@ -553,7 +552,7 @@ RelocationResult copy_project_to_new_scenario(db::Session& s, std::int64_t proje
   project.scenario_id = scenario.id;
   project.manager_id = mapped(prov.employees, source.manager_id);
   model::Project::mapping().insert(s, project);
-  for (auto id : pool_label_ids(p.travel, prov, p.travel.project_labels))
+  for (auto id : pool_label_ids(prov, p.travel.project_labels))
     model::insert_label_link(s, model::kProjectLabelLinks, project.id, id);
 
   IdMap epics, tasks;

@@ -114,3 +114,48 @@ test('make an epic a project from its Gantt row, then undo it', async ({ page, a
   await expect(page.locator('.glabel.project', { hasText: 'Backend' })).toHaveCount(0);
   expect((await api.get(`/api/projects?scenario_id=${sc.id}`)).map((p: any) => p.name)).toEqual(['App']);
 });
+
+test('make a task an epic: a task with booked actuals is refused in the server’s words, one with subtasks becomes their epic', async ({
+  page,
+  api,
+}) => {
+  const sc = await api.post('/api/scenarios', { name: unique('Task to epic') });
+  const p = await api.post('/api/projects', { name: 'Shop', scenario_id: sc.id });
+  const bo = await api.post('/api/employees', { name: 'Bo', scenario_id: sc.id });
+  // Actuals book only on an issue that has started: this one ran two weeks ago.
+  const day = (offset: number) => new Date(Date.now() + offset * 86400000).toISOString().slice(0, 10);
+  const booked = await api.post('/api/tasks', { name: 'Booked', project_id: p.id, start_date: day(-14), end_date: day(-10), estimated_pd: 3 });
+  await api.post('/api/assignments', { task_id: booked.id, employee_id: bo.id });
+  await api.put(`/api/tasks/${booked.id}/assignee-pd`, { actual: [{ employee_id: bo.id, actual_pd: 1 }] });
+  const parent = await api.post('/api/tasks', { name: 'Checkout', project_id: p.id, start_date: '2027-06-07', end_date: '2027-06-18' });
+  await api.post('/api/assignments', { task_id: parent.id, employee_id: bo.id });
+  await api.post('/api/tasks', {
+    name: 'Payment',
+    project_id: p.id,
+    parent_id: parent.id,
+    task_type: 'subtask',
+    start_date: '2027-06-07',
+    end_date: '2027-06-11',
+  });
+  await openScenario(page, sc.id);
+
+  await page.getByRole('button', { name: 'Actions for Booked' }).click();
+  await page.getByRole('menuitem', { name: 'Make an epic' }).click();
+  const refused = page.getByRole('dialog', { name: 'Make “Booked” an epic' });
+  await refused.getByRole('button', { name: 'Make an epic' }).click();
+  await expect(refused.getByRole('alert')).toHaveText('Clear the booked actuals on this issue before converting it to an epic.');
+  await refused.getByRole('button', { name: 'Cancel' }).click();
+  // A subtask offers no conversion.
+  await expect(page.getByRole('button', { name: 'Actions for Payment' })).toHaveCount(0);
+
+  await page.getByRole('button', { name: 'Actions for Checkout' }).click();
+  await page.getByRole('menuitem', { name: 'Make an epic' }).click();
+  const d = page.getByRole('dialog', { name: 'Make “Checkout” an epic' });
+  await expect(d.getByLabel('Give the task’s assignees to each of its subtasks')).toBeChecked();
+  await d.getByRole('button', { name: 'Make an epic' }).click();
+  await expect(d).toBeHidden();
+  await expect(page.locator('.glabel.epic', { hasText: 'Checkout' })).toBeVisible();
+  const payment = (await api.get(`/api/tasks?scenario_id=${sc.id}`)).find((t: any) => t.name === 'Payment');
+  expect([payment.task_type, payment.parent_id]).toEqual(['task', null]);
+  expect((await api.get(`/api/assignments?task_id=${payment.id}`)).map((a: any) => a.employee_id)).toEqual([bo.id]);
+});
