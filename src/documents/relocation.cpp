@@ -28,6 +28,7 @@
 #include "model/plan_overrides.h"
 #include "model/relocation.h"
 #include "model/rules.h"
+#include "model/scenarios.h"
 #include "model/task_actuals.h"
 #include "model/tasks.h"
 #include "notes/mentions.h"
@@ -242,11 +243,7 @@ std::optional<model::Scenario> resolve_target(db::Session& s, const model::Proje
   return target;
 }
 
-bool scenario_name_taken(db::Session& s, const std::string& name) {
-  for (const auto& sc : list_scenarios(s))
-    if (sc.name == name) return true;
-  return false;
-}
+bool scenario_name_taken(db::Session& s, const std::string& name) { return model::scenarios::name_taken(s, name); }
 
 model::Scenario create_target(db::Session& s, const std::string& name, const model::Project& project) {
   ScenarioCreate in;

@@ -1,15 +1,12 @@
 #include "model/relocation.h"
 
+#include "db/migrations.h"
 #include "db/session.h"
 #include "model/lists.h"
 
 namespace model::relocation {
 
 namespace {
-
-bool table_exists(db::Session& s, std::string_view name) {
-  return s.query_one("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", std::string(name)).has_value();
-}
 
 std::vector<DependencyList> lists_in_scenario(db::Session& s, const char* table, std::int64_t scenario_id) {
   std::vector<DependencyList> out;
@@ -70,12 +67,12 @@ std::vector<DependencyList> epic_lists_in_scenario(db::Session& s, std::int64_t 
 }
 
 bool has_jira_config(db::Session& s, std::int64_t project_id) {
-  if (!table_exists(s, "jira_configs")) return false;
+  if (!db::table_exists(s, "jira_configs")) return false;
   return s.query_one("SELECT 1 FROM jira_configs WHERE project_id = ?", project_id).has_value();
 }
 
 bool in_issue_map(db::Session& s, std::string_view entity_kind, const std::vector<std::int64_t>& ids) {
-  if (ids.empty() || !table_exists(s, "jira_issue_map")) return false;
+  if (ids.empty() || !db::table_exists(s, "jira_issue_map")) return false;
   return s.query_one("SELECT 1 FROM jira_issue_map WHERE entity_kind = ? AND entity_id IN (SELECT value FROM "
                      "json_each(?)) LIMIT 1",
                      std::string(entity_kind), detail::id_array(ids))
