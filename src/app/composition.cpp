@@ -70,6 +70,7 @@ void register_schema() {
   model::register_holiday_tables();
   model::register_note_tables();
   model::register_gantt_filter_tables();
+  model::register_gantt_filter_upkeep();
   model::register_note_upkeep();
   model::register_snapshot_tables();
   history::register_history_upkeep();

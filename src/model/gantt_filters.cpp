@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "db/migrations.h"
 #include "db/registry.h"
 #include "db/session.h"
 
@@ -26,6 +27,15 @@ void register_gantt_filter_tables() {
   t.audited = true;
   t.label_column = "name";
   db::register_table(std::move(t));
+}
+
+void register_gantt_filter_upkeep() {
+  // Filters saved before the utilisation view had its own were all Gantt filters.
+  db::ColumnAddition view;
+  view.order = "c";
+  view.tables = {std::string(table::kGanttSavedFilters)};
+  view.columns = {{"view", "ALTER TABLE gantt_saved_filters ADD COLUMN view VARCHAR(20) NOT NULL DEFAULT 'gantt'"}};
+  db::register_column_addition(std::move(view));
 }
 
 namespace gantt_filters {

@@ -19,6 +19,8 @@ inline constexpr std::string_view kGanttSavedFilters = "gantt_saved_filters";
 
 // Registers gantt_saved_filters with the database layer. Idempotent.
 void register_gantt_filter_tables();
+// Registers the column files from before the utilisation view's filters lack (`view`).
+void register_gantt_filter_upkeep();
 
 namespace gantt_filters {
 

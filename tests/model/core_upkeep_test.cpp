@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/migrations.h"
+#include "model/gantt_filters.h"
 #include "model/tables.h"
 #include "support/temp_db.h"
 
@@ -153,6 +154,24 @@ TEST_F(CoreUpkeepTest, HalfAppliedDemoFlagGetsItsIndexOnTheNextStart) {
   EXPECT_FALSE(has_index("ux_scenarios_single_demo"));
   db::run_migrations(tdb.pool());
   EXPECT_TRUE(has_index("ux_scenarios_single_demo"));
+}
+
+TEST_F(CoreUpkeepTest, SavedFiltersFromBeforeTheirViewBecomeGanttFilters) {
+  model::register_gantt_filter_tables();
+  model::register_gantt_filter_upkeep();
+  old_layout();
+  raw({"CREATE TABLE gantt_saved_filters (id INTEGER NOT NULL PRIMARY KEY, scenario_id INTEGER NOT NULL REFERENCES "
+       "scenarios (id) ON DELETE CASCADE, name VARCHAR(100) NOT NULL, tags_json TEXT NOT NULL DEFAULT '[]', text TEXT "
+       "NOT NULL DEFAULT '', created_at DATETIME NOT NULL)",
+       "INSERT INTO gantt_saved_filters (id, scenario_id, name, created_at) VALUES (1, 1, 'Sprint', "
+       "'2025-01-01 00:00:00.000000')"});
+  db::run_migrations(tdb.pool());
+
+  auto s = tdb.session();
+  auto gantt = model::gantt_filters::of_scenario(s, 1, std::string_view("gantt"));
+  ASSERT_EQ(gantt.size(), 1u);
+  EXPECT_EQ(gantt[0].name, "Sprint");
+  EXPECT_EQ(gantt[0].view, "gantt");
 }
 
 }  // namespace
