@@ -8,6 +8,7 @@
 #include "db/pool.h"
 #include "db/registry.h"
 #include "db/session.h"
+#include "db/sql_text.h"
 
 namespace db {
 
@@ -59,6 +60,100 @@ void apply_addition(Pool& pool, const ColumnAddition& a) {
     s.commit();
     for (const auto& col : added) log().info("Schema sync: added {}.{}", table, col);
   }
+}
+
+bool declares_autoincrement(std::string_view sql) {
+  for (const auto& t : detail::tokenize_sql(sql))
+    if (t.is("AUTOINCREMENT")) return true;
+  return false;
+}
+
+std::string quoted(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+// Foreign keys off on the session's connection for the life of the guard, as SQLite's recipe for
+// rebuilding a table asks: dropping the old table must not run the ON DELETE actions of the rows
+// pointing at it. The pragma only takes effect outside a transaction, so the guard checks that
+// it did before anything is dropped.
+class ForeignKeysOff {
+ public:
+  explicit ForeignKeysOff(Session& s) : s_(s) {
+    s_.exec("PRAGMA foreign_keys = OFF");
+    auto on = s_.query_value("PRAGMA foreign_keys");
+    if (!on || on->as_int() != 0) {
+      s_.exec("PRAGMA foreign_keys = ON");
+      throw core::Error(core::ErrorKind::Internal, "Foreign keys could not be switched off for a table rebuild");
+    }
+  }
+  ~ForeignKeysOff() {
+    try {
+      s_.exec("PRAGMA foreign_keys = ON");
+    } catch (const std::exception& e) {
+      log().exception("Could not switch foreign keys back on after a table rebuild", e);
+    }
+  }
+  ForeignKeysOff(const ForeignKeysOff&) = delete;
+  ForeignKeysOff& operator=(const ForeignKeysOff&) = delete;
+
+ private:
+  Session& s_;
+};
+
+// Tables of files written before ids were handed out AUTOINCREMENT: without it SQLite gives the
+// highest deleted id to the next row, so an undo or a baseline that remembers the deleted row
+// would meet a stranger under its id. SQLite cannot add AUTOINCREMENT to a table, so the table
+// is rebuilt by its recipe: the registered definition under a temporary name (plus any column the
+// live table has beyond it), every row copied with its id, the old table dropped, the new one
+// renamed, its indexes and triggers made again, the foreign keys checked, all in one
+// transaction with foreign keys off.
+void rebuild_with_autoincrement(Pool& pool, const TableDef& def) {
+  Session s(pool);
+  UntrackedScope untracked(s);
+  auto live = s.query_value("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", def.name);
+  if (!live || live->is_null() || declares_autoincrement(live->as_text())) return;
+  const std::string head = "CREATE TABLE " + def.name + " (";
+  if (def.ddl.rfind(head, 0) != 0)
+    throw core::Error(core::ErrorKind::Internal, "Cannot rebuild " + def.name + ": unexpected definition");
+  const std::string temp = "_rebuild_" + def.name;
+
+  ForeignKeysOff fk_off(s);
+  s.begin_write();
+  // Links that were already broken in the old file are carried over as they are; the rebuild
+  // itself must not break one more.
+  auto broken_links = [&] {
+    return s.query_value("SELECT count(*) FROM pragma_foreign_key_check(?)", def.name)->as_int();
+  };
+  const auto broken_before = broken_links();
+  std::vector<std::string> kept;  // indexes and triggers that go with the old table
+  for (const auto& row : s.query(
+           "SELECT sql FROM sqlite_master WHERE tbl_name = ? AND type IN ('index', 'trigger') AND sql IS NOT NULL "
+           "ORDER BY type, name",
+           def.name))
+    kept.push_back(row.get<std::string>(0));
+
+  s.exec("CREATE TABLE " + quoted(temp) + " (" + def.ddl.substr(head.size()));
+  auto wanted = live_columns(s, temp);
+  std::vector<std::string> copied;
+  for (const auto& row : s.query("SELECT name, type FROM pragma_table_info(?)", def.name)) {
+    auto column = row.get<std::string>(0);
+    if (std::find(wanted.begin(), wanted.end(), column) == wanted.end())
+      s.exec("ALTER TABLE " + quoted(temp) + " ADD COLUMN " + quoted(column) + " " + row.get<std::string>(1));
+    copied.push_back(quoted(column));
+  }
+  std::string columns;
+  for (const auto& c : copied) columns += (columns.empty() ? "" : ", ") + c;
+  s.exec("INSERT INTO " + quoted(temp) + " (" + columns + ") SELECT " + columns + " FROM " + quoted(def.name));
+  s.exec("DROP TABLE " + quoted(def.name));
+  s.exec("ALTER TABLE " + quoted(temp) + " RENAME TO " + quoted(def.name));
+  for (const auto& sql : kept) s.exec(sql);
+  for (const auto& index : def.index_ddl) s.exec(index);
+  if (broken_links() > broken_before)
+    throw core::Error(core::ErrorKind::Internal, "Rebuilding " + def.name + " broke a foreign key");
+  s.commit();
+  log().info("Schema sync: {} hands out ids AUTOINCREMENT", def.name);
 }
 
 void run_repair(Pool& pool, const Repair& r) {
@@ -120,6 +215,8 @@ void run_migrations(Pool& pool) {
 
   create_missing_tables(pool);
   for (const auto& a : additions) apply_addition(pool, a);
+  for (const auto& def : all_tables())
+    if (declares_autoincrement(def->ddl)) rebuild_with_autoincrement(pool, *def);
   pool.invalidate_schema();
   for (const auto& r : repairs) run_repair(pool, r);
   pool.invalidate_schema();

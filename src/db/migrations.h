@@ -50,7 +50,9 @@ void register_repair(Repair repair);  // replaces a repair with the same marker
 void unregister_repair(std::string_view marker);
 
 // 1. creates every missing registered table with its indexes ("Schema sync: create_all
-// completed"); 2. column additions in order ("Schema sync: added {table}.{column}"); 3. the
+// completed"); 2. column additions in order ("Schema sync: added {table}.{column}"), then every
+// table whose definition hands out ids AUTOINCREMENT and whose live table does not is rebuilt
+// with its rows, ids, indexes and triggers (foreign keys off meanwhile); 3. the
 // repairs in order, each skipped when settings or a guard table is missing or its marker exists.
 // Whether upkeep runs at all is the caller's choice (the server's skip-migrations option).
 void run_migrations(Pool& pool);

@@ -20,7 +20,7 @@ void register_history_tables() {
   undo.type_name = "UndoEntry";
   undo.ddl =
       "CREATE TABLE undo_entries (\n"
-      "  id INTEGER NOT NULL PRIMARY KEY,\n"
+      "  id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\n"
       "  scenario_id INTEGER NOT NULL REFERENCES scenarios (id) ON DELETE CASCADE,\n"
       "  created_at DATETIME NOT NULL,\n"
       "  group_key VARCHAR(64) NOT NULL,\n"
@@ -49,7 +49,7 @@ void register_history_tables() {
   // those tables are created later than this one. Whoever deletes such rows clears the pointers.
   audit.ddl =
       "CREATE TABLE audit_log (\n"
-      "  id INTEGER NOT NULL PRIMARY KEY,\n"
+      "  id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\n"
       "  created_at DATETIME NOT NULL,\n"
       "  entity_type VARCHAR(40) NOT NULL,\n"
       "  entity_id INTEGER,\n"

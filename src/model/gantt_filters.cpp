@@ -14,7 +14,7 @@ void register_gantt_filter_tables() {
   t.type_name = "GanttSavedFilter";
   t.ddl =
       "CREATE TABLE gantt_saved_filters (\n"
-      "  id INTEGER NOT NULL PRIMARY KEY,\n"
+      "  id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\n"
       "  scenario_id INTEGER NOT NULL REFERENCES scenarios (id) ON DELETE CASCADE,\n"
       "  name VARCHAR(100) NOT NULL,\n"
       "  tags_json TEXT NOT NULL DEFAULT '[]',\n"

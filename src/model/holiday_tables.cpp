@@ -10,7 +10,7 @@ void register_holiday_tables() {
   h.type_name = "PublicHoliday";
   h.ddl =
       "CREATE TABLE public_holidays (\n"
-      "  id INTEGER NOT NULL PRIMARY KEY,\n"
+      "  id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\n"
       "  country_code VARCHAR(2) NOT NULL,\n"
       "  subdivision VARCHAR(10),\n"
       "  year INTEGER NOT NULL,\n"
@@ -31,7 +31,7 @@ void register_holiday_tables() {
   f.type_name = "HolidayFetch";
   f.ddl =
       "CREATE TABLE holiday_fetches (\n"
-      "  id INTEGER NOT NULL PRIMARY KEY,\n"
+      "  id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\n"
       "  country_code VARCHAR(2) NOT NULL,\n"
       "  subdivision VARCHAR(10),\n"
       "  year INTEGER NOT NULL,\n"

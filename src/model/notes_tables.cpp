@@ -41,7 +41,7 @@ void register_note_tables() {
   notes.type_name = "ProjectNote";
   notes.ddl =
       "CREATE TABLE project_notes (\n"
-      "  id INTEGER NOT NULL PRIMARY KEY,\n"
+      "  id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\n"
       "  project_id INTEGER NOT NULL REFERENCES projects (id) ON DELETE CASCADE,\n"
       "  epic_id INTEGER REFERENCES epics (id) ON DELETE SET NULL,\n"
       "  task_id INTEGER REFERENCES tasks (id) ON DELETE SET NULL,\n"
@@ -71,7 +71,7 @@ void register_note_tables() {
   // that raced an attach fails instead of leaving a dangling row.
   attachments.ddl =
       "CREATE TABLE note_attachments (\n"
-      "  id INTEGER NOT NULL PRIMARY KEY,\n"
+      "  id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\n"
       "  note_id INTEGER NOT NULL REFERENCES project_notes (id) ON DELETE CASCADE,\n"
       "  filename VARCHAR(200) NOT NULL,\n"
       "  content_type VARCHAR(100) NOT NULL,\n"

@@ -33,7 +33,7 @@ void register_snapshot_tables() {
   db::register_table(stored_document(
       table::kScenarioSnapshots, "ScenarioSnapshot",
       "CREATE TABLE scenario_snapshots (\n"
-      "  id INTEGER NOT NULL PRIMARY KEY,\n"
+      "  id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\n"
       "  scenario_id INTEGER NOT NULL REFERENCES scenarios (id) ON DELETE CASCADE,\n"
       "  name VARCHAR(200) NOT NULL,\n"
       "  created_at VARCHAR(32) NOT NULL,\n"
@@ -60,7 +60,7 @@ void register_snapshot_tables() {
 
   db::register_table(stored_document(table::kScenarioTemplates, "ScenarioTemplate",
                                      "CREATE TABLE scenario_templates (\n"
-                                     "  id INTEGER NOT NULL PRIMARY KEY,\n"
+                                     "  id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\n"
                                      "  name VARCHAR(200) NOT NULL,\n"
                                      "  description TEXT,\n"
                                      "  created_at VARCHAR(32) NOT NULL,\n"

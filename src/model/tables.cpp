@@ -64,7 +64,7 @@ void register_core_tables() {
   db::register_table(barrier(
       def(table::kScenarios, "Scenario",
           "CREATE TABLE scenarios (\n"
-          "  id INTEGER NOT NULL PRIMARY KEY,\n"
+          "  id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\n"
           "  name VARCHAR(100) NOT NULL,\n"
           "  description TEXT,\n"
           "  color VARCHAR(20) DEFAULT '#0891b2',\n"
@@ -78,7 +78,7 @@ void register_core_tables() {
   db::register_table(
       barrier(def(table::kEmployees, "Employee",
                   "CREATE TABLE employees (\n"
-                  "  id INTEGER NOT NULL PRIMARY KEY,\n"
+                  "  id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\n"
                   "  name VARCHAR(100) NOT NULL,\n"
                   "  email VARCHAR(120) NOT NULL,\n"
                   "  role VARCHAR(100),\n"
@@ -92,7 +92,7 @@ void register_core_tables() {
 
   db::register_table(barrier(def(table::kLabels, "Label",
                                  "CREATE TABLE labels (\n"
-                                 "  id INTEGER NOT NULL PRIMARY KEY,\n"
+                                 "  id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\n"
                                  "  name VARCHAR(50) NOT NULL,\n"
                                  "  color VARCHAR(20) DEFAULT '#06b6d4',\n"
                                  "  scenario_id INTEGER REFERENCES scenarios (id) ON DELETE CASCADE\n"
@@ -102,7 +102,7 @@ void register_core_tables() {
 
   db::register_table(def(table::kProjects, "Project",
                          "CREATE TABLE projects (\n"
-                         "  id INTEGER NOT NULL PRIMARY KEY,\n"
+                         "  id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\n"
                          "  name VARCHAR(100) NOT NULL,\n"
                          "  description TEXT,\n"
                          "  color VARCHAR(20) DEFAULT '#0891b2',\n"
@@ -134,7 +134,7 @@ void register_core_tables() {
 
   db::register_table(def(table::kEpics, "Epic",
                          "CREATE TABLE epics (\n"
-                         "  id INTEGER NOT NULL PRIMARY KEY,\n"
+                         "  id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\n"
                          "  project_id INTEGER NOT NULL REFERENCES projects (id) ON DELETE CASCADE,\n"
                          "  name VARCHAR(100) NOT NULL,\n"
                          "  description TEXT,\n"
@@ -152,7 +152,7 @@ void register_core_tables() {
 
   db::register_table(def(table::kTasks, "Task",
                          "CREATE TABLE tasks (\n"
-                         "  id INTEGER NOT NULL PRIMARY KEY,\n"
+                         "  id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\n"
                          "  project_id INTEGER NOT NULL REFERENCES projects (id) ON DELETE CASCADE,\n"
                          "  epic_id INTEGER REFERENCES epics (id) ON DELETE SET NULL,\n"
                          "  parent_id INTEGER REFERENCES tasks (id) ON DELETE SET NULL,\n"
@@ -173,7 +173,7 @@ void register_core_tables() {
 
   db::register_table(def(table::kAssignments, "Assignment",
                          "CREATE TABLE assignments (\n"
-                         "  id INTEGER NOT NULL PRIMARY KEY,\n"
+                         "  id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\n"
                          "  task_id INTEGER NOT NULL REFERENCES tasks (id) ON DELETE CASCADE,\n"
                          "  employee_id INTEGER NOT NULL REFERENCES employees (id) ON DELETE CASCADE,\n"
                          "  allocation FLOAT DEFAULT 100.0,\n"
@@ -185,7 +185,7 @@ void register_core_tables() {
   db::register_table(
       def(table::kProjectAllocations, "ProjectAllocation",
           "CREATE TABLE project_allocations (\n"
-          "  id INTEGER NOT NULL PRIMARY KEY,\n"
+          "  id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\n"
           "  project_id INTEGER NOT NULL REFERENCES projects (id) ON DELETE CASCADE,\n"
           "  employee_id INTEGER REFERENCES employees (id) ON DELETE CASCADE,\n"
           "  year INTEGER NOT NULL,\n"
@@ -202,7 +202,7 @@ void register_core_tables() {
 
   db::register_table(def(table::kTaskPlanOverrides, "TaskPlanOverride",
                          "CREATE TABLE task_plan_overrides (\n"
-                         "  id INTEGER NOT NULL PRIMARY KEY,\n"
+                         "  id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\n"
                          "  task_id INTEGER NOT NULL REFERENCES tasks (id) ON DELETE CASCADE,\n"
                          "  employee_id INTEGER NOT NULL REFERENCES employees (id) ON DELETE CASCADE,\n"
                          "  year INTEGER NOT NULL,\n"
@@ -216,7 +216,7 @@ void register_core_tables() {
 
   db::register_table(def(table::kTaskActuals, "TaskActual",
                          "CREATE TABLE task_actuals (\n"
-                         "  id INTEGER NOT NULL PRIMARY KEY,\n"
+                         "  id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\n"
                          "  task_id INTEGER NOT NULL REFERENCES tasks (id) ON DELETE CASCADE,\n"
                          "  employee_id INTEGER NOT NULL REFERENCES employees (id) ON DELETE CASCADE,\n"
                          "  year INTEGER NOT NULL,\n"
@@ -229,7 +229,7 @@ void register_core_tables() {
 
   db::register_table(def(table::kEmployeeAbsences, "EmployeeAbsence",
                          "CREATE TABLE employee_absences (\n"
-                         "  id INTEGER NOT NULL PRIMARY KEY,\n"
+                         "  id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\n"
                          "  employee_id INTEGER NOT NULL REFERENCES employees (id) ON DELETE CASCADE,\n"
                          "  kind VARCHAR(20) NOT NULL DEFAULT 'vacation',\n"
                          "  start_date DATE NOT NULL,\n"

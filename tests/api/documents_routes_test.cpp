@@ -173,3 +173,31 @@ TEST_F(DocumentRoutesTest, DeeplyNestedStoredDocumentsAreCorrupt) {
 }
 
 }  // namespace
+
+// An id once issued is never issued again in the file: a task made after the highest one was
+// deleted neither blocks the undo of that deletion nor stands in for it in the baseline.
+TEST_F(DocumentRoutesTest, TheIdOfADeletedTaskIsNeverIssuedAgain) {
+  sql({"INSERT INTO scenarios (id, name) VALUES (2, 'Other')",
+       "INSERT INTO projects (id, name, scenario_id) VALUES (4, 'Zeus', 2)",
+       "INSERT INTO tasks (id, project_id, name, start_date, end_date) VALUES (99, 3, 'Plan', '2026-03-02', "
+       "'2026-03-06')"});
+  auto task_in = [&](int project, const char* name) {
+    auto r = srv.post("/api/tasks", Json{{"project_id", project}, {"name", name}, {"start_date", "2026-03-02"},
+                                         {"end_date", "2026-03-06"}});
+    EXPECT_EQ(r.status, 201) << r.body;
+    return r.json()["id"].get<std::int64_t>();
+  };
+
+  // Another scenario's new task must not take the id whose deletion scenario 1 can still undo.
+  ASSERT_EQ(srv.del("/api/tasks/100").status, 200);
+  EXPECT_NE(task_in(4, "Elsewhere"), 100);
+  auto undone = srv.post("/api/scenarios/1/undo", Json::object());
+  ASSERT_EQ(undone.status, 200) << undone.body;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE id = 100 AND name = 'Sketch'"), 1);
+
+  auto snap = srv.post("/api/scenarios/1/snapshots", Json{{"name", "Before"}}).json();
+  ASSERT_EQ(srv.put("/api/scenarios/1/baseline", Json{{"snapshot_id", snap["id"]}}).status, 200);
+  ASSERT_EQ(srv.del("/api/tasks/100").status, 200);
+  EXPECT_NE(task_in(3, "Fresh"), 100);
+  EXPECT_EQ(srv.get("/api/scenarios/1/baseline").json()["missing_count"], 1);
+}

@@ -174,4 +174,63 @@ TEST_F(CoreUpkeepTest, SavedFiltersFromBeforeTheirViewBecomeGanttFilters) {
   EXPECT_EQ(gantt[0].view, "gantt");
 }
 
+// Files from before ids were handed out AUTOINCREMENT gave the highest deleted id to the next
+// row. After one start their tables never do, and every row, link, index and delete rule is kept.
+TEST_F(CoreUpkeepTest, OldTablesStopHandingOutTheIdsOfDeletedRows) {
+  old_layout();
+  raw({"CREATE INDEX ix_tasks_name_old ON tasks (name)",
+       "UPDATE tasks SET parent_id = 3 WHERE id = 1",
+       "INSERT INTO tasks (id, project_id, name, task_type, start_date, end_date) VALUES "
+       "(4, 1, 'Last', 'task', '2025-01-06', '2025-01-10')",
+       "INSERT INTO assignments (id, task_id, employee_id, allocation) VALUES (2, 3, 1, 100.0)"});
+  db::run_migrations(tdb.pool());
+
+  for (const char* t : {"scenarios", "employees", "projects", "epics", "tasks", "assignments", "project_allocations"})
+    EXPECT_NE(value(std::string("SELECT sql FROM sqlite_master WHERE name = '") + t + "'").as_text().find("AUTOINCREMENT"),
+              std::string::npos)
+        << t;
+  EXPECT_EQ(value("SELECT count(*) FROM sqlite_master WHERE name LIKE '_rebuild_%'").as_int(), 0);
+  EXPECT_TRUE(has_index("ix_tasks_name_old"));
+  EXPECT_TRUE(has_index("ix_tasks_parent_id"));
+  EXPECT_TRUE(has_index("ix_tasks_allocation_for_employee_id"));
+  EXPECT_EQ(value("SELECT count(*) FROM pragma_foreign_key_check").as_int(), 0);
+
+  // Rows, their ids and the links between them came through.
+  EXPECT_EQ(value("SELECT group_concat(id) FROM (SELECT id FROM tasks ORDER BY id)").as_text(), "1,2,3,4");
+  EXPECT_EQ(value("SELECT parent_id FROM tasks WHERE id = 1").as_int(), 3);
+  EXPECT_EQ(value("SELECT count(*) FROM assignments").as_int(), 2);
+  EXPECT_EQ(value("SELECT status FROM tasks WHERE id = 4").as_text(), "new");
+
+  {
+    auto s = tdb.session();
+    s.exec("DELETE FROM tasks WHERE id = 4");
+    s.exec("INSERT INTO tasks (project_id, name, start_date, end_date) VALUES (1, 'New', '2025-01-06', '2025-01-10')");
+    s.commit();
+  }
+  EXPECT_EQ(value("SELECT id FROM tasks WHERE name = 'New'").as_int(), 5);
+
+  // The delete rules still hold in both directions: a deleted task takes its assignments and
+  // frees its sub-tasks; a deleted project takes its tasks.
+  {
+    auto s = tdb.session();
+    s.exec("DELETE FROM tasks WHERE id = 3");
+    s.commit();
+  }
+  EXPECT_EQ(value("SELECT count(*) FROM assignments WHERE task_id = 3").as_int(), 0);
+  EXPECT_TRUE(value("SELECT parent_id FROM tasks WHERE id = 1").is_null());
+  {
+    auto s = tdb.session();
+    s.exec("DELETE FROM projects WHERE id = 1");
+    s.commit();
+  }
+  EXPECT_EQ(value("SELECT count(*) FROM tasks").as_int(), 0);
+  EXPECT_EQ(value("SELECT count(*) FROM assignments").as_int(), 0);
+
+  // A later start leaves the rebuilt tables and their sequence alone.
+  db::run_migrations(tdb.pool());
+  raw({"INSERT INTO projects (name, scenario_id) VALUES ('Again', 1)",
+       "INSERT INTO tasks (project_id, name, start_date, end_date) VALUES (3, 'Next', '2025-01-06', '2025-01-10')"});
+  EXPECT_EQ(value("SELECT id FROM tasks WHERE name = 'Next'").as_int(), 6);
+}
+
 }  // namespace
