@@ -1,6 +1,12 @@
 #include "model/rules.h"
 
+#include "core/text.h"
+
 namespace model {
+
+void check_name(std::string_view name) {
+  if (core::is_blank(name)) throw core::Error(core::ErrorKind::Unprocessable, std::string(kBlankNameMessage));
+}
 
 bool is_hex_color(std::string_view text) {
   if (text.size() < 4 || text.size() > 9 || text[0] != '#') return false;

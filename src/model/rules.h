@@ -1,5 +1,5 @@
 #pragma once
-// The two value rules the planning tables share: hex colour literals and the date rule.
+// The value rules the planning tables share: names, hex colour literals and the date rule.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +8,21 @@
 #include "core/error.h"
 
 namespace model {
+
+inline constexpr std::string_view kBlankNameMessage = "name must not be blank";
+
+// Every named row (scenario, person, label, project, epic, task) needs a name that is not empty
+// after trimming, on create as on update: a blank row cannot even be picked on a screen.
+// Throws core::Error(Unprocessable) with kBlankNameMessage otherwise.
+void check_name(std::string_view name);
+
+// The largest figures a person may type, each far beyond any real plan and short of nonsense
+// such as a capacity of 10^12 %. None may be negative. A resource can stand for a small team, so
+// its capacity and an assignment's allocation go up to ten full days a day.
+inline constexpr double kMaxPercent = 1000.0;     // capacity, allocation
+inline constexpr double kMaxDailyRate = 1e6;      // cost of one person-day
+inline constexpr double kMaxBudget = 1e12;        // a project's budget
+inline constexpr double kMaxEstimatePd = 1e6;     // one task's estimate: about 4 000 person-years
 
 inline constexpr std::string_view kHexColorMessage = "color must be a hex literal like #06b6d4";
 

@@ -17,6 +17,7 @@
 #include "model/employees.h"
 #include "model/label_links.h"
 #include "model/labels.h"
+#include "model/rules.h"
 #include "model/task_actuals.h"
 #include "model/vocab.h"
 #include "planning/booking.h"
@@ -154,6 +155,7 @@ std::vector<EmployeeView> list_employees(db::Session& s, std::optional<std::int6
 }
 
 EmployeeView create_employee(db::Session& s, const EmployeeCreate& in) {
+  model::check_name(in.name);
   if (in.scenario_id && !model::Scenario::mapping().find(s, *in.scenario_id))
     fail(core::ErrorKind::NotFound, "Scenario not found");
   check_manager(s, in.resource_manager_id);
@@ -177,7 +179,7 @@ EmployeeView create_employee(db::Session& s, const EmployeeCreate& in) {
 
 EmployeeView update_employee(db::Session& s, std::int64_t id, const EmployeeChanges& c) {
   Employee row = load_employee(s, id, "Not found");
-  if (c.name && (!*c.name || trim(**c.name).empty())) fail(core::ErrorKind::Unprocessable, "name must not be blank");
+  if (c.name) model::check_name(c.name->value_or(""));
   if (c.resource_manager_id && *c.resource_manager_id) check_manager(s, *c.resource_manager_id);
   if (c.name) row.name = **c.name;
   if (c.email) {

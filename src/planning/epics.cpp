@@ -66,6 +66,7 @@ std::vector<EpicView> list_epics(db::Session& s, std::optional<std::int64_t> pro
 }
 
 EpicWrite create_epic(db::Session& s, const EpicCreate& in) {
+  model::check_name(in.name);
   bool found = false;
   auto scenario_id = scenario_of_project(s, in.project_id, found);
   if (!found) fail(core::ErrorKind::NotFound, "Project not found");
@@ -95,7 +96,7 @@ EpicWrite update_epic(db::Session& s, std::int64_t id, const EpicChanges& c) {
   auto found_row = Epic::mapping().find(s, id);
   if (!found_row) fail(core::ErrorKind::NotFound, "Not found");
   Epic row = *found_row;
-  if (c.name && !*c.name) fail(core::ErrorKind::Unprocessable, "name must not be blank");
+  if (c.name) model::check_name(c.name->value_or(""));
   if (c.color && *c.color && !model::is_hex_color(**c.color))
     fail(core::ErrorKind::Unprocessable, std::string(model::kHexColorMessage));
   std::optional<std::string> deps;

@@ -91,6 +91,7 @@ std::vector<Label> list_labels(db::Session& s, std::optional<std::int64_t> scena
 }
 
 Label create_label(db::Session& s, const LabelCreate& in) {
+  model::check_name(in.name);
   check_color(in.color);
   if (in.scenario_id && !model::Scenario::mapping().find(s, *in.scenario_id))
     fail(core::ErrorKind::NotFound, "Scenario not found");
@@ -106,7 +107,7 @@ Label create_label(db::Session& s, const LabelCreate& in) {
 
 Label update_label(db::Session& s, std::int64_t id, const LabelChanges& c) {
   Label row = load_label(s, id, "Not found");
-  if (c.name && (!*c.name || core::is_blank(**c.name))) fail(core::ErrorKind::Unprocessable, "name must not be blank");
+  if (c.name) model::check_name(c.name->value_or(""));
   if (c.color) check_color(*c.color);
   if (c.name && **c.name != row.name && name_taken(s, **c.name, row.scenario_id, id))
     fail(core::ErrorKind::BadRequest, "Label name already in use in this scenario");

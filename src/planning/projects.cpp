@@ -86,6 +86,7 @@ std::vector<ProjectView> list_projects(db::Session& s, std::optional<std::int64_
 }
 
 ProjectView create_project(db::Session& s, const ProjectCreate& in) {
+  model::check_name(in.name);
   check_color(in.color);
   model::check_date_rule(in.start_date, in.end_date);
   if (in.scenario_id && !model::Scenario::mapping().find(s, *in.scenario_id))
@@ -108,8 +109,7 @@ ProjectView create_project(db::Session& s, const ProjectCreate& in) {
 
 ProjectView update_project(db::Session& s, std::int64_t id, const ProjectChanges& c) {
   Project row = load_project(s, id, "Not found");
-  if (c.name && (!*c.name || core::is_blank(**c.name)))
-    fail(core::ErrorKind::Unprocessable, "name must not be blank");
+  if (c.name) model::check_name(c.name->value_or(""));
   if (c.color) check_color(*c.color);
   auto start = c.start_date ? *c.start_date : row.start_date;
   auto end = c.end_date ? *c.end_date : row.end_date;

@@ -54,6 +54,7 @@ Scenario get_scenario(db::Session& s, std::int64_t id) {
 }
 
 Scenario create_scenario(db::Session& s, const ScenarioCreate& in) {
+  model::check_name(in.name);
   check_color(in.color);
   if (name_taken(s, in.name, 0)) throw core::Error(core::ErrorKind::BadRequest, kScenarioNameExists);
   Scenario row;
@@ -67,6 +68,7 @@ Scenario create_scenario(db::Session& s, const ScenarioCreate& in) {
 
 Scenario update_scenario(db::Session& s, std::int64_t id, const ScenarioChanges& changes) {
   Scenario row = get_scenario(s, id);
+  if (changes.name) model::check_name(*changes.name);
   if (changes.color) check_color(*changes.color);
   if (changes.name) {
     if (name_taken(s, *changes.name, id)) throw core::Error(core::ErrorKind::BadRequest, kScenarioNameInUse);

@@ -110,6 +110,7 @@ std::pair<core::Date, core::Date> milestone_dates(std::optional<core::Date> star
 }
 
 Task create_task(db::Session& s, const TaskCreate& in) {
+  model::check_name(in.name);
   auto project = find_project(s, in.project_id);
   if (!project) fail(core::ErrorKind::NotFound, "Project not found");
   auto parent = validate_parent(s, in.task_type, in.parent_id, project->id, project->scenario_id);
@@ -150,6 +151,7 @@ Task create_task(db::Session& s, const TaskCreate& in) {
 TaskWrite update_task(db::Session& s, std::int64_t id, const TaskChanges& c) {
   auto found = Task::mapping().find(s, id);
   if (!found) fail(core::ErrorKind::NotFound, "Not found");
+  if (c.name && *c.name) model::check_name(**c.name);
   Task row = *found;
   const Task stored = row;
   auto current = find_project(s, row.project_id);

@@ -8,6 +8,7 @@
 #include "shape/shape.h"
 #include "api/typed_routes.h"
 #include "db/session.h"
+#include "model/rules.h"
 #include "planning/assignments.h"
 
 namespace api {
@@ -71,7 +72,8 @@ struct AssignmentCreateIn {
     static const auto s = Shape<AssignmentCreateIn>("AssignmentCreate")
                               .field("task_id", &AssignmentCreateIn::task_id)
                               .field("employee_id", &AssignmentCreateIn::employee_id)
-                              .field("allocation", &AssignmentCreateIn::allocation, {.required = false});
+                              .field("allocation", &AssignmentCreateIn::allocation,
+                                     {.required = false, .ge = 0.0, .le = model::kMaxPercent});
     return s;
   }
 };

@@ -13,6 +13,7 @@
 #include "shape/shape.h"
 #include "api/typed_routes.h"
 #include "db/session.h"
+#include "model/rules.h"
 #include "planning/employees.h"
 
 namespace shape {
@@ -25,8 +26,9 @@ struct ShapeOf<planning::EmployeeCreate> {
                               .field("name", &T::name, {.max_length = 100})
                               .field("email", &T::email, {.max_length = 120})
                               .field("role", &T::role, {.max_length = 100})
-                              .field("capacity", &T::capacity, {.required = false})
-                              .field("daily_rate", &T::daily_rate)
+                              .field("capacity", &T::capacity,
+                                     {.required = false, .ge = 0.0, .le = model::kMaxPercent})
+                              .field("daily_rate", &T::daily_rate, {.ge = 0.0, .le = model::kMaxDailyRate})
                               .field("scenario_id", &T::scenario_id)
                               .field("resource_manager_id", &T::resource_manager_id);
     return s;
@@ -41,8 +43,8 @@ struct ShapeOf<planning::EmployeeChanges> {
                               .field("name", &T::name, {.max_length = 100})
                               .field("email", &T::email, {.max_length = 120})
                               .field("role", &T::role, {.max_length = 100})
-                              .field("capacity", &T::capacity)
-                              .field("daily_rate", &T::daily_rate)
+                              .field("capacity", &T::capacity, {.ge = 0.0, .le = model::kMaxPercent})
+                              .field("daily_rate", &T::daily_rate, {.ge = 0.0, .le = model::kMaxDailyRate})
                               .field("resource_manager_id", &T::resource_manager_id);
     return s;
   }

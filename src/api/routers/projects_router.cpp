@@ -33,7 +33,7 @@ struct ShapeOf<planning::ProjectCreate> {
                               .field("end_date", &T::end_date)
                               .field("manager_id", &T::manager_id)
                               .field("ignored", &T::ignored, {.required = false})
-                              .field("budget", &T::budget, {.ge = 0.0})
+                              .field("budget", &T::budget, {.ge = 0.0, .le = model::kMaxBudget})
                               .check([](const T& v, const Loc& loc, Problems& p) {
                                 api::validators::hex_color(v.color, loc, p);
                                 api::validators::date_rule(v.start_date, v.end_date, loc, p);
@@ -55,7 +55,7 @@ struct ShapeOf<planning::ProjectChanges> {
                               .field("end_date", &T::end_date)
                               .field("manager_id", &T::manager_id)
                               .field("ignored", &T::ignored)
-                              .field("budget", &T::budget, {.ge = 0.0})
+                              .field("budget", &T::budget, {.ge = 0.0, .le = model::kMaxBudget})
                               .check([](const T& v, const Loc& loc, Problems& p) {
                                 api::validators::hex_color(api::validators::set_value(v.color), loc, p);
                               });

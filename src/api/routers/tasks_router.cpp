@@ -41,7 +41,7 @@ struct ShapeOf<planning::TaskCreate> {
             .field("end_date", &T::end_date)
             .field("progress", &T::progress, {.required = false, .ge = 0.0, .le = 100.0})
             .field("dependencies", &T::dependencies)
-            .field("estimated_pd", &T::estimated_pd)
+            .field("estimated_pd", &T::estimated_pd, {.ge = 0.0, .le = model::kMaxEstimatePd})
             .field("status", &T::status, {.required = false, .one_of = model::vocab::kIssueStatuses})
             .field("priority", &T::priority, {.required = false, .one_of = model::vocab::kIssuePriorities})
             .check([](const T& v, const Loc& loc, Problems& p) {
@@ -69,7 +69,7 @@ struct ShapeOf<planning::TaskChanges> {
                               .field("dependencies", &T::dependencies)
                               .field("project_id", &T::project_id)
                               .field("sort_order", &T::sort_order)
-                              .field("estimated_pd", &T::estimated_pd)
+                              .field("estimated_pd", &T::estimated_pd, {.ge = 0.0, .le = model::kMaxEstimatePd})
                               .field("status", &T::status, {.one_of = model::vocab::kIssueStatuses})
                               .field("priority", &T::priority, {.one_of = model::vocab::kIssuePriorities});
     return s;
