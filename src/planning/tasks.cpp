@@ -174,7 +174,16 @@ TaskWrite update_task(db::Session& s, std::int64_t id, const TaskChanges& c) {
       c.task_type && *c.task_type ? **c.task_type : row.task_type.value_or(std::string(model::vocab::kDefaultTaskType));
   const std::optional<std::int64_t> parent_id = c.parent_id ? *c.parent_id : row.parent_id;
   std::optional<ParentFacts> parent;
-  if (c.task_type || c.parent_id) parent = validate_parent(s, type, parent_id, project_id, scenario_id);
+  if (c.task_type || c.parent_id) {
+    // Sub-tasks sit one level below a task: never under the task itself, and never under a
+    // task that turns into a sub-task while it has sub-tasks of its own.
+    if (parent_id && *parent_id == id)
+      fail(core::ErrorKind::BadRequest, "Task " + std::to_string(id) + " cannot be its own parent.");
+    if (type == model::vocab::kSubtask && row.task_type != type && !model::tasks::child_ids(s, id).empty())
+      fail(core::ErrorKind::BadRequest,
+           "Task " + std::to_string(id) + " has sub-tasks, so it cannot become a sub-task itself.");
+    parent = validate_parent(s, type, parent_id, project_id, scenario_id);
+  }
 
   std::optional<std::int64_t> epic_id = row.epic_id;
   if (c.epic_id)

@@ -245,4 +245,41 @@ TEST_F(IssueRoutesTest, TasksValidateCascadeAndReorder) {
   expect(server.del("/api/tasks/" + str(a)), 404, "Not found");
 }
 
+// Sub-tasks sit one level below a task: a task is never its own parent, nor does a task with
+// sub-tasks become one (its sub-tasks would sit under a sub-task, which no view or export shows).
+TEST_F(IssueRoutesTest, ATaskNeverSitsUnderItselfOrTwoLevelsDeep) {
+  auto sc = id_of(server.post("/api/scenarios/", Json{{"name", "A"}}));
+  auto pid = id_of(server.post("/api/projects/", Json{{"name", "P"}, {"scenario_id", sc}}));
+  auto task = [&](Json extra) {
+    Json b = {{"name", "T"}, {"project_id", pid}, {"start_date", "2025-03-03"}, {"end_date", "2025-03-05"}};
+    b.update(extra);
+    return id_of(server.post("/api/tasks/", b));
+  };
+  const auto a = task({{"name", "A"}});
+  const auto b = task({{"name", "B"}});
+  const auto sub = task({{"name", "S"}, {"task_type", "subtask"}, {"parent_id", b}});
+
+  struct Case {
+    std::int64_t id;
+    Json body;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {a, {{"parent_id", a}, {"task_type", "subtask"}}, "Task " + str(a) + " cannot be its own parent."},
+      {sub, {{"parent_id", sub}}, "Task " + str(sub) + " cannot be its own parent."},
+      {b, {{"parent_id", a}, {"task_type", "subtask"}}, "Task " + str(b) + " has sub-tasks, so it cannot become a sub-task itself."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    expect(server.put("/api/tasks/" + str(c.id), c.body), 400, c.detail);
+  }
+  for (const auto& t : server.get("/api/tasks/?project_id=" + str(pid)).json()) {
+    SCOPED_TRACE(t.dump());
+    EXPECT_EQ(t["parent_id"], t["id"] == sub ? Json(b) : Json(nullptr));
+    EXPECT_EQ(t["task_type"], t["id"] == sub ? "subtask" : "task");
+  }
+  // A task without sub-tasks still becomes one under another task.
+  EXPECT_EQ(server.put("/api/tasks/" + str(a), Json{{"parent_id", b}, {"task_type", "subtask"}}).status, 200);
+}
+
 }  // namespace
