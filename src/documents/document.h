@@ -36,9 +36,13 @@ struct ApplyResult {
 Json serialize_scenario(db::Session& s, std::int64_t scenario_id, bool include_attachment_bytes = false);
 
 // Replaces everything the scenario holds by the document's content; every row gets a new id.
-// BadRequest with a {detail, violations} or {detail, task_name} object for dates the document
-// cannot stand by, and "Snapshot data is corrupted" for a document without the keys every row
-// needs. After a refusal the caller must discard the transaction.
+// Links the routes would refuse (a parent that is no task of the sub-task's project that may
+// have sub-tasks, an epic of another project) are left out, and names are cut to the widths the
+// routes allow. BadRequest with a {detail, violations} or {detail, task_name} object for dates
+// the document cannot stand by, and "Snapshot data is corrupted" for a document without the keys
+// every row needs, with an id no 64-bit integer holds, or repeating a unique pair (one employee
+// twice on a task, two allocation rows for one cell). After a refusal the caller must discard
+// the transaction.
 ApplyResult apply_data(db::Session& s, const model::Scenario& scenario, const Json& document);
 
 // The copy's name: "<name> (Copy)", then "<name> (Copy) 2", "<name> (Copy) 3", ... — the first

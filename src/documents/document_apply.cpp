@@ -5,6 +5,7 @@
 #include <cmath>
 #include <charconv>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <set>
 #include <tuple>
@@ -32,6 +33,7 @@
 #include "model/scenario_clear.h"
 #include "model/task_actuals.h"
 #include "model/tasks.h"
+#include "model/vocab.h"
 #include "notes/attachments.h"
 #include "notes/mentions.h"
 #include "notes/notes.h"
@@ -96,16 +98,32 @@ std::optional<double> number(const Json& obj, const char* key) {
   return v->get<double>();
 }
 
-// An id written by the document's writer (an integer).
+// A whole number inside the 64-bit range, whatever its JSON form; nothing otherwise (a float
+// such as 1e300 has no integer to be cast to).
+std::optional<std::int64_t> whole(const Json& v, bool cut_fraction) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (!v.is_number_float()) return std::nullopt;
+  double d = v.get<double>();
+  if (!std::isfinite(d)) return std::nullopt;
+  if (cut_fraction) d = std::trunc(d);
+  // -2^63 is exact as a double; 2^63 is the first value past the range.
+  if (d != std::floor(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) return std::nullopt;
+  return static_cast<std::int64_t>(d);
+}
+
+// An id written by the document's writer (an integer). A number that is no id an integer can
+// hold means the document was not written by a writer of this system.
 std::optional<std::int64_t> id_of(const Json& obj, const char* key) {
   const Json* v = field(obj, key);
-  if (!v) return std::nullopt;
-  if (v->is_number_integer()) return v->get<std::int64_t>();
-  if (v->is_number_float()) {
-    double d = v->get<double>();
-    if (std::isfinite(d) && d == std::floor(d)) return static_cast<std::int64_t>(d);
-  }
-  return std::nullopt;
+  if (!v || !v->is_number()) return std::nullopt;
+  auto id = whole(*v, false);
+  if (!id && (!v->is_number_float() || v->get<double>() == std::floor(v->get<double>()))) corrupted();
+  return id;
 }
 
 std::optional<std::int64_t> mapped(const IdMap& map, std::optional<std::int64_t> old_id) {
@@ -141,12 +159,7 @@ std::string color_or(const Json& obj, const char* fallback) {
 
 // Integer conversion as a month cell reads it: whole numbers, floats cut toward zero, integer text.
 std::optional<std::int64_t> to_int(const Json& v) {
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (!std::isfinite(d)) return std::nullopt;
-    return static_cast<std::int64_t>(std::trunc(d));
-  }
+  if (v.is_number()) return whole(v, true);
   if (v.is_string()) {
     std::string_view t = core::trim(v.get_ref<const std::string&>());
     if (!t.empty() && t.front() == '+') t.remove_prefix(1);
@@ -192,7 +205,7 @@ std::optional<MonthCell> month_cell(const Json& entry, const IdMap& employees) {
   auto value = to_number(*pd);
   if (!eid || !year || !month || !value) return std::nullopt;
   auto emp = mapped(employees, eid);
-  if (!emp || *month < 1 || *month > 12) return std::nullopt;
+  if (!emp || *month < 1 || *month > 12 || *year < 1 || *year > 9999) return std::nullopt;
   return MonthCell{*emp, *year, *month, *value};
 }
 
@@ -385,334 +398,441 @@ void check_date_ranges(const Json& projects) {
                       Json{{"detail", kDocumentDateViolations}, {"violations", std::move(violations)}});
 }
 
-}  // namespace
+// The widths the routes allow for the texts of the rows a document brings; longer texts are cut
+// to them, as no row the routes write is longer.
+constexpr std::size_t kNameWidth = 100;
+constexpr std::size_t kLabelNameWidth = 50;
+constexpr std::size_t kEmailWidth = 120;
+constexpr std::size_t kRoleWidth = 100;
 
-ApplyResult apply_data(db::Session& s, const model::Scenario& scenario, const Json& document) {
-  if (!document.is_object()) corrupted();
-  ApplyResult result;
-  const std::int64_t sid = scenario.id;
+std::string within(std::string text, std::size_t width) {
+  if (core::code_points(text) > width) text = std::string(core::cut(text, width));
+  return text;
+}
 
-  // 1. Nothing row-level can describe what follows.
-  history::mark_group_non_undoable("coarse_restore");
-  history::pin_group_scenario(sid);
+// One run of the apply: the document, the maps from its ids to the new rows, and the rows each
+// later step links or schedules. Each step is one member, called in the order of apply().
+class Apply {
+ public:
+  Apply(db::Session& s, const model::Scenario& scenario, const Json& document)
+      : s_(s), scenario_(scenario), sid_(scenario.id), document_(document) {}
 
-  // 2. The set-based clear, with one coarse audit row per type it emptied.
-  std::vector<std::pair<std::string, std::int64_t>> cleared;
-  {
-    db::UntrackedScope untracked(s);
-    cleared = model::clear_scenario_content(s, sid);
-  }
-  for (const auto& [type, count] : cleared)
-    history::record_bulk_write(s, type, "delete", count,
-                               "Cleared " + std::to_string(count) + " " + type + " row(s) from scenario \"" +
-                                   scenario.name + "\"",
-                               sid, {}, std::string("scenario_clear"));
-
-  // Everything below writes rows no undo entry can describe (the group is coarse already), so
-  // none of it is captured row by row: a clone of a large scenario would otherwise hold every
-  // inserted row in memory until the commit and write one audit row per entity.
-  db::UntrackedScope untracked(s);
-
-  Maps maps;
-
-  // 3. Employees.
-  const Json& employees = array_at(document, "employees");
-  std::vector<std::pair<const Json*, std::int64_t>> new_employees;
-  for (const Json& e : employees) {
-    if (!e.is_object()) corrupted();
-    model::Employee row;
-    row.name = required_text(e, "name");
-    row.email = required_text(e, "email");
-    row.role = text(e, "role").value_or("");
-    row.capacity = number(e, "capacity").value_or(100.0);
-    row.daily_rate = number(e, "daily_rate").value_or(0.0);
-    row.scenario_id = sid;
-    model::Employee::mapping().insert(s, row);
-    if (auto old = id_of(e, "id")) maps.employees[*old] = row.id;
-    new_employees.emplace_back(&e, row.id);
-  }
-
-  // 4. Resource managers.
-  for (const auto& [e, id] : new_employees) {
-    auto manager = mapped(maps.employees, id_of(*e, "resource_manager_id"));
-    if (manager) s.exec("UPDATE employees SET resource_manager_id = ? WHERE id = ?", *manager, id);
+  ApplyResult run() {
+    if (!document_.is_object()) corrupted();
+    mark_coarse();
+    clear_content();
+    // Everything below writes rows no undo entry can describe (the group is coarse already), so
+    // none of it is captured row by row: a clone of a large scenario would otherwise hold every
+    // inserted row in memory until the commit and write one audit row per entity.
+    db::UntrackedScope untracked(s_);
+    insert_employees();
+    link_managers();
+    insert_absences();
+    insert_labels();
+    link_employee_labels();
+    // The recorders take the captured rows window by window, so no window grows with the whole
+    // scenario.
+    s_.flush();
+    const Json& projects = array_at(document_, "projects");
+    check_date_ranges(projects);
+    for (const Json& p : projects) insert_project(p);
+    link_dependencies();
+    schedule();
+    link_parents();
+    s_.flush();
+    insert_notes();
+    s_.flush();
+    insert_allocations();
+    s_.flush();
+    derive_plan_lanes();
+    s_.flush();
+    return std::move(result_);
   }
 
-  // 5. Absences.
-  for (const auto& [e, id] : new_employees) {
-    for (const Json& a : array_at(*e, "absences")) {
-      if (!a.is_object()) continue;
-      auto start = loose_date(a, "start_date");
-      auto end = loose_date(a, "end_date");
-      if (!start || !end) continue;
-      calendar::NewAbsence row;
-      row.employee_id = id;
-      row.kind = text_or(a, "kind", "vacation");
-      row.start_date = *start;
-      row.end_date = std::max(*start, *end);
-      auto note = text(a, "note");
-      if (note && !note->empty()) row.note = note;
-      calendar::insert_absence(s, row);
-    }
-  }
-
-  // 6. Labels.
-  for (const Json& l : array_at(document, "labels")) {
-    if (!l.is_object()) corrupted();
-    model::Label row;
-    row.name = required_text(l, "name");
-    row.color = color_or(l, kLabelColor);
-    row.scenario_id = sid;
-    model::Label::mapping().insert(s, row);
-    if (auto old = id_of(l, "id")) maps.labels[*old] = row.id;
-  }
-
-  // 7. Employee labels.
-  for (const auto& [e, id] : new_employees) {
-    std::set<std::int64_t> linked;
-    for (const Json& lid : array_at(*e, "label_ids")) {
-      auto label = mapped(maps.labels, lid.is_number_integer() ? std::optional(lid.get<std::int64_t>()) : std::nullopt);
-      if (label && linked.insert(*label).second) model::insert_label_link(s, model::kEmployeeLabelLinks, id, *label);
-    }
-  }
-
-  // The recorders take the captured rows window by window, so no window grows with the whole
-  // scenario.
-  s.flush();
-
-  // 8. Dates the document cannot stand by stop it before any project exists.
-  const Json& projects = array_at(document, "projects");
-  check_date_ranges(projects);
-
+ private:
   struct NewEpic {
     std::int64_t id;
     std::string dependencies;
   };
   struct NewTask {
     std::int64_t id;
+    std::int64_t project_id;
+    std::string type;
+    bool subtask;
     std::string dependencies;
     std::optional<std::int64_t> old_parent;
     std::int64_t sort_order;
     std::optional<std::int64_t> epic_id;
   };
-  std::vector<NewEpic> new_epics;
-  std::vector<NewTask> new_tasks;
-  std::vector<std::int64_t> new_projects;
-  std::vector<std::pair<const Json*, std::int64_t>> project_rows;
+  using CellKey = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
 
-  for (const Json& p : projects) {
-    // 9. The project.
+  // Nothing row-level can describe what follows.
+  void mark_coarse() {
+    history::mark_group_non_undoable("coarse_restore");
+    history::pin_group_scenario(sid_);
+  }
+
+  // The set-based clear, with one coarse audit row per type it emptied.
+  void clear_content() {
+    std::vector<std::pair<std::string, std::int64_t>> cleared;
+    {
+      db::UntrackedScope untracked(s_);
+      cleared = model::clear_scenario_content(s_, sid_);
+    }
+    for (const auto& [type, count] : cleared)
+      history::record_bulk_write(s_, type, "delete", count,
+                                 "Cleared " + std::to_string(count) + " " + type + " row(s) from scenario \"" +
+                                     scenario_.name + "\"",
+                                 sid_, {}, std::string("scenario_clear"));
+  }
+
+  void insert_employees() {
+    for (const Json& e : array_at(document_, "employees")) {
+      if (!e.is_object()) corrupted();
+      model::Employee row;
+      row.name = within(required_text(e, "name"), kNameWidth);
+      row.email = within(required_text(e, "email"), kEmailWidth);
+      row.role = within(text(e, "role").value_or(""), kRoleWidth);
+      row.capacity = number(e, "capacity").value_or(100.0);
+      row.daily_rate = number(e, "daily_rate").value_or(0.0);
+      row.scenario_id = sid_;
+      model::Employee::mapping().insert(s_, row);
+      if (auto old = id_of(e, "id")) maps_.employees[*old] = row.id;
+      employees_.emplace_back(&e, row.id);
+    }
+  }
+
+  // An unmapped manager leaves the manager empty.
+  void link_managers() {
+    for (const auto& [e, id] : employees_) {
+      auto manager = mapped(maps_.employees, id_of(*e, "resource_manager_id"));
+      if (manager) s_.exec("UPDATE employees SET resource_manager_id = ? WHERE id = ?", *manager, id);
+    }
+  }
+
+  // An absence whose dates do not parse is skipped; an end before the start is raised to it.
+  void insert_absences() {
+    for (const auto& [e, id] : employees_) {
+      for (const Json& a : array_at(*e, "absences")) {
+        if (!a.is_object()) continue;
+        auto start = loose_date(a, "start_date");
+        auto end = loose_date(a, "end_date");
+        if (!start || !end) continue;
+        calendar::NewAbsence row;
+        row.employee_id = id;
+        row.kind = text_or(a, "kind", "vacation");
+        row.start_date = *start;
+        row.end_date = std::max(*start, *end);
+        auto note = text(a, "note");
+        if (note && !note->empty()) row.note = note;
+        calendar::insert_absence(s_, row);
+      }
+    }
+  }
+
+  void insert_labels() {
+    for (const Json& l : array_at(document_, "labels")) {
+      if (!l.is_object()) corrupted();
+      model::Label row;
+      row.name = within(required_text(l, "name"), kLabelNameWidth);
+      row.color = color_or(l, kLabelColor);
+      row.scenario_id = sid_;
+      model::Label::mapping().insert(s_, row);
+      if (auto old = id_of(l, "id")) maps_.labels[*old] = row.id;
+    }
+  }
+
+  // Mapped label ids of a label list, each once.
+  std::vector<std::int64_t> mapped_labels(const Json& owner) {
+    std::vector<std::int64_t> out;
+    std::set<std::int64_t> seen;
+    for (const Json& lid : array_at(owner, "label_ids")) {
+      auto label = mapped(maps_.labels, lid.is_number_integer() ? std::optional(lid.get<std::int64_t>()) : std::nullopt);
+      if (label && seen.insert(*label).second) out.push_back(*label);
+    }
+    return out;
+  }
+
+  void link_employee_labels() {
+    for (const auto& [e, id] : employees_)
+      for (std::int64_t label : mapped_labels(*e)) model::insert_label_link(s_, model::kEmployeeLabelLinks, id, label);
+  }
+
+  // The project with its labels, epics and tasks.
+  void insert_project(const Json& p) {
     model::Project row;
-    row.name = required_text(p, "name");
+    row.name = within(required_text(p, "name"), kNameWidth);
     row.description = text(p, "description").value_or("");
     row.color = color_or(p, kProjectColor);
     row.status = text_or(p, "status", "on_track");
     const Json* ignored = field(p, "ignored");
-    row.ignored = ignored && (ignored->is_boolean() ? ignored->get<bool>()
-                                                    : ignored->is_number() && ignored->get<double>() != 0);
-    row.manager_id = mapped(maps.employees, id_of(p, "manager_id"));
+    row.ignored =
+        ignored && (ignored->is_boolean() ? ignored->get<bool>() : ignored->is_number() && ignored->get<double>() != 0);
+    row.manager_id = mapped(maps_.employees, id_of(p, "manager_id"));
     row.start_date = strict_date(p, "start_date");
     row.end_date = strict_date(p, "end_date");
     row.budget = number(p, "budget");
-    row.scenario_id = sid;
-    model::Project::mapping().insert(s, row);
+    row.scenario_id = sid_;
+    model::Project::mapping().insert(s_, row);
     const std::int64_t pid = row.id;
-    if (auto old = id_of(p, "id")) maps.projects[*old] = pid;
-    new_projects.push_back(pid);
-    project_rows.emplace_back(&p, pid);
-    std::set<std::int64_t> linked;
-    for (const Json& lid : array_at(p, "label_ids")) {
-      auto label = mapped(maps.labels, lid.is_number_integer() ? std::optional(lid.get<std::int64_t>()) : std::nullopt);
-      if (label && linked.insert(*label).second) model::insert_label_link(s, model::kProjectLabelLinks, pid, *label);
-    }
+    if (auto old = id_of(p, "id")) maps_.projects[*old] = pid;
+    projects_.emplace_back(&p, pid);
+    for (std::int64_t label : mapped_labels(p)) model::insert_label_link(s_, model::kProjectLabelLinks, pid, label);
 
-    // 10. Its epics (keys of older documents such as jira_key are simply not read).
-    for (const Json& e : array_at(p, "epics")) {
-      model::Epic epic;
-      epic.project_id = pid;
-      epic.name = required_text(e, "name");
-      epic.description = text(e, "description").value_or("");
-      epic.color = color_or(e, kEpicColor);
-      epic.sort_order = id_of(e, "sort_order").value_or(0);
-      epic.estimated_pd = number(e, "estimated_pd");
-      epic.spent_pd = number(e, "spent_pd");
-      epic.start_date = strict_date(e, "start_date");
-      epic.end_date = strict_date(e, "end_date");
-      epic.dependencies = "";
-      epic.status = text_or(e, "status", "new");
-      epic.priority = text_or(e, "priority", "medium");
-      model::Epic::mapping().insert(s, epic);
-      if (auto old = id_of(e, "id")) maps.epics[*old] = epic.id;
-      new_epics.push_back(NewEpic{epic.id, text(e, "dependencies").value_or("")});
-    }
-
-    // 11. Its tasks, each with its assignments, pins and actuals.
-    for (const Json& t : array_at(p, "tasks")) {
-      model::Task task;
-      task.project_id = pid;
-      task.name = required_text(t, "name");
-      task.task_type = text_or(t, "task_type", "task");
-      const bool milestone = task.task_type == "milestone";
-      auto start = strict_date(t, "start_date");
-      auto end = strict_date(t, "end_date");
-      // A milestone sits on one day: its start, else its end.
-      if (milestone && !start) start = end;
-      if (!start || (!milestone && !end))
-        throw core::Error(core::ErrorKind::BadRequest, kDocumentMissingDates, {},
-                          Json{{"detail", kDocumentMissingDates}, {"task_name", text(t, "name").value_or("")}});
-      task.start_date = *start;
-      task.end_date = milestone ? *start : *end;
-      task.epic_id = mapped(maps.epics, id_of(t, "epic_id"));
-      task.progress = number(t, "progress").value_or(0.0);
-      task.dependencies = "";
-      task.sort_order = id_of(t, "sort_order").value_or(0);
-      task.estimated_pd = number(t, "estimated_pd");
-      task.status = text_or(t, "status", "new");
-      task.priority = text_or(t, "priority", "medium");
-      task.allocation_for_employee_id = mapped(maps.employees, id_of(t, "allocation_for_employee_id"));
-      model::Task::mapping().insert(s, task);
-      const std::int64_t tid = task.id;
-      if (auto old = id_of(t, "id")) maps.tasks[*old] = tid;
-      new_tasks.push_back(
-          NewTask{tid, text(t, "dependencies").value_or(""), id_of(t, "parent_id"), task.sort_order, task.epic_id});
-
-      std::set<std::int64_t> assigned;
-      for (const Json& a : array_at(t, "assignments")) {
-        if (!a.is_object()) continue;
-        auto emp = mapped(maps.employees, id_of(a, "employee_id"));
-        // One assignment per employee and task: a repeated one is the same fact written twice.
-        if (!emp || !assigned.insert(*emp).second) continue;
-        model::Assignment row_a;
-        row_a.task_id = tid;
-        row_a.employee_id = *emp;
-        row_a.allocation = number(a, "allocation").value_or(100.0);
-        row_a.plan_weight = number(a, "plan_weight");
-        model::Assignment::mapping().insert(s, row_a);
-      }
-
-      std::set<std::tuple<std::int64_t, std::int64_t, std::int64_t>> pinned;
-      for (const Json& entry : array_at(t, "plan_overrides")) {
-        auto cell = month_cell(entry, maps.employees);
-        if (!cell || cell->pd < 0 || !pinned.emplace(cell->employee_id, cell->year, cell->month).second) continue;
-        model::plan_overrides::add(s, tid, cell->employee_id, static_cast<int>(cell->year),
-                                   static_cast<int>(cell->month), cell->pd);
-      }
-
-      std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t>, double> actuals;
-      for (const Json& entry : array_at(t, "actuals")) {
-        auto cell = month_cell(entry, maps.employees);
-        if (!cell || !(cell->pd > 0)) continue;
-        actuals[{cell->employee_id, cell->year, cell->month}] += cell->pd;
-      }
-      for (const auto& [key, pd] : actuals)
-        model::task_actuals::add(s, tid, std::get<0>(key), static_cast<int>(std::get<1>(key)),
-                                 static_cast<int>(std::get<2>(key)), core::round_half_even(pd, 2));
-    }
-    s.flush();
+    for (const Json& e : array_at(p, "epics")) insert_epic(e, pid);
+    for (const Json& t : array_at(p, "tasks")) insert_task(t, pid);
+    s_.flush();
   }
 
-  // 12, 13. Dependencies, now that every old id has its new one.
-  for (auto& e : new_epics) {
-    e.dependencies = remap_dependencies(e.dependencies, maps.epics);
-    if (!e.dependencies.empty()) model::epics::set_dependencies(s, e.id, e.dependencies);
-  }
-  for (const auto& t : new_tasks) {
-    std::string deps = remap_dependencies(t.dependencies, maps.tasks);
-    if (!deps.empty()) model::tasks::set_dependencies(s, t.id, deps);
-  }
-
-  // 14. The finish-to-start pass over the whole scenario.
-  scheduling::apply_for_all_tasks(s, sid);
-
-  // 15. The epic cascade from each epic with predecessors that no earlier cascade moved.
-  std::set<std::int64_t> visited;
-  std::size_t epics_moved = 0;
-  std::size_t tasks_moved = 0;
-  for (const auto& e : new_epics) {
-    if (e.dependencies.empty() || visited.count(e.id)) continue;
-    auto moved = scheduling::apply_for_epic(s, e.id);
-    for (const auto& shift : moved.epic_shifts) visited.insert(shift.epic_id);
-    epics_moved += moved.epic_shifts.size();
-    tasks_moved += moved.task_shifts.size();
-  }
-  if (epics_moved > 0 || tasks_moved > 0)
-    kLog.info("Snapshot import: epic FS cascade moved {} epic(s) and {} task(s).", epics_moved, tasks_moved);
-
-  // 16. Envelopes.
-  std::size_t extended = 0;
-  for (std::int64_t pid : new_projects) extended += scheduling::apply_envelope_for_project(s, pid).size();
-  if (extended > 0) kLog.info("Snapshot import: auto-extended {} project date(s) to fit child entities.", extended);
-
-  // 17. Parent links, only after the scheduling passes.
-  for (const auto& t : new_tasks) {
-    auto parent = mapped(maps.tasks, t.old_parent);
-    if (parent) model::tasks::set_position(s, t.id, t.sort_order, t.epic_id, parent);
+  // Keys of older documents such as jira_key are simply not read. Dependencies come later, once
+  // every epic has its new id.
+  void insert_epic(const Json& e, std::int64_t pid) {
+    model::Epic epic;
+    epic.project_id = pid;
+    epic.name = within(required_text(e, "name"), kNameWidth);
+    epic.description = text(e, "description").value_or("");
+    epic.color = color_or(e, kEpicColor);
+    epic.sort_order = id_of(e, "sort_order").value_or(0);
+    epic.estimated_pd = number(e, "estimated_pd");
+    epic.spent_pd = number(e, "spent_pd");
+    epic.start_date = strict_date(e, "start_date");
+    epic.end_date = strict_date(e, "end_date");
+    epic.dependencies = "";
+    epic.status = text_or(e, "status", "new");
+    epic.priority = text_or(e, "priority", "medium");
+    model::Epic::mapping().insert(s_, epic);
+    if (auto old = id_of(e, "id")) maps_.epics[*old] = epic.id;
+    epic_project_[epic.id] = pid;
+    epics_.push_back(NewEpic{epic.id, text(e, "dependencies").value_or("")});
   }
 
-  s.flush();
+  // The document's epic of a row of the project, when that epic belongs to the same project.
+  std::optional<std::int64_t> epic_in_project(const Json& row, const char* key, std::int64_t pid) {
+    auto epic = mapped(maps_.epics, id_of(row, key));
+    if (epic && epic_project_[*epic] != pid) return std::nullopt;
+    return epic;
+  }
 
-  // 18. Notes with their mentions and files.
-  const core::Date today = core::Date::today();
-  for (const auto& [p, pid] : project_rows) {
-    for (const Json& n : array_at(*p, "notes")) {
-      if (!n.is_object()) corrupted();
-      model::ProjectNote note;
-      note.project_id = pid;
-      note.category = text_or(n, "category", "general");
-      try {
-        note.risk_state = notes::normalise_risk_state(note.category, text(n, "risk_state"));
-      } catch (const core::Error&) {
-        note.risk_state = notes::normalise_risk_state(note.category, std::nullopt);
-      }
-      note.epic_id = mapped(maps.epics, id_of(n, "epic_id"));
-      note.task_id = mapped(maps.tasks, id_of(n, "task_id"));
-      note.impact_date = strict_date(n, "impact_date");
-      note.estimated_cost = number(n, "estimated_cost");
-      note.title = text(n, "title").value_or("");
-      note.note_date = strict_date(n, "note_date").value_or(today);
-      note.body_markdown = text(n, "body_markdown");
-      note.created_at = stored_created_at(text(n, "created_at")).value_or(now_stored());
-      note.mentions_json = remap_mentions(text(n, "mentions_json"), maps);
-      model::notes::insert(s, note);
-      if (const Json* files = field(n, "attachments"))
-        result.skipped_attachments += restore_attachments(s, note.id, *files);
+  // The task with its assignments, Plan pins and actuals. Dependencies and the parent come later.
+  void insert_task(const Json& t, std::int64_t pid) {
+    model::Task task;
+    task.project_id = pid;
+    task.name = within(required_text(t, "name"), kNameWidth);
+    task.task_type = text_or(t, "task_type", "task");
+    const bool milestone = task.task_type == model::vocab::kMilestone;
+    auto start = strict_date(t, "start_date");
+    auto end = strict_date(t, "end_date");
+    // A milestone sits on one day: its start, else its end.
+    if (milestone && !start) start = end;
+    if (!start || (!milestone && !end))
+      throw core::Error(core::ErrorKind::BadRequest, kDocumentMissingDates, {},
+                        Json{{"detail", kDocumentMissingDates}, {"task_name", text(t, "name").value_or("")}});
+    task.start_date = *start;
+    task.end_date = milestone ? *start : *end;
+    task.epic_id = epic_in_project(t, "epic_id", pid);
+    task.progress = number(t, "progress").value_or(0.0);
+    task.dependencies = "";
+    task.sort_order = id_of(t, "sort_order").value_or(0);
+    task.estimated_pd = number(t, "estimated_pd");
+    task.status = text_or(t, "status", "new");
+    task.priority = text_or(t, "priority", "medium");
+    task.allocation_for_employee_id = mapped(maps_.employees, id_of(t, "allocation_for_employee_id"));
+    model::Task::mapping().insert(s_, task);
+    const std::int64_t tid = task.id;
+    if (auto old = id_of(t, "id")) maps_.tasks[*old] = tid;
+    tasks_.push_back(NewTask{tid, pid, *task.task_type, task.task_type == model::vocab::kSubtask,
+                             text(t, "dependencies").value_or(""), id_of(t, "parent_id"), task.sort_order,
+                             task.epic_id});
+
+    insert_assignments(t, tid);
+    insert_pins(t, tid);
+    insert_actuals(t, tid);
+  }
+
+  // Assignments of unmapped employees are dropped. One employee is on a task once: a document
+  // that assigns them twice says two things about one fact and is refused.
+  void insert_assignments(const Json& t, std::int64_t tid) {
+    std::set<std::int64_t> assigned;
+    for (const Json& a : array_at(t, "assignments")) {
+      if (!a.is_object()) continue;
+      auto emp = mapped(maps_.employees, id_of(a, "employee_id"));
+      if (!emp) continue;
+      if (!assigned.insert(*emp).second) corrupted();
+      model::Assignment row;
+      row.task_id = tid;
+      row.employee_id = *emp;
+      row.allocation = number(a, "allocation").value_or(100.0);
+      row.plan_weight = number(a, "plan_weight");
+      model::Assignment::mapping().insert(s_, row);
     }
   }
 
-  s.flush();
-
-  // 19. Allocation rows. The passes above may already have written the derived lane into some
-  // of these cells, so the document's figures go onto the row that is there.
-  for (const Json& a : array_at(document, "allocations")) {
-    if (!a.is_object()) corrupted();
-    auto pid = mapped(maps.projects, id_of(a, "project_id"));
-    auto emp = mapped(maps.employees, id_of(a, "employee_id"));
-    if (!pid || !emp) continue;
-    auto year = id_of(a, "year");
-    auto month = id_of(a, "month");
-    if (!year || !month) corrupted();
-    model::allocations::upsert_figures(s, *pid, *emp, *year, *month, id_of(a, "week").value_or(0),
-                                       number(a, "planned_pd").value_or(0.0), number(a, "actual_pd").value_or(0.0),
-                                       number(a, "issue_actual_pd").value_or(0.0), number(a, "preliminary_pd"));
+  // A pin that does not convert, is negative or repeats an earlier (employee, year, month) of
+  // the task is skipped: the first one wins.
+  void insert_pins(const Json& t, std::int64_t tid) {
+    std::set<CellKey> pinned;
+    for (const Json& entry : array_at(t, "plan_overrides")) {
+      auto cell = month_cell(entry, maps_.employees);
+      if (!cell || cell->pd < 0 || !pinned.emplace(cell->employee_id, cell->year, cell->month).second) continue;
+      model::plan_overrides::add(s_, tid, cell->employee_id, static_cast<int>(cell->year),
+                                 static_cast<int>(cell->month), cell->pd);
+    }
   }
 
-  s.flush();
-
-  // 20. The derived Plan lane, then the legacy manual lane turned into allocation tasks.
-  for (std::int64_t pid : new_projects) {
-    auto pins = scheduling::effort::recompute_project_assignment_pd(s, pid);
-    result.plan_overrides_cleared.insert(result.plan_overrides_cleared.end(), pins.begin(), pins.end());
+  // Actuals above 0 are summed per (employee, year, month) and stored to 2 decimals.
+  void insert_actuals(const Json& t, std::int64_t tid) {
+    std::map<CellKey, double> actuals;
+    for (const Json& entry : array_at(t, "actuals")) {
+      auto cell = month_cell(entry, maps_.employees);
+      if (!cell || !(cell->pd > 0)) continue;
+      actuals[{cell->employee_id, cell->year, cell->month}] += cell->pd;
+    }
+    for (const auto& [key, pd] : actuals)
+      model::task_actuals::add(s_, tid, std::get<0>(key), static_cast<int>(std::get<1>(key)),
+                               static_cast<int>(std::get<2>(key)), core::round_half_even(pd, 2));
   }
-  if (!new_projects.empty()) {
-    auto conversion = convert_planned_pd(s, new_projects);
+
+  // Dependencies, now that every old id has its new one; parts naming no row of the document go.
+  void link_dependencies() {
+    for (auto& e : epics_) {
+      e.dependencies = remap_dependencies(e.dependencies, maps_.epics);
+      if (!e.dependencies.empty()) model::epics::set_dependencies(s_, e.id, e.dependencies);
+    }
+    for (const auto& t : tasks_) {
+      std::string deps = remap_dependencies(t.dependencies, maps_.tasks);
+      if (!deps.empty()) model::tasks::set_dependencies(s_, t.id, deps);
+    }
+  }
+
+  // The finish-to-start pass over the whole scenario, the epic cascade from each epic with
+  // predecessors that no earlier cascade moved, then the envelopes of the new projects.
+  void schedule() {
+    scheduling::apply_for_all_tasks(s_, sid_);
+
+    std::set<std::int64_t> visited;
+    std::size_t epics_moved = 0;
+    std::size_t tasks_moved = 0;
+    for (const auto& e : epics_) {
+      if (e.dependencies.empty() || visited.count(e.id)) continue;
+      auto moved = scheduling::apply_for_epic(s_, e.id);
+      for (const auto& shift : moved.epic_shifts) visited.insert(shift.epic_id);
+      epics_moved += moved.epic_shifts.size();
+      tasks_moved += moved.task_shifts.size();
+    }
+    if (epics_moved > 0 || tasks_moved > 0)
+      kLog.info("Snapshot import: epic FS cascade moved {} epic(s) and {} task(s).", epics_moved, tasks_moved);
+
+    std::size_t extended = 0;
+    for (const auto& [p, pid] : projects_) extended += scheduling::apply_envelope_for_project(s_, pid).size();
+    if (extended > 0) kLog.info("Snapshot import: auto-extended {} project date(s) to fit child entities.", extended);
+  }
+
+  // Parent links, only after the scheduling passes, and only the links the task routes would
+  // make: a sub-task under a task of its own project that may have sub-tasks. Any other link
+  // (itself, each other, a sub-task, another project's task, no task of the document) is left
+  // out and the task stays top-level.
+  void link_parents() {
+    std::unordered_map<std::int64_t, const NewTask*> by_id;
+    for (const auto& t : tasks_) by_id[t.id] = &t;
+    for (const auto& t : tasks_) {
+      auto parent = mapped(maps_.tasks, t.old_parent);
+      if (!parent || !t.subtask) continue;
+      const NewTask& p = *by_id.at(*parent);
+      if (p.project_id != t.project_id || !model::vocab::contains(model::vocab::kLevelZeroTaskTypes, p.type)) continue;
+      model::tasks::set_position(s_, t.id, t.sort_order, t.epic_id, parent);
+    }
+  }
+
+  // Notes with their mentions and files; links to an epic or task of another project go.
+  void insert_notes() {
+    const core::Date today = core::Date::today();
+    std::unordered_map<std::int64_t, std::int64_t> task_project;
+    for (const auto& t : tasks_) task_project[t.id] = t.project_id;
+    for (const auto& [p, pid] : projects_) {
+      for (const Json& n : array_at(*p, "notes")) {
+        if (!n.is_object()) corrupted();
+        model::ProjectNote note;
+        note.project_id = pid;
+        note.category = text_or(n, "category", "general");
+        try {
+          note.risk_state = notes::normalise_risk_state(note.category, text(n, "risk_state"));
+        } catch (const core::Error&) {
+          note.risk_state = notes::normalise_risk_state(note.category, std::nullopt);
+        }
+        note.epic_id = epic_in_project(n, "epic_id", pid);
+        note.task_id = mapped(maps_.tasks, id_of(n, "task_id"));
+        if (note.task_id && task_project[*note.task_id] != pid) note.task_id.reset();
+        note.impact_date = strict_date(n, "impact_date");
+        note.estimated_cost = number(n, "estimated_cost");
+        note.title = text(n, "title").value_or("");
+        note.note_date = strict_date(n, "note_date").value_or(today);
+        note.body_markdown = text(n, "body_markdown");
+        note.created_at = stored_created_at(text(n, "created_at")).value_or(now_stored());
+        note.mentions_json = remap_mentions(text(n, "mentions_json"), maps_);
+        model::notes::insert(s_, note);
+        if (const Json* files = field(n, "attachments"))
+          result_.skipped_attachments += restore_attachments(s_, note.id, *files);
+      }
+    }
+  }
+
+  // Rows of an unmapped project or employee are dropped. The passes above may already have
+  // written the derived lane into some of these cells, so the document's figures go onto the row
+  // that is there; two rows of the document for one cell would lose the first one's figures, so
+  // such a document is refused.
+  void insert_allocations() {
+    std::set<std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>> cells;
+    for (const Json& a : array_at(document_, "allocations")) {
+      if (!a.is_object()) corrupted();
+      auto pid = mapped(maps_.projects, id_of(a, "project_id"));
+      auto emp = mapped(maps_.employees, id_of(a, "employee_id"));
+      if (!pid || !emp) continue;
+      auto year = id_of(a, "year");
+      auto month = id_of(a, "month");
+      if (!year || !month) corrupted();
+      const std::int64_t week = id_of(a, "week").value_or(0);
+      if (!cells.emplace(*pid, *emp, *year, *month, week).second) corrupted();
+      model::allocations::upsert_figures(s_, *pid, *emp, *year, *month, week, number(a, "planned_pd").value_or(0.0),
+                                         number(a, "actual_pd").value_or(0.0),
+                                         number(a, "issue_actual_pd").value_or(0.0), number(a, "preliminary_pd"));
+    }
+  }
+
+  // The derived Plan lane of every new project, then the legacy manual lane turned into
+  // allocation tasks.
+  void derive_plan_lanes() {
+    std::vector<std::int64_t> pids;
+    for (const auto& [p, pid] : projects_) {
+      pids.push_back(pid);
+      auto pins = scheduling::effort::recompute_project_assignment_pd(s_, pid);
+      result_.plan_overrides_cleared.insert(result_.plan_overrides_cleared.end(), pins.begin(), pins.end());
+    }
+    if (pids.empty()) return;
+    auto conversion = convert_planned_pd(s_, pids);
     for (const auto& pair : conversion.pairs)
-      if (pair.task_id && !pair.skipped) ++result.allocation_tasks_from_planned_pd;
-    result.plan_overrides_cleared.insert(result.plan_overrides_cleared.end(),
-                                         conversion.plan_overrides_cleared.begin(),
-                                         conversion.plan_overrides_cleared.end());
+      if (pair.task_id && !pair.skipped) ++result_.allocation_tasks_from_planned_pd;
+    result_.plan_overrides_cleared.insert(result_.plan_overrides_cleared.end(),
+                                          conversion.plan_overrides_cleared.begin(),
+                                          conversion.plan_overrides_cleared.end());
   }
-  s.flush();
-  return result;
+
+  db::Session& s_;
+  const model::Scenario& scenario_;
+  const std::int64_t sid_;
+  const Json& document_;
+  ApplyResult result_;
+  Maps maps_;
+  std::vector<std::pair<const Json*, std::int64_t>> employees_;
+  std::vector<std::pair<const Json*, std::int64_t>> projects_;
+  std::vector<NewEpic> epics_;
+  std::vector<NewTask> tasks_;
+  std::unordered_map<std::int64_t, std::int64_t> epic_project_;
+};
+
+}  // namespace
+
+ApplyResult apply_data(db::Session& s, const model::Scenario& scenario, const Json& document) {
+  return Apply(s, scenario, document).run();
 }
 
 }  // namespace documents

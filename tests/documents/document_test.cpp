@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -512,6 +513,111 @@ TEST_F(DocumentTest, CloneIsAnIndependentCopyUnderTheNextFreeName) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM undo_entries WHERE scenario_id = " + std::to_string(first.id) +
                   " AND reason = 'scenario_lifecycle'"),
             1);
+}
+
+// A document that says two things about one fact (one person twice on a task, two allocation
+// rows for one cell) or names an id no integer holds is refused, and the scenario keeps what it
+// had.
+TEST_F(DocumentTest, ADocumentRepeatingAUniquePairOrWithAnImpossibleIdIsRefused) {
+  sql(kRichScenario);
+  const Json before = serialize(1);
+  struct Case {
+    const char* what;
+    std::function<void(Json&)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"one person twice on a task",
+       [](Json& d) { d["projects"][0]["tasks"][0]["assignments"].push_back(d["projects"][0]["tasks"][0]["assignments"][0]); }},
+      {"two allocation rows for one cell",
+       [](Json& d) {
+         Json row = d["allocations"][0];
+         row["actual_pd"] = 9.0;
+         d["allocations"].push_back(row);
+       }},
+      {"a monthly row written once with week 0 and once without",
+       [](Json& d) {
+         Json row = d["allocations"][0];
+         row.erase("week");
+         d["allocations"].push_back(row);
+       }},
+      {"a task id past the integer range", [](Json& d) { d["projects"][0]["tasks"][0]["id"] = 1e300; }},
+      {"an employee id past the integer range",
+       [](Json& d) { d["employees"][0]["id"] = std::numeric_limits<std::uint64_t>::max(); }},
+      {"a parent id past the integer range", [](Json& d) { d["projects"][0]["tasks"][2]["parent_id"] = -1e300; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json doc = before;
+    c.spoil(doc);
+    auto e = refused(1, doc);
+    EXPECT_EQ(e.kind(), core::ErrorKind::BadRequest);
+    EXPECT_EQ(std::string(e.what()), documents::kSnapshotCorrupted);
+    EXPECT_EQ(serialize(1), before);
+  }
+}
+
+// The apply makes only the links the routes would make: a sub-task under a task of its own
+// project, an epic of the task's own project. Other links are left out; names are cut to the
+// widths the routes allow; a pin whose year no integer holds is skipped like any entry that does
+// not convert.
+TEST_F(DocumentTest, LinksTheRoutesWouldRefuseAreLeftOutAndNamesFitTheirColumns) {
+  sql({"INSERT INTO scenarios (id, name) VALUES (1, 'Plan')"});
+  auto task = [](int id, const char* name, Json extra = Json::object()) {
+    Json t = {{"id", id}, {"name", name}, {"start_date", "2026-03-02"}, {"end_date", "2026-03-06"}};
+    t.update(extra);
+    return t;
+  };
+  const Json sub = {{"task_type", "subtask"}};
+  auto with = [](Json a, Json b) {
+    a.update(b);
+    return a;
+  };
+  Json doc = with_tasks(
+      Json::array({task(1, "Self", with(sub, {{"parent_id", 1}})), task(2, "Mutual A", with(sub, {{"parent_id", 3}})),
+                   task(3, "Mutual B", with(sub, {{"parent_id", 2}})), task(4, "Owner"),
+                   task(5, "Proper", with(sub, {{"parent_id", 4}})), task(6, "Under a sub-task", with(sub, {{"parent_id", 5}})),
+                   task(7, "Across", with(sub, {{"parent_id", 20}})), task(8, "Not a sub-task", {{"parent_id", 4}}),
+                   task(9, "Foreign epic", {{"epic_id", 60}}), task(10, "Own epic", {{"epic_id", 50}}),
+                   task(11, "Pinned", {{"plan_overrides", Json::array({Json{{"employee_id", 1}, {"year", 1e300},
+                                                                             {"month", 3}, {"pd", 1.0}}})}})}),
+      Json::array({Json{{"id", 50}, {"name", "Mine"}}}));
+  doc["projects"][0]["name"] = std::string(5000, 'x');
+  doc["projects"].push_back(Json{{"id", 6},
+                                 {"name", "Q"},
+                                 {"epics", Json::array({Json{{"id", 60}, {"name", "Theirs"}}})},
+                                 {"tasks", Json::array({task(20, "Elsewhere")})}});
+  std::string long_name;
+  for (int i = 0; i < 150; ++i) long_name += "\xc3\xa9";  // é, two bytes each
+  doc["employees"][0]["name"] = long_name;
+  doc["labels"] = Json::array({Json{{"id", 1}, {"name", std::string(80, 'l')}}});
+  apply(1, doc);
+
+  auto s = tdb.session();
+  auto parent_of = [&](const char* name) {
+    auto v = s.query_value(
+        "SELECT p.name FROM tasks t LEFT JOIN tasks p ON p.id = t.parent_id WHERE t.name = ?", std::string(name));
+    return v && !v->is_null() ? v->as_text() : std::string("-");
+  };
+  EXPECT_EQ(parent_of("Self"), "-");
+  EXPECT_EQ(parent_of("Mutual A"), "-");
+  EXPECT_EQ(parent_of("Mutual B"), "-");
+  EXPECT_EQ(parent_of("Proper"), "Owner");
+  EXPECT_EQ(parent_of("Under a sub-task"), "-");
+  EXPECT_EQ(parent_of("Across"), "-");
+  EXPECT_EQ(parent_of("Not a sub-task"), "-");
+  auto epic_of = [&](const char* name) {
+    auto v = s.query_value("SELECT e.name FROM tasks t LEFT JOIN epics e ON e.id = t.epic_id WHERE t.name = ?",
+                           std::string(name));
+    return v && !v->is_null() ? v->as_text() : std::string("-");
+  };
+  EXPECT_EQ(epic_of("Foreign epic"), "-");
+  EXPECT_EQ(epic_of("Own epic"), "Mine");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM task_plan_overrides"), 0);
+
+  EXPECT_EQ(s.query_value("SELECT name FROM projects WHERE name LIKE 'x%'")->as_text(), std::string(100, 'x'));
+  EXPECT_EQ(s.query_value("SELECT length(name) FROM employees")->as_int(), 100);
+  EXPECT_EQ(s.query_value("SELECT name FROM employees")->as_text().size(), 200u);
+  EXPECT_EQ(s.query_value("SELECT name FROM labels")->as_text(), std::string(50, 'l'));
 }
 
 }  // namespace
