@@ -88,8 +88,11 @@ class ForeignKeysOff {
       throw core::Error(core::ErrorKind::Internal, "Foreign keys could not be switched off for a table rebuild");
     }
   }
+  // A rebuild that failed half-way is rolled back first: inside a transaction the pragma would
+  // be ignored and the connection would go back to the pool without foreign keys.
   ~ForeignKeysOff() {
     try {
+      if (s_.in_transaction()) s_.rollback();
       s_.exec("PRAGMA foreign_keys = ON");
     } catch (const std::exception& e) {
       log().exception("Could not switch foreign keys back on after a table rebuild", e);
@@ -215,8 +218,16 @@ void run_migrations(Pool& pool) {
 
   create_missing_tables(pool);
   for (const auto& a : additions) apply_addition(pool, a);
-  for (const auto& def : all_tables())
-    if (declares_autoincrement(def->ddl)) rebuild_with_autoincrement(pool, *def);
+  for (const auto& def : all_tables()) {
+    if (!declares_autoincrement(def->ddl)) continue;
+    // A table whose old rows do not fit the current definition (a duplicate an older layout did
+    // not forbid) keeps working as it is, and the next start tries again.
+    try {
+      rebuild_with_autoincrement(pool, *def);
+    } catch (const std::exception& e) {
+      log().exception("Schema sync: " + def->name + " kept as it is; it may hand out the ids of deleted rows again", e);
+    }
+  }
   pool.invalidate_schema();
   for (const auto& r : repairs) run_repair(pool, r);
   pool.invalidate_schema();

@@ -233,4 +233,21 @@ TEST_F(CoreUpkeepTest, OldTablesStopHandingOutTheIdsOfDeletedRows) {
   EXPECT_EQ(value("SELECT id FROM tasks WHERE name = 'Next'").as_int(), 6);
 }
 
+// Old rows that break a rule the current definition adds (two allocation rows for one cell,
+// which the oldest layout did not forbid) leave that table as it was; the start goes on, every
+// other table is rebuilt, and foreign keys are on again.
+TEST_F(CoreUpkeepTest, ATableWhoseOldRowsDoNotFitIsKeptAndTheStartGoesOn) {
+  old_layout();
+  raw({"INSERT INTO project_allocations (id, project_id, employee_id, year, month, planned_pd) VALUES "
+       "(2, 1, 1, 2025, 1, 4.0)"});
+  db::run_migrations(tdb.pool());
+
+  EXPECT_EQ(value("SELECT sql FROM sqlite_master WHERE name = 'project_allocations'").as_text().find("AUTOINCREMENT"),
+            std::string::npos);
+  EXPECT_EQ(value("SELECT count(*) FROM project_allocations").as_int(), 2);
+  EXPECT_NE(value("SELECT sql FROM sqlite_master WHERE name = 'tasks'").as_text().find("AUTOINCREMENT"),
+            std::string::npos);
+  EXPECT_EQ(value("PRAGMA foreign_keys").as_int(), 1);
+}
+
 }  // namespace
