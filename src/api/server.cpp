@@ -5,11 +5,15 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "api/error_mapping.h"
+#include "api/multipart.h"
 #include "api/origins.h"
 #include "core/context.h"
 #include "core/gate.h"
@@ -30,6 +34,11 @@ constexpr const char* kNoteUploadDetail = "Request body is larger than this note
 struct RequestState {
   bool gated = false;  // counted into the maintenance gate
   std::string trace_id;
+  // A multipart body's real Content-Type: the library is shown a plain body instead, so the frame
+  // reads (and counts) the raw bytes and parses the form itself.
+  std::optional<std::string> form_content_type;
+  // The body was left unread: the connection ends once the answer is out.
+  bool close_after_answer = false;
 };
 thread_local RequestState t_request;
 
@@ -52,6 +61,43 @@ bool trusted_host(const std::string& host) {
   std::string port = host.substr(colon + 1);
   return all_digits(port) && port.size() <= 5;
 }
+
+std::uint16_t port_of(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+  return 0;
+}
+
+// Ends both directions of the connection a request came on, found by its two ports. The HTTP
+// library keeps a connection open whatever the answer says, and a body left unread would be
+// taken for the next request; once shut, its next read ends the connection. Only the thread
+// serving the connection calls this, so the socket cannot be closed and reused meanwhile.
+void shut_connection(int local_port, int remote_port) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return;
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd == ::dirfd(dir)) continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t ll = sizeof local, pl = sizeof peer;
+    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
+    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
+    if (port_of(local) == local_port && port_of(peer) == remote_port) {
+      ::shutdown(static_cast<int>(fd), SHUT_RDWR);
+      break;
+    }
+  }
+  ::closedir(dir);
+}
+
+// A place in the maintenance gate taken over from the request that entered it.
+struct GatePlace {
+  GatePlace() = default;
+  GatePlace(const GatePlace&) = delete;
+  GatePlace& operator=(const GatePlace&) = delete;
+  ~GatePlace() { core::maintenance_gate().leave(); }
+};
 
 bool is_gated_path(const std::string& path) {
   if (path.rfind("/api/", 0) != 0) return false;
@@ -130,7 +176,10 @@ struct Server::Impl {
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       return pre_routing(req, res);
     });
-    svr.set_logger([](const httplib::Request&, const httplib::Response&) { finish_request(); });
+    svr.set_logger([](const httplib::Request& req, const httplib::Response&) {
+      if (t_request.close_after_answer) shut_connection(req.local_port, req.remote_port);
+      finish_request();
+    });
     svr.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
       Response r = error_response(ep, req.method, req.path);
       res.status = r.status;
@@ -162,6 +211,18 @@ struct Server::Impl {
       t_request.gated = false;
     }
     t_request.trace_id.clear();
+    t_request.form_content_type.reset();
+    t_request.close_after_answer = false;
+  }
+
+  // The library would parse a multipart body itself and hand on only the parts' bytes; shown a
+  // plain body, it hands on the raw bytes, which the upload guard counts as they arrive.
+  static void take_form_body(const httplib::Request& req) {
+    auto& headers = const_cast<httplib::Headers&>(req.headers);
+    auto it = headers.find("Content-Type");
+    if (it == headers.end() || !req.is_multipart_form_data()) return;
+    t_request.form_content_type = it->second;
+    it->second = "application/octet-stream";
   }
 
   // A refusal before routing, in the body style the error mapping gives it. Closing the connection
@@ -204,6 +265,7 @@ struct Server::Impl {
     // A request that never reached the logger leaves its count behind; never let it leak.
     finish_request();
     prefer_gzip(req);
+    take_form_body(req);
 
     // 1. Trusted host.
     if (req.get_header_value_count("Host") != 1 || !trusted_host(req.get_header_value("Host"))) {
@@ -281,6 +343,11 @@ struct Server::Impl {
     req.remote_addr = hreq.remote_addr;
     for (auto& [k, v] : hreq.params) req.query.emplace(k, v);
     for (auto& [k, v] : hreq.headers) req.headers.emplace(k, v);
+    const std::optional<std::string> form_type = t_request.form_content_type;
+    if (form_type) {
+      req.headers.erase("Content-Type");
+      req.headers.emplace("Content-Type", *form_type);
+    }
 
     std::string trace = t_request.trace_id.empty() ? new_trace_id() : t_request.trace_id;
     // 6. Audit actor and undo scope: every request, reads included, is one operation.
@@ -294,7 +361,8 @@ struct Server::Impl {
 
     Response resp;
     bool body_consumed = reader == nullptr;
-    const bool multipart = hreq.is_multipart_form_data();
+    bool stopped_at_limit = false;
+    const bool multipart = form_type.has_value();
     try {
       RouteMatch m = table.match(req.method, req.path);
       if (!m.route) {
@@ -304,45 +372,45 @@ struct Server::Impl {
       req.path_params = std::move(m.params);
       auto limit = upload_limit_for(req.path);
 
-      auto guarded_read = [reader, limit, &body_consumed](const ChunkSink& sink) -> bool {
+      // Counts the raw body as it arrives. Past a limit it stops reading at once (the client is
+      // answered without sending the rest); past a stop it keeps reading, discarding, so the
+      // connection stays in step.
+      auto guarded_read = [reader, limit, &body_consumed, &stopped_at_limit](const ChunkSink& sink) -> bool {
         std::uint64_t total = 0;
         bool overflow = false;
         bool stopped = false;
-        // Keep reading past a limit or a stop, discarding, so the connection stays in step.
         bool ok = (*reader)([&](const char* data, size_t n) {
           total += n;
-          if (limit && total > limit->max_bytes) overflow = true;
-          if (overflow || stopped) return true;
+          if (limit && total > limit->max_bytes) {
+            overflow = true;
+            return false;
+          }
+          if (stopped) return true;
           if (!sink(data, n)) stopped = true;
           return true;
         });
         body_consumed = true;
         if (overflow || (!ok && limit && total >= limit->max_bytes)) {
+          stopped_at_limit = overflow;
           throw core::Error(core::ErrorKind::TooLarge, limit->message, "", limit->detail());
         }
         return ok && !stopped;
       };
 
-      // The HTTP library parses a multipart body itself; its bytes only arrive part by part.
-      auto guarded_form = [reader, limit, &body_consumed](const PartStart& start, const ChunkSink& sink) -> bool {
-        std::uint64_t total = 0;
-        bool overflow = false;
-        bool stopped = false;
-        bool ok = (*reader)(
-            [&](const httplib::MultipartFormData& part) {
-              if (!overflow && !stopped && !start(FormPart{part.name, part.filename, part.content_type})) stopped = true;
-              return true;
-            },
-            [&](const char* data, size_t n) {
-              total += n;
-              if (limit && total > limit->max_bytes) overflow = true;
-              if (overflow || stopped) return true;
-              if (!sink(data, n)) stopped = true;
-              return true;
-            });
-        body_consumed = true;
-        if (overflow) throw core::Error(core::ErrorKind::TooLarge, limit->message, "", limit->detail());
-        return ok && !stopped;
+      // A multipart body, parsed here from the raw bytes: each part announced, then its bytes.
+      auto guarded_form = [&guarded_read, form_type](const PartStart& start, const ChunkSink& sink) -> bool {
+        auto boundary = form_type ? form_boundary(*form_type) : std::nullopt;
+        if (!boundary) {
+          guarded_read([](const char*, std::size_t) { return true; });
+          return false;
+        }
+        MultipartReader form(*boundary, start, sink);
+        bool well_formed = true;
+        bool ok = guarded_read([&](const char* data, std::size_t n) {
+          if (well_formed && !form.feed(data, n)) well_formed = false;
+          return true;
+        });
+        return ok && well_formed && form.finish();
       };
 
       if (reader && multipart) {
@@ -350,7 +418,7 @@ struct Server::Impl {
           req.read_form = guarded_form;
         } else {
           // A route that reads no form gets an empty body (and refuses it as such).
-          guarded_form([](const FormPart&) { return true; }, [](const char*, std::size_t) { return true; });
+          guarded_read([](const char*, std::size_t) { return true; });
         }
       } else if (reader) {
         if (m.route->streaming_body) {
@@ -372,13 +440,14 @@ struct Server::Impl {
     }
     if (!body_consumed && reader) {
       try {
-        if (multipart) {
-          (*reader)([](const httplib::MultipartFormData&) { return true; }, [](const char*, size_t) { return true; });
-        } else {
-          (*reader)([](const char*, size_t) { return true; });
-        }
+        (*reader)([](const char*, size_t) { return true; });
       } catch (...) {
       }
+    }
+    // The rest of the body was never read: the connection cannot carry another request.
+    if (stopped_at_limit) {
+      resp.set_header("Connection", "close");
+      t_request.close_after_answer = true;
     }
     write_response(resp, hres);
   }
@@ -389,7 +458,14 @@ struct Server::Impl {
     if (resp.stream) {
       auto producer = std::make_shared<StreamProducer>(std::move(resp.stream));
       core::OperationContext ctx = core::current_context();
-      hres.set_chunked_content_provider(resp.content_type, [producer, ctx](size_t, httplib::DataSink& sink) {
+      // The stream takes over the request's place in the maintenance gate and gives it back only
+      // when the library lets go of the stream, after its last byte (or the client's leaving).
+      std::shared_ptr<GatePlace> place;
+      if (t_request.gated) {
+        place = std::make_shared<GatePlace>();
+        t_request.gated = false;
+      }
+      hres.set_chunked_content_provider(resp.content_type, [producer, ctx, place](size_t, httplib::DataSink& sink) {
         core::ContextScope scope(ctx);
         try {
           (*producer)([&sink](std::string_view chunk) {
@@ -403,7 +479,8 @@ struct Server::Impl {
         }
         sink.done();
         return true;
-      });
+      },
+      [place](bool) mutable { place.reset(); });
     } else if (resp.status != 204 && resp.status != 304) {
       hres.set_content(resp.body, resp.content_type.empty() ? "application/octet-stream" : resp.content_type);
     }

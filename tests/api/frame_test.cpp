@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -27,6 +29,17 @@ namespace {
 // origins are those of 8001, whichever port the socket got.
 constexpr const char* kUnsetPort = "";
 const std::string kOwnOrigin = "http://127.0.0.1:8001";
+
+// A streamed answer that stops after its first chunk until the test lets it finish.
+struct HeldStream {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+};
+HeldStream& held_stream() {
+  static HeldStream h;
+  return h;
+}
 
 api::Router test_router() {
   api::Router r("test");
@@ -72,6 +85,18 @@ api::Router test_router() {
   r.post("/api/notes/{note_id}/with-files", streaming).streaming_body = true;
   r.post("/api/backup/restore", streaming).streaming_body = true;
   r.post("/api/echo", [](api::Request& req) { return api::Response::json(req.json()); });
+  r.get("/api/test/held-stream", [](api::Request&) {
+    api::Response res;
+    res.content_type = "application/octet-stream";
+    res.stream = [](const api::StreamWrite& write) {
+      write("first|");
+      auto& h = held_stream();
+      std::unique_lock lock(h.mu);
+      h.cv.wait(lock, [&] { return h.released; });
+      write("last|");
+    };
+    return res;
+  });
   return r;
 }
 
@@ -375,6 +400,28 @@ TEST_F(FrameTest, StreamedOversizeUploadIsRefusedWithDetailOnly) {
   HttpResult ok = qvtest::parse_raw_response(srv().raw(small));
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(Json::parse(ok.body)["received"], 5);
+}
+
+TEST_F(FrameTest, AStreamedAnswerCountsInTheGateUntilItsLastByte) {
+  auto& gate = core::maintenance_gate();
+  ASSERT_TRUE(gate.wait_idle(0, 10.0));
+  qvtest::RawConnection conn(srv().port());
+  ASSERT_TRUE(conn.send("GET /api/test/held-stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_NE(conn.read("first|").find("first|"), std::string::npos);
+
+  // Half sent: a restore closing the gate now finds the download still in flight.
+  gate.close();
+  EXPECT_EQ(gate.inflight(), 1);
+  EXPECT_EQ(srv().get("/api/test/context").status, 503);
+  {
+    auto& h = held_stream();
+    std::lock_guard lock(h.mu);
+    h.released = true;
+  }
+  held_stream().cv.notify_all();
+  EXPECT_NE(conn.read().find("last|"), std::string::npos);
+  EXPECT_TRUE(gate.wait_idle(0, 10.0));
+  gate.open();
 }
 
 TEST(ResolvePort, CanonicalFormOrDefault) {

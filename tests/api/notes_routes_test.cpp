@@ -2,7 +2,10 @@
 // order of refusals and limits, the hardened download, and undo of a note edit.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -205,6 +208,70 @@ TEST_F(NotesRoutesTest, CreateWithFilesRefusesInOrderAndLeavesNothingBehind) {
   // A foreign page cannot post a form.
   auto foreign = send("POST", "/api/projects/5/notes/with-files", {payload(ok)}, {{"Origin", "http://evil.example"}});
   EXPECT_EQ(foreign.status, 403);
+}
+
+// A form sent with chunked transfer coding (no declared length) in pieces of `piece` bytes: the
+// upload guard then only has the bytes as they arrive to go by.
+std::string chunked(const std::string& path, const std::string& body, std::size_t piece = 1 << 20) {
+  std::string out = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=" +
+                    kBoundary + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (std::size_t at = 0; at < body.size(); at += piece) {
+    const std::size_t n = std::min(piece, body.size() - at);
+    char len[32];
+    std::snprintf(len, sizeof len, "%zx\r\n", n);
+    out += len + body.substr(at, n) + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+TEST_F(NotesRoutesTest, TheUploadGuardCountsTheRawBodyAndStopsAtTheLimit) {
+  const std::string too_large = "Request body is larger than this note may hold (50 MB of attachments).";
+  constexpr std::size_t kLimit = 53477376;  // 50 MiB of files and 1 MiB of headroom
+  // The files' own bytes stay under the limit; with the form's framing the body is just over it.
+  std::vector<FormPiece> parts = {payload({{"title", "Big"}})};
+  std::size_t file_bytes = 0;
+  for (int i = 0; i < 5; ++i) {
+    parts.push_back(file(std::to_string(i) + ".txt", std::string(10485760, 'a')));
+    file_bytes += 10485760;
+  }
+  std::string body = form(parts);
+  const std::size_t framing = body.size() - file_bytes;
+  parts.push_back(file("last.txt", std::string(kLimit - file_bytes - framing + 1, 'b')));
+  body = form(parts);
+  ASSERT_GT(body.size(), kLimit);
+  std::size_t decoded = 0;
+  for (const auto& p : parts) decoded += p.content.size();
+  ASSERT_LT(decoded, kLimit);
+  expect(qvtest::parse_raw_response(srv.raw(chunked("/api/projects/5/notes/with-files", body), 10.0)), 413,
+         too_large);
+
+  // A far larger body is answered at the limit, while most of it is still unsent.
+  const std::string head = "--" + kBoundary +
+                           "\r\nContent-Disposition: form-data; name=\"files\"; filename=\"huge.bin\"\r\n"
+                           "Content-Type: application/octet-stream\r\n\r\n";
+  const std::size_t piece = 1 << 20, pieces = 200;
+  qvtest::RawConnection conn(srv.port());
+  std::atomic<std::size_t> sent{0};
+  std::thread sender([&] {
+    std::string first = chunked("/api/projects/5/notes/with-files", head, head.size());
+    first.resize(first.size() - 5);  // no last chunk yet
+    if (!conn.send(first)) return;
+    char len[32];
+    std::snprintf(len, sizeof len, "%zx\r\n", piece);
+    const std::string chunk = len + std::string(piece, 'x') + "\r\n";
+    for (std::size_t i = 0; i < pieces; ++i) {
+      if (!conn.send(chunk)) return;
+      sent += piece;
+    }
+    conn.send("0\r\n\r\n");
+  });
+  auto answer = qvtest::parse_raw_response(conn.read("}"));
+  const std::size_t sent_when_answered = sent.load();
+  conn.shutdown();
+  sender.join();
+  expect(answer, 413, too_large);
+  EXPECT_LT(sent_when_answered, pieces * piece / 2);
+  EXPECT_EQ(count("project_notes"), 0);
 }
 
 TEST_F(NotesRoutesTest, FilesAreStoredByExtensionAndDownloadedSafely) {

@@ -65,6 +65,28 @@ class TestServer {
   int port_ = -1;
 };
 
+// One raw connection to a server, for tests that send and read at their own pace (a body sent
+// while the answer is awaited, a streamed answer read part by part).
+class RawConnection {
+ public:
+  explicit RawConnection(int port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  // Sends everything; false when the server closed or reset the connection first.
+  bool send(const std::string& bytes);
+  // Reads until `until` has been seen (empty: until the server closes or goes quiet), with
+  // quiet_seconds as the guard against a server that never answers. Returns all read so far.
+  const std::string& read(const std::string& until = {}, double quiet_seconds = 30.0);
+  // Ends both directions, waking a send blocked on a full socket.
+  void shutdown();
+
+ private:
+  int fd_ = -1;
+  std::string received_;
+};
+
 // Parses the status line and headers of a raw HTTP response.
 HttpResult parse_raw_response(const std::string& raw);
 
