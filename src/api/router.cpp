@@ -1,6 +1,35 @@
 #include "api/router.h"
 
+#include <nlohmann/json.hpp>
+
 namespace api {
+
+namespace {
+constexpr std::uint64_t kNoteUploadLimit = 52428800ULL + 1048576ULL;      // attachments + headroom
+constexpr std::uint64_t kRestoreUploadLimit = 2147483648ULL + 1048576ULL;  // largest restorable file + headroom
+}  // namespace
+
+Json UploadLimit::detail() const {
+  if (detail_is_object) return Json{{"code", code}, {"message", message}};
+  return Json(message);
+}
+
+UploadLimit note_upload_limit() {
+  UploadLimit l;
+  l.max_bytes = kNoteUploadLimit;
+  l.code = "upload_too_large";
+  l.message = "Request body is larger than this note may hold (50 MB of attachments).";
+  return l;
+}
+
+UploadLimit restore_upload_limit() {
+  UploadLimit l;
+  l.max_bytes = kRestoreUploadLimit;
+  l.code = "too_large";
+  l.detail_is_object = true;
+  l.message = "The file is larger than " + std::to_string((kRestoreUploadLimit - 1048576ULL) >> 30) + " GB.";
+  return l;
+}
 
 Route& Router::add(std::string method, std::string pattern, Handler handler, RouteDoc doc) {
   Route r;

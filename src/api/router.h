@@ -2,9 +2,11 @@
 // Route registration. Each resource has a thin router that parses input, calls services, maps
 // domain errors and commits once. Patterns use {name} for one path segment and {name:path} for
 // the rest of the path; a single trailing slash on a request is tolerated.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +40,20 @@ struct RouteDoc {
   std::vector<std::string> integer_params;  // path parameters that are whole numbers
 };
 
+// The most body bytes a route takes; past it the frame answers 413 with the limit's words.
+struct UploadLimit {
+  std::uint64_t max_bytes = 0;
+  Json detail() const;  // the refusal detail (a sentence or an object)
+  std::string code;
+  bool detail_is_object = false;
+  std::string message;
+};
+
+// A note's saves with files: 50 MB of attachments and headroom for the form around them.
+UploadLimit note_upload_limit();
+// A backup restore: the largest restorable file and headroom.
+UploadLimit restore_upload_limit();
+
 struct Route {
   std::string method;
   std::string pattern;
@@ -45,6 +61,10 @@ struct Route {
   RouteDoc doc;
   std::string tag;
   bool streaming_body = false;  // the handler reads the body itself through Request::read_body
+  // Attributes the frame reads before the handler runs.
+  bool local_only = false;  // refused (403) when an Origin outside this app's loopback origins is sent
+  bool ungated = false;     // served while a restore holds the maintenance gate closed
+  std::optional<UploadLimit> upload_limit;
 };
 
 class Router {

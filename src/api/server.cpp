@@ -25,9 +25,6 @@ namespace {
 
 const core::log::Logger kLog("api.server");
 
-constexpr std::uint64_t kNoteUploadLimit = 52428800ULL + 1048576ULL;      // attachments + headroom
-constexpr std::uint64_t kRestoreUploadLimit = 2147483648ULL + 1048576ULL;  // largest restorable file + headroom
-constexpr const char* kNoteUploadDetail = "Request body is larger than this note may hold (50 MB of attachments).";
 
 // What the middleware decided for the request this thread is serving. The HTTP library runs
 // pre-routing, the handler, the response write and the logger callback on one thread per request.
@@ -39,6 +36,7 @@ struct RequestState {
   std::optional<std::string> form_content_type;
   // The body was left unread: the connection ends once the answer is out.
   bool close_after_answer = false;
+  RouteMatch match;  // found before the gate, used by the dispatch
 };
 thread_local RequestState t_request;
 
@@ -49,7 +47,6 @@ bool all_digits(const std::string& s) {
   return true;
 }
 
-bool is_digits_segment(const std::string& s) { return all_digits(s); }
 
 // A Host of exactly a loopback name, with an optional numeric port. Anything else (IPv6
 // literals, other names, "127.0.0.1:evil") could be a rebinding attack's name for us.
@@ -99,42 +96,19 @@ struct GatePlace {
   ~GatePlace() { core::maintenance_gate().leave(); }
 };
 
-bool is_gated_path(const std::string& path) {
-  if (path.rfind("/api/", 0) != 0) return false;
-  return !(path == "/api/backup/status" || path == "/api/backup/status/");
-}
 
 }  // namespace
 
-Json UploadLimit::detail() const {
-  if (detail_is_object) return Json{{"code", code}, {"message", message}};
-  return Json(message);
-}
-
-std::optional<UploadLimit> upload_limit_for(const std::string& path) {
-  if (path == "/api/backup/restore") {
-    UploadLimit l;
-    l.max_bytes = kRestoreUploadLimit;
-    l.code = "too_large";
-    l.detail_is_object = true;
-    l.message = "The file is larger than " + std::to_string((kRestoreUploadLimit - 1048576ULL) >> 30) + " GB.";
-    return l;
-  }
-  // /api/projects/<digits>/notes/with-files and /api/notes/<digits>/with-files, whole path.
-  auto parts = split_path(path);
-  if (path.empty() || path.back() == '/') return std::nullopt;
-  bool note_project = parts.size() == 5 && parts[0] == "api" && parts[1] == "projects" &&
-                      is_digits_segment(parts[2]) && parts[3] == "notes" && parts[4] == "with-files";
-  bool note = parts.size() == 4 && parts[0] == "api" && parts[1] == "notes" && is_digits_segment(parts[2]) &&
-              parts[3] == "with-files";
-  if (note_project || note) {
-    UploadLimit l;
-    l.max_bytes = kNoteUploadLimit;
-    l.code = "upload_too_large";
-    l.message = kNoteUploadDetail;
-    return l;
-  }
-  return std::nullopt;
+// Every request, reads included, is one operation of the user's: the audit actor and the undo
+// group are keyed by its trace id.
+core::OperationContext request_operation(const std::string& trace) {
+  auto actor = std::make_shared<core::ActorContext>();
+  actor->actor_kind = "user";
+  actor->request_id = trace;
+  auto undo = std::make_shared<core::UndoGroup>();
+  undo->group_key = trace.substr(0, 64);
+  undo->actor_kind = "user";
+  return core::OperationContext{trace, actor, undo};
 }
 
 bool valid_trace_id(const std::string& v) {
@@ -172,7 +146,7 @@ struct Server::Impl {
       setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     });
     // The largest body any route takes; past it the library refuses before reading.
-    svr.set_payload_max_length(kRestoreUploadLimit);
+    svr.set_payload_max_length(restore_upload_limit().max_bytes);
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       return pre_routing(req, res);
     });
@@ -213,6 +187,7 @@ struct Server::Impl {
     t_request.trace_id.clear();
     t_request.form_content_type.reset();
     t_request.close_after_answer = false;
+    t_request.match = RouteMatch{};
   }
 
   // The library would parse a multipart body itself and hand on only the parts' bytes; shown a
@@ -260,19 +235,35 @@ struct Server::Impl {
     it->second = kept;
   }
 
+  // Pre-routing is this fixed list of steps, in this order; each either lets the request on
+  // (false) or has answered it (true). Nothing of the body has been read yet.
+  using Step = bool (Impl::*)(const httplib::Request&, httplib::Response&);
+
   httplib::Server::HandlerResponse pre_routing(const httplib::Request& req, httplib::Response& res) {
-    using HR = httplib::Server::HandlerResponse;
-    // A request that never reached the logger leaves its count behind; never let it leak.
+    static constexpr Step kPreRouting[] = {
+        &Impl::fresh_request, &Impl::trusted_host, &Impl::cors,     &Impl::origin_guard,
+        &Impl::find_route,    &Impl::gate,         &Impl::trace_id, &Impl::declared_upload_size,
+    };
+    for (Step step : kPreRouting)
+      if ((this->*step)(req, res)) return httplib::Server::HandlerResponse::Handled;
+    return httplib::Server::HandlerResponse::Unhandled;
+  }
+
+  // A request that never reached the logger leaves its state behind; never let it leak.
+  bool fresh_request(const httplib::Request& req, httplib::Response&) {
     finish_request();
     prefer_gzip(req);
     take_form_body(req);
+    return false;
+  }
 
-    // 1. Trusted host.
-    if (req.get_header_value_count("Host") != 1 || !trusted_host(req.get_header_value("Host"))) {
-      return refuse(req, res, core::Error(core::ErrorKind::BadRequest, "Invalid host header", "invalid_host"), true);
-    }
+  bool trusted_host(const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value_count("Host") == 1 && api::trusted_host(req.get_header_value("Host"))) return false;
+    refuse(req, res, core::Error(core::ErrorKind::BadRequest, "Invalid host header", "invalid_host"), true);
+    return true;
+  }
 
-    // 2. CORS.
+  bool cors(const httplib::Request& req, httplib::Response& res) {
     bool has_origin = req.has_header("Origin");
     std::string origin = req.get_header_value("Origin");
     bool cors_ok = has_origin && (origin == cors_origins[0] || origin == cors_origins[1]);
@@ -286,54 +277,71 @@ struct Server::Impl {
         res.set_header("Access-Control-Allow-Origin", origin);
         res.status = 200;
         res.set_content("OK", "text/plain; charset=utf-8");
-        return HR::Handled;
+        return true;
       }
-      return refuse(req, res,
-                    core::Error(core::ErrorKind::BadRequest, "Disallowed CORS origin", "cors_origin_disallowed"), false);
+      refuse(req, res, core::Error(core::ErrorKind::BadRequest, "Disallowed CORS origin", "cors_origin_disallowed"),
+             false);
+      return true;
     }
     if (cors_ok) {
       res.set_header("Access-Control-Allow-Origin", origin);
       res.set_header("Vary", "Origin");
     }
+    return false;
+  }
 
-    // 3. Origin guard (before any of the body is read).
-    bool api = req.path.rfind("/api/", 0) == 0;
-    if (api) {
-      bool unsafe = req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS";
-      bool cross_site = req.get_header_value("Sec-Fetch-Site") == "cross-site";
-      if (cross_site || (unsafe && has_origin && !is_local_origin(origin, config.cors_port_value))) {
-        return refuse(req, res, core::Error(core::ErrorKind::Forbidden, kForeignOriginMessage, "foreign_origin"), true);
-      }
+  // A foreign page may not change anything, nor read across sites.
+  bool origin_guard(const httplib::Request& req, httplib::Response& res) {
+    if (req.path.rfind("/api/", 0) != 0) return false;
+    bool unsafe = req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS";
+    bool cross_site = req.get_header_value("Sec-Fetch-Site") == "cross-site";
+    bool foreign = req.has_header("Origin") && !is_local_origin(req.get_header_value("Origin"), config.cors_port_value);
+    if (!cross_site && !(unsafe && foreign)) return false;
+    refuse(req, res, core::Error(core::ErrorKind::Forbidden, kForeignOriginMessage, "foreign_origin"), true);
+    return true;
+  }
+
+  // The route's attributes decide the steps after this one; the handler is found here once.
+  bool find_route(const httplib::Request& req, httplib::Response&) {
+    t_request.match = table.match(req.method, req.path);
+    return false;
+  }
+
+  // Every API request counts into the maintenance gate, except on routes a restore must not stop.
+  bool gate(const httplib::Request& req, httplib::Response& res) {
+    if (req.path.rfind("/api/", 0) != 0) return false;
+    if (t_request.match.route && t_request.match.route->ungated) return false;
+    if (!core::maintenance_gate().try_enter()) {
+      const std::string message = "A backup is being restored — the app will be back in a moment.";
+      refuse(req, res,
+             core::Error(core::ErrorKind::Unavailable, message, "restore_in_progress",
+                         Json{{"code", "restore_in_progress"}, {"message", message}}),
+             true);
+      return true;
     }
+    t_request.gated = true;
+    return false;
+  }
 
-    // 4. Maintenance gate.
-    if (is_gated_path(req.path)) {
-      if (!core::maintenance_gate().try_enter()) {
-        const std::string message = "A backup is being restored — the app will be back in a moment.";
-        return refuse(req, res,
-                      core::Error(core::ErrorKind::Unavailable, message, "restore_in_progress",
-                                  Json{{"code", "restore_in_progress"}, {"message", message}}),
-                      true);
-      }
-      t_request.gated = true;
-    }
-
-    // 5. Trace id.
+  bool trace_id(const httplib::Request& req, httplib::Response& res) {
     std::string incoming = req.get_header_value("X-Trace-Id");
     t_request.trace_id = valid_trace_id(incoming) ? incoming : new_trace_id();
     res.set_header("x-trace-id", t_request.trace_id);
+    return false;
+  }
 
-    // 7. Upload size guard, declared length (the streamed count happens while reading).
-    if (auto limit = upload_limit_for(req.path)) {
-      std::string cl = req.get_header_value("Content-Length");
-      if (all_digits(cl) && (cl.size() > 19 || std::stoull(cl) > limit->max_bytes)) {
-        core::Error refusal = limit->detail_is_object
-                                  ? core::Error(core::ErrorKind::TooLarge, limit->message, limit->code, limit->detail())
-                                  : core::Error(core::ErrorKind::TooLarge, limit->message, limit->code);
-        return refuse(req, res, refusal, true);
-      }
-    }
-    return HR::Unhandled;
+  // The declared length of a guarded upload; what arrives is counted while it is read.
+  bool declared_upload_size(const httplib::Request& req, httplib::Response& res) {
+    const Route* route = t_request.match.route;
+    if (!route || !route->upload_limit) return false;
+    const UploadLimit& limit = *route->upload_limit;
+    std::string cl = req.get_header_value("Content-Length");
+    if (!all_digits(cl) || (cl.size() <= 19 && std::stoull(cl) <= limit.max_bytes)) return false;
+    refuse(req, res,
+           limit.detail_is_object ? core::Error(core::ErrorKind::TooLarge, limit.message, limit.code, limit.detail())
+                                  : core::Error(core::ErrorKind::TooLarge, limit.message, limit.code),
+           true);
+    return true;
   }
 
   void dispatch(const httplib::Request& hreq, httplib::Response& hres, const httplib::ContentReader* reader) {
@@ -349,28 +357,21 @@ struct Server::Impl {
       req.headers.emplace("Content-Type", *form_type);
     }
 
-    std::string trace = t_request.trace_id.empty() ? new_trace_id() : t_request.trace_id;
-    // 6. Audit actor and undo scope: every request, reads included, is one operation.
-    auto actor = std::make_shared<core::ActorContext>();
-    actor->actor_kind = "user";
-    actor->request_id = trace;
-    auto undo = std::make_shared<core::UndoGroup>();
-    undo->group_key = trace.substr(0, 64);
-    undo->actor_kind = "user";
-    core::ContextScope scope(core::OperationContext{trace, actor, undo});
+    core::ContextScope scope(request_operation(t_request.trace_id.empty() ? new_trace_id() : t_request.trace_id));
 
     Response resp;
     bool body_consumed = reader == nullptr;
     bool stopped_at_limit = false;
     const bool multipart = form_type.has_value();
     try {
-      RouteMatch m = table.match(req.method, req.path);
+      RouteMatch m = std::move(t_request.match);
       if (!m.route) {
         if (m.path_known) throw core::Error(core::ErrorKind::MethodNotAllowed, "Method Not Allowed");
         throw core::Error(core::ErrorKind::NotFound, "Not Found");
       }
       req.path_params = std::move(m.params);
-      auto limit = upload_limit_for(req.path);
+      if (m.route->local_only) require_local_origin(req, config.cors_port_value);
+      const std::optional<UploadLimit> limit = m.route->upload_limit;
 
       // Counts the raw body as it arrives. Past a limit it stops reading at once (the client is
       // answered without sending the rest); past a stop it keeps reading, discarding, so the

@@ -10,17 +10,6 @@
 
 namespace api {
 
-struct UploadLimit {
-  std::uint64_t max_bytes;
-  Json detail() const;  // the refusal detail (a sentence or an object)
-  std::string code;
-  bool detail_is_object = false;
-  std::string message;
-};
-
-// The body limit of a guarded upload path, if the path has one (whole-path match).
-std::optional<UploadLimit> upload_limit_for(const std::string& path);
-
 // Accepts an X-Trace-Id only of the form [A-Za-z0-9._-]{1,64}.
 bool valid_trace_id(const std::string& value);
 std::string new_trace_id();  // the first 12 hexadecimal characters of a random UUID

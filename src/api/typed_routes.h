@@ -8,8 +8,10 @@
 //       [](db::Session& s, const planning::ProjectCreate& in, const Request&) { return ...; },
 //       {.summary = "Create a project", .status = 201});
 //
-// A route without a body takes NoBody and its handler is (db::Session&, const Request&). In a
-// path, {name} is a whole-number id and {name:text} one segment of free text.
+// A route without a body takes NoBody and its handler is (db::Session&, const Request&). A
+// handler without the session parameter ((const Request&), (const In&, const Request&)) runs with
+// no session: it calls out (the network, a backup) or opens its own units of work. In a path,
+// {name} is a whole-number id and {name:text} one segment of free text.
 #include <exception>
 #include <memory>
 #include <optional>
@@ -20,8 +22,8 @@
 
 #include "api/db_session.h"
 #include "api/router.h"
+#include "db/unit_of_work.h"
 #include "shape/shape.h"
-#include "db/error.h"
 
 namespace api::typed {
 
@@ -47,6 +49,13 @@ struct Doc {
   // The sentence a database failure answers with (a 500 whose cause is logged); empty: the
   // failure answers for itself.
   std::string storage_failure;
+  // The session the handler works in; unset: read for GET, write otherwise (see `writes`). A
+  // route with SessionKind::None opens none and its handler takes no session.
+  std::optional<db::SessionKind> session;
+  // Route attributes the frame reads (see Route).
+  bool local_only = false;
+  bool ungated = false;
+  std::optional<UploadLimit> upload_limit;
 };
 
 template <class T>
@@ -65,45 +74,39 @@ inline std::vector<std::string> id_params(const std::string& pattern) {
   return out;
 }
 
-namespace detail {
-
-// The client gets the route's sentence; the database failure travels along as its cause, so the
-// log says what went wrong.
-template <class Out, class F>
-Out with_storage_failure(const std::string& sentence, F&& f) {
-  if (sentence.empty()) return f();
-  try {
-    return f();
-  } catch (const db::DbError& e) {
-    if (e.kind() == core::ErrorKind::Busy) throw;
-    std::throw_with_nested(core::Error(core::ErrorKind::Internal, sentence));
-  }
-}
-
-}  // namespace detail
-
 template <class In, class Out, class Fn>
 Route& add(Router& r, std::string method, std::string path, std::shared_ptr<db::Pool> pool, Fn fn, Doc doc) {
   std::vector<std::string> ids = id_params(path);
-  Handler h = [pool = std::move(pool), fn = std::move(fn), ids, status = doc.status, writes = doc.writes,
-               storage_failure = doc.storage_failure](Request& req) -> Response {
+  // A handler without a session parameter works without one (the route opens none).
+  constexpr bool kTakesSession = std::is_same_v<In, NoBody>
+                                     ? std::is_invocable_v<Fn&, db::Session&, const Request&>
+                                     : std::is_invocable_v<Fn&, db::Session&, const In&, const Request&>;
+  db::Work work;
+  work.storage_failure = doc.storage_failure;
+  const std::optional<db::SessionKind> session = doc.writes ? std::optional(db::SessionKind::Write) : doc.session;
+  Handler h = [pool = std::move(pool), fn = std::move(fn), ids, status = doc.status, session,
+               work = std::move(work)](Request& req) mutable -> Response {
     // Ids and body are judged before the session opens: a malformed request never waits for the lock.
     for (const auto& name : ids) req.path_int(name);
     std::optional<In> in;
     if constexpr (!std::is_same_v<In, NoBody>) in.emplace(shape::from_json<In>(req.json()));
-    db::Session s = writes ? db::Session(*pool, db::Access::Write) : session_for(req, *pool);
-    Out out = detail::with_storage_failure<Out>(storage_failure, [&]() -> Out {
-      Out o = [&]() -> Out {
-        if constexpr (std::is_same_v<In, NoBody>) {
-          return fn(s, static_cast<const Request&>(req));
-        } else {
-          return fn(s, static_cast<const In&>(*in), static_cast<const Request&>(req));
-        }
-      }();
-      // An undo refused on a conflict has already committed its barrier and leaves no transaction open.
-      if (s.in_transaction()) s.commit();
-      return o;
-    });
+    db::Work w = work;
+    w.session = session.value_or(is_read_method(req.method) ? db::SessionKind::Read : db::SessionKind::Write);
+    auto call = [&](auto&&... s) -> Out {
+      if constexpr (std::is_same_v<In, NoBody>) {
+        return fn(s..., static_cast<const Request&>(req));
+      } else {
+        return fn(s..., static_cast<const In&>(*in), static_cast<const Request&>(req));
+      }
+    };
+    Out out = [&]() -> Out {
+      if constexpr (kTakesSession) {
+        return db::run(*pool, w, [&](db::Session& s) { return call(s); });
+      } else {
+        w.session = db::SessionKind::None;
+        return db::run(*pool, w, [&] { return call(); });
+      }
+    }();
     if constexpr (std::is_same_v<Out, Raw>) {
       return std::move(out.response);
     } else {
@@ -122,7 +125,11 @@ Route& add(Router& r, std::string method, std::string path, std::shared_ptr<db::
   } else {
     rd.response = doc.response ? std::move(doc.response) : schema_fn<Out>();
   }
-  return r.add(std::move(method), std::move(path), std::move(h), std::move(rd));
+  Route& route = r.add(std::move(method), std::move(path), std::move(h), std::move(rd));
+  route.local_only = doc.local_only;
+  route.ungated = doc.ungated;
+  route.upload_limit = std::move(doc.upload_limit);
+  return route;
 }
 
 template <class In, class Out, class Fn>

@@ -12,7 +12,9 @@
 #include "core/log.h"
 #include "db/migrations.h"
 #include "db/pool.h"
+#include "db/unit_of_work.h"
 #include "db/session.h"
+#include "db/unit_of_work.h"
 #include "history/audit.h"
 #include "history/audit_chat.h"
 #include "history/values.h"
@@ -141,9 +143,7 @@ std::unique_ptr<jobs::Loop> make_audit_retention_loop(std::shared_ptr<db::Pool> 
       if (!jobs::sleep_for(stop, std::chrono::seconds(60))) return;
     }
     try {
-      db::Session s(*pool, db::Access::Write);
-      auto r = purge_expired_audit_rows(s);
-      s.commit();
+      auto r = db::run(*pool, {}, [](db::Session& s) { return purge_expired_audit_rows(s); });
       if (r.deleted_by_age + r.deleted_by_cap > 0)
         kLog.info("audit retention purged {{'deleted_by_age': {}, 'deleted_by_cap': {}}}", r.deleted_by_age,
                   r.deleted_by_cap);

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "db/pool.h"
 #include "db/session.h"
+#include "db/unit_of_work.h"
 #include "notes/attachments.h"
 
 namespace notes {
@@ -22,9 +23,7 @@ std::unique_ptr<jobs::Loop> make_orphan_sweep(std::shared_ptr<db::Pool> pool, Sw
   o.wait = std::move(options.wait);
   return std::make_unique<jobs::Loop>(o, [pool = std::move(pool), options](const std::stop_token&) {
     try {
-      db::Session s(*pool, db::Access::Write);
-      sweep_orphan_blobs(s, options.limit, options.deadline_seconds);
-      s.commit();
+      db::run(*pool, {}, [&](db::Session& s) { sweep_orphan_blobs(s, options.limit, options.deadline_seconds); });
     } catch (const std::exception& e) {
       // The session's end rolls back whatever the pass did.
       kLog.exception("Attachment GC: sweep failed — retrying on the next boot", e);

@@ -82,8 +82,15 @@ api::Router test_router() {
     });
     return api::Response::json(Json{{"received", n}});
   };
-  r.post("/api/notes/{note_id}/with-files", streaming).streaming_body = true;
-  r.post("/api/backup/restore", streaming).streaming_body = true;
+  auto& note = r.post("/api/notes/{note_id}/with-files", streaming);
+  note.streaming_body = true;
+  note.upload_limit = api::note_upload_limit();
+  auto& project_note = r.post("/api/projects/{project_id}/notes/with-files", streaming);
+  project_note.streaming_body = true;
+  project_note.upload_limit = api::note_upload_limit();
+  auto& restore = r.post("/api/backup/restore", streaming);
+  restore.streaming_body = true;
+  restore.upload_limit = api::restore_upload_limit();
   r.post("/api/echo", [](api::Request& req) { return api::Response::json(req.json()); });
   r.get("/api/test/held-stream", [](api::Request&) {
     api::Response res;
@@ -373,11 +380,13 @@ TEST_F(FrameTest, DeclaredOversizeUploadIsRefusedBeforeTheBody) {
     EXPECT_EQ(Json::parse(r.body), c.body) << c.path;
     EXPECT_TRUE(r.has_header("x-trace-id"));
   }
-  // At the limit it is accepted; a non-guarded path has no such limit.
-  EXPECT_FALSE(api::upload_limit_for("/api/notes/5/with-files/").has_value());
-  EXPECT_FALSE(api::upload_limit_for("/api/notes/x/with-files").has_value());
-  EXPECT_FALSE(api::upload_limit_for("/api/echo").has_value());
-  EXPECT_EQ(api::upload_limit_for("/api/notes/5/with-files")->max_bytes, 53477376u);
+  // The limit is the route's own: other routes have none, and the note limit is 51 MiB exactly.
+  const api::Router router = test_router();
+  for (const auto& route : router.routes())
+    EXPECT_EQ(route.upload_limit.has_value(), route.pattern.find("with-files") != std::string::npos ||
+                                                  route.pattern == "/api/backup/restore")
+        << route.pattern;
+  EXPECT_EQ(api::note_upload_limit().max_bytes, 53477376u);
 }
 
 TEST_F(FrameTest, StreamedOversizeUploadIsRefusedWithDetailOnly) {

@@ -122,87 +122,67 @@ Router backup_router(BackupRouterDeps deps) {
   auto d = std::make_shared<const BackupRouterDeps>(std::move(deps));
   auto& pool = d->pool;
 
-  {
-    RouteDoc doc;
-    doc.summary = "Backup settings and the last folder backup";
-    doc.response = typed::schema_fn<history::backup::BackupStatus>();
-    r.get("/api/backup/status",
-          [d](Request& req) {
-            require_local_origin(req, d->port_value);
-            const bool file = history::backup::file_backed(*d->pool);
-            // During a restore the pool is closed; the rows it carries over are the status then.
-            auto rows = history::backup::published_restore_rows();
-            if (!rows) {
-              db::Session s(*d->pool, db::Access::Read);
-              rows = history::backup::backup_rows(s);
-            }
-            auto st = history::backup::status_from(*rows, file, core::clock().now());
-            return Response::json(shape::to_json(st));
-          },
-          std::move(doc));
-  }
+  // During a restore the pool is closed and the gate shut; the status stays readable.
+  typed::get<typed::NoBody, history::backup::BackupStatus>(
+      r, pool, "/api/backup/status",
+      [d](const Request&) {
+        const bool file = history::backup::file_backed(*d->pool);
+        // During a restore the pool is closed; the rows it carries over are the status then.
+        auto rows = history::backup::published_restore_rows();
+        if (!rows)
+          rows = db::run(*d->pool, {.session = db::SessionKind::Read},
+                         [](db::Session& s) { return history::backup::backup_rows(s); });
+        return history::backup::status_from(*rows, file, core::clock().now());
+      },
+      {.summary = "Backup settings and the last folder backup", .local_only = true, .ungated = true});
 
   typed::get<typed::NoBody, history::backup::BackupConfig>(
       r, pool, "/api/backup/config",
-      [d](db::Session& s, const Request& req) {
-        require_local_origin(req, d->port_value);
-        return history::backup::read_config(s);
-      },
-      {.summary = "Backup configuration"});
+      [](db::Session& s, const Request&) { return history::backup::read_config(s); },
+      {.summary = "Backup configuration", .local_only = true});
 
   typed::put<BackupConfigIn, history::backup::BackupConfig>(
       r, pool, "/api/backup/config",
-      [d](db::Session& s, const BackupConfigIn& in, const Request& req) {
-        require_local_origin(req, d->port_value);
+      [](db::Session& s, const BackupConfigIn& in, const Request&) {
         return history::backup::write_config(s, {in.auto_enabled, in.folder, in.interval_hours, in.keep});
       },
-      {.summary = "Store the backup configuration"});
+      {.summary = "Store the backup configuration", .local_only = true});
 
-  {
-    RouteDoc doc;
-    doc.summary = "Back up into the configured folder now";
-    doc.response = typed::schema_fn<history::backup::BackupRun>();
-    r.post("/api/backup/run",
-           [d](Request& req) {
-             require_local_origin(req, d->port_value);
-             auto run = history::backup::run_folder_backup(*d->pool, d->app_version);
-             return Response::json(shape::to_json(run));
-           },
-           std::move(doc));
-  }
+  // A backup copies the file itself, outside any session of the route's.
+  typed::post<typed::NoBody, history::backup::BackupRun>(
+      r, pool, "/api/backup/run",
+      [d](const Request&) { return history::backup::run_folder_backup(*d->pool, d->app_version); },
+      {.summary = "Back up into the configured folder now", .local_only = true});
 
-  {
-    RouteDoc doc;
-    doc.summary = "Download a fresh backup copy";
-    doc.response_media_type = "application/vnd.sqlite3";
-    doc.response = [](shape::SchemaSet&) { return Json{{"type", "string"}, {"format", "binary"}}; };
-    r.get("/api/backup/download",
-          [d](Request& req) {
-            require_local_origin(req, d->port_value);
-            auto copy = history::backup::make_download_copy(*d->pool, d->app_version);
-            auto temp = std::make_shared<TempFile>();
-            temp->path = copy.path;
-            Response res;
-            res.status = 200;
-            res.content_type = "application/vnd.sqlite3";
-            res.set_header("Content-Disposition", attachment_disposition(copy.send_name));
-            res.stream = [temp](const StreamWrite& write) {
-              std::FILE* f = std::fopen(temp->path.c_str(), "rb");
-              if (!f) return;
-              std::string buf(history::restore::kChunkBytes, '\0');
-              for (;;) {
-                std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
-                if (n == 0) break;
-                if (!write(std::string_view(buf.data(), n))) break;
-              }
-              std::fclose(f);
-              std::error_code ec;
-              std::filesystem::remove(temp->path, ec);
-            };
-            return res;
-          },
-          std::move(doc));
-  }
+  typed::get<typed::NoBody, typed::Raw>(
+      r, pool, "/api/backup/download",
+      [d](const Request&) {
+        auto copy = history::backup::make_download_copy(*d->pool, d->app_version);
+        auto temp = std::make_shared<TempFile>();
+        temp->path = copy.path;
+        Response res;
+        res.status = 200;
+        res.content_type = "application/vnd.sqlite3";
+        res.set_header("Content-Disposition", attachment_disposition(copy.send_name));
+        res.stream = [temp](const StreamWrite& write) {
+          std::FILE* f = std::fopen(temp->path.c_str(), "rb");
+          if (!f) return;
+          std::string buf(history::restore::kChunkBytes, '\0');
+          for (;;) {
+            std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
+            if (n == 0) break;
+            if (!write(std::string_view(buf.data(), n))) break;
+          }
+          std::fclose(f);
+          std::error_code ec;
+          std::filesystem::remove(temp->path, ec);
+        };
+        return typed::Raw{std::move(res)};
+      },
+      {.summary = "Download a fresh backup copy",
+       .response = [](shape::SchemaSet&) { return Json{{"type", "string"}, {"format", "binary"}}; },
+       .media_type = "application/vnd.sqlite3",
+       .local_only = true});
 
   {
     RouteDoc doc;
@@ -210,9 +190,8 @@ Router backup_router(BackupRouterDeps deps) {
     doc.request_body = [](shape::SchemaSet&) { return file_form_schema(); };
     doc.request_media_type = "multipart/form-data";
     doc.response = typed::schema_fn<history::restore::Result>();
-    r.post("/api/backup/restore",
+    Route& restore = r.post("/api/backup/restore",
            [d](Request& req) {
-             require_local_origin(req, d->port_value);
              history::backup::require_file_backed(*d->pool);
              history::restore::UploadSpool spool(*history::backup::data_dir(*d->pool));
              std::optional<std::string> filename;
@@ -251,8 +230,10 @@ Router backup_router(BackupRouterDeps deps) {
              auto result = history::restore::restore_file(*d->pool, spool.path(), *filename, options);
              return Response::json(shape::to_json(result));
            },
-           std::move(doc))
-        .streaming_body = true;
+           std::move(doc));
+    restore.streaming_body = true;
+    restore.local_only = true;
+    restore.upload_limit = restore_upload_limit();
   }
   return r;
 }

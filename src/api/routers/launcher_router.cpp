@@ -190,14 +190,12 @@ Router launcher_router(LauncherRouteDeps deps) {
 
   r.get("/api/launcher",
         [launch, presence_ptr](Request& req) {
-          require_local_origin(req, launch->port_value);
           return Response::json(shape::to_json(current_state(*launch, *presence_ptr)));
         },
         {.summary = "How the desktop app launched this server", .response = state_schema});
 
   r.put("/api/launcher/launch-mode",
         [launch, presence_ptr](Request& req) {
-          require_local_origin(req, launch->port_value);
           // The body is validated before the handler looks at the process, as for every route.
           LaunchModeIn in = LaunchModeIn::shape().decode(req.json());
           if (!launch->managed()) throw core::Error(core::ErrorKind::Conflict, kNotManaged, "not_managed");
@@ -216,8 +214,7 @@ Router launcher_router(LauncherRouteDeps deps) {
 
   r.post("/api/launcher/open-in-browser",
          [launch, throttle, now](Request& req) {
-           require_local_origin(req, launch->port_value);
-           if (!launch->managed()) throw core::Error(core::ErrorKind::Conflict, kNotManaged, "not_managed");
+            if (!launch->managed()) throw core::Error(core::ErrorKind::Conflict, kNotManaged, "not_managed");
            auto url = own_url(*launch);
            if (!url) throw core::Error(core::ErrorKind::Conflict, kNoPort, "not_managed");
            if (!throttle->try_accept(now()))
@@ -237,8 +234,7 @@ Router launcher_router(LauncherRouteDeps deps) {
 
   r.post("/api/launcher/heartbeat",
          [launch, presence_ptr, now](Request& req) {
-           require_local_origin(req, launch->port_value);
-           shape::Problems problems;
+            shape::Problems problems;
            std::string tab_id = required_tab_id(req, problems);
            int bye = bye_flag(req, problems);
            if (!problems.empty()) throw core::ValidationError(std::move(problems));
@@ -252,6 +248,8 @@ Router launcher_router(LauncherRouteDeps deps) {
           .response = [](shape::SchemaSet& set) { return HeartbeatOut::shape().ref(set); },
           .query = {{.name = "tab_id", .type = "string", .required = true, .description = "1 to 64 characters"},
                     {.name = "bye", .type = "integer", .required = false, .description = "0 or 1 (default 0)"}}});
+  // Only this app's own pages may see or steer how it was launched, reads included.
+  for (auto& route : r.routes()) route.local_only = true;
   return r;
 }
 

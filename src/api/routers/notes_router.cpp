@@ -213,9 +213,8 @@ Router notes_router(std::shared_ptr<db::Pool> pool, std::string port_value) {
   create_doc.request_body = [](shape::SchemaSet&) { return form_schema(false); };
   create_doc.request_media_type = "multipart/form-data";
   create_doc.response = typed::schema_fn<notes::ServedNote>();
-  r.add("POST", "/api/projects/{pid}/notes/with-files",
-        [pool, port_value](Request& req) {
-          require_local_origin(req, port_value);
+  Route& create_route = r.add("POST", "/api/projects/{pid}/notes/with-files",
+        [pool](Request& req) {
           const auto pid = req.path_int("pid");
           NoteForm form = read_note_form(req);
           auto data = parse_payload<notes::NoteCreate>(required_payload(form));
@@ -225,8 +224,10 @@ Router notes_router(std::shared_ptr<db::Pool> pool, std::string port_value) {
           s.commit();
           return Response::json(shape::to_json(out), 201);
         },
-        std::move(create_doc))
-      .streaming_body = true;
+        std::move(create_doc));
+  create_route.streaming_body = true;
+  create_route.local_only = true;
+  create_route.upload_limit = note_upload_limit();
 
   RouteDoc update_doc;
   update_doc.summary = "Update a note and its files";
@@ -234,9 +235,8 @@ Router notes_router(std::shared_ptr<db::Pool> pool, std::string port_value) {
   update_doc.request_body = [](shape::SchemaSet&) { return form_schema(true); };
   update_doc.request_media_type = "multipart/form-data";
   update_doc.response = typed::schema_fn<notes::ServedNote>();
-  r.add("PUT", "/api/notes/{nid}/with-files",
-        [pool, port_value](Request& req) {
-          require_local_origin(req, port_value);
+  Route& update_route = r.add("PUT", "/api/notes/{nid}/with-files",
+        [pool](Request& req) {
           const auto nid = req.path_int("nid");
           NoteForm form = read_note_form(req);
           const std::string& payload = required_payload(form);
@@ -248,8 +248,10 @@ Router notes_router(std::shared_ptr<db::Pool> pool, std::string port_value) {
           s.commit();
           return Response::json(shape::to_json(out));
         },
-        std::move(update_doc))
-      .streaming_body = true;
+        std::move(update_doc));
+  update_route.streaming_body = true;
+  update_route.local_only = true;
+  update_route.upload_limit = note_upload_limit();
 
   typed::get<NoBody, Raw>(
       r, pool, "/api/projects/{pid}/notes/{nid}/attachments/{aid}",

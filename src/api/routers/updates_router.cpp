@@ -117,11 +117,9 @@ Router updates_router(const AppServicesDeps& deps) {
   Router r("updates");
   auto pool = deps.pool;
   auto updates = deps.updates;
-  std::string port = deps.port_value;
 
   r.get("/api/updates/check",
-        [pool, updates, port](Request& req) {
-          require_local_origin(req, port);
+        [pool, updates](Request& req) {
           bool force = query_bool(req, "force");
           bool enabled;
           {
@@ -137,9 +135,8 @@ Router updates_router(const AppServicesDeps& deps) {
          .query = {{"force", "boolean"}}});
 
   r.post("/api/updates/open",
-         [updates, port](Request& req) {
-           require_local_origin(req, port);
-           appsvc::OpenResult o = updates->open();
+         [updates](Request& req) {
+            appsvc::OpenResult o = updates->open();
            switch (o.outcome) {
              case appsvc::OpenOutcome::NoChannel:
                throw core::Error(core::ErrorKind::Conflict, kNoChannel, "no_channel");
@@ -152,6 +149,7 @@ Router updates_router(const AppServicesDeps& deps) {
            return Response::json(shape::to_json(UpdateOpenOut{o.outcome == appsvc::OpenOutcome::Opened, o.url}));
          },
          {.summary = "Open the page of the channel this build came from", .response = typed::schema_fn<UpdateOpenOut>()});
+  for (auto& route : r.routes()) route.local_only = true;
   return r;
 }
 
