@@ -74,29 +74,50 @@ inline std::vector<std::string> id_params(const std::string& pattern) {
   return out;
 }
 
-template <class In, class Out, class Fn>
-Route& add(Router& r, std::string method, std::string path, std::shared_ptr<db::Pool> pool, Fn fn, Doc doc) {
+// A multipart form body as it streams in (the frame counts its raw bytes against the route's
+// upload limit). A form route reads it into a value of its own before the session opens, so no
+// lock is held while a large upload arrives.
+class Form {
+ public:
+  explicit Form(Request& req) : req_(req) {}
+  // False when the body is no multipart form at all.
+  bool present() const { return static_cast<bool>(req_.read_form); }
+  // Each part is announced, then its bytes delivered; false when the client went away or the
+  // form is malformed.
+  bool read(const PartStart& start, const ChunkSink& sink) const { return req_.read_form(start, sink); }
+
+ private:
+  Request& req_;
+};
+
+namespace detail {
+
+// The route builder under every typed route: `decode` turns the request into the handler's
+// input (In), before any session opens.
+template <class In, class Out, class Decode, class Fn>
+Route& add_with(Router& r, std::string method, std::string path, std::shared_ptr<db::Pool> pool, Decode decode,
+                Fn fn, Doc doc, SchemaFn body_schema, std::string body_media_type) {
   std::vector<std::string> ids = id_params(path);
   // A handler without a session parameter works without one (the route opens none).
   constexpr bool kTakesSession = std::is_same_v<In, NoBody>
                                      ? std::is_invocable_v<Fn&, db::Session&, const Request&>
-                                     : std::is_invocable_v<Fn&, db::Session&, const In&, const Request&>;
+                                     : std::is_invocable_v<Fn&, db::Session&, In&, const Request&>;
   db::Work work;
   work.storage_failure = doc.storage_failure;
   const std::optional<db::SessionKind> session = doc.writes ? std::optional(db::SessionKind::Write) : doc.session;
-  Handler h = [pool = std::move(pool), fn = std::move(fn), ids, status = doc.status, session,
-               work = std::move(work)](Request& req) mutable -> Response {
+  Handler h = [pool = std::move(pool), decode = std::move(decode), fn = std::move(fn), ids, status = doc.status,
+               session, work = std::move(work)](Request& req) mutable -> Response {
     // Ids and body are judged before the session opens: a malformed request never waits for the lock.
     for (const auto& name : ids) req.path_int(name);
     std::optional<In> in;
-    if constexpr (!std::is_same_v<In, NoBody>) in.emplace(shape::from_json<In>(req.json()));
+    if constexpr (!std::is_same_v<In, NoBody>) in.emplace(decode(req));
     db::Work w = work;
     w.session = session.value_or(is_read_method(req.method) ? db::SessionKind::Read : db::SessionKind::Write);
     auto call = [&](auto&&... s) -> Out {
       if constexpr (std::is_same_v<In, NoBody>) {
         return fn(s..., static_cast<const Request&>(req));
       } else {
-        return fn(s..., static_cast<const In&>(*in), static_cast<const Request&>(req));
+        return fn(s..., *in, static_cast<const Request&>(req));
       }
     };
     Out out = [&]() -> Out {
@@ -119,7 +140,8 @@ Route& add(Router& r, std::string method, std::string path, std::shared_ptr<db::
   rd.query = std::move(doc.query);
   rd.response_media_type = doc.media_type;
   rd.integer_params = std::move(ids);
-  if constexpr (!std::is_same_v<In, NoBody>) rd.request_body = schema_fn<In>();
+  rd.request_body = std::move(body_schema);
+  rd.request_media_type = std::move(body_media_type);
   if constexpr (std::is_same_v<Out, Raw> || std::is_same_v<Out, Json>) {
     rd.response = std::move(doc.response);
   } else {
@@ -129,6 +151,37 @@ Route& add(Router& r, std::string method, std::string path, std::shared_ptr<db::
   route.local_only = doc.local_only;
   route.ungated = doc.ungated;
   route.upload_limit = std::move(doc.upload_limit);
+  return route;
+}
+
+}  // namespace detail
+
+template <class In, class Out, class Fn>
+Route& add(Router& r, std::string method, std::string path, std::shared_ptr<db::Pool> pool, Fn fn, Doc doc) {
+  SchemaFn body;
+  if constexpr (!std::is_same_v<In, NoBody>) body = schema_fn<In>();
+  return detail::add_with<In, Out>(
+      r, std::move(method), std::move(path), std::move(pool),
+      [](Request& req) {
+        if constexpr (std::is_same_v<In, NoBody>) {
+          return NoBody{};
+        } else {
+          return shape::from_json<In>(req.json());
+        }
+      },
+      std::move(fn), std::move(doc), std::move(body), "application/json");
+}
+
+// A route whose body is a streamed multipart form: `read` (Form, const Request&) -> Parsed runs
+// first, without a session; then the handler as for any typed route, with Parsed as its input.
+template <class Parsed, class Out, class Read, class Fn>
+Route& form(Router& r, std::shared_ptr<db::Pool> pool, std::string method, std::string path, Read read, Fn fn,
+            Doc doc, SchemaFn form_schema) {
+  Route& route = detail::add_with<Parsed, Out>(
+      r, std::move(method), std::move(path), std::move(pool),
+      [read = std::move(read)](Request& req) -> Parsed { return read(Form(req), static_cast<const Request&>(req)); },
+      std::move(fn), std::move(doc), std::move(form_schema), "multipart/form-data");
+  route.streaming_body = true;
   return route;
 }
 

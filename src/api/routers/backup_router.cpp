@@ -184,57 +184,59 @@ Router backup_router(BackupRouterDeps deps) {
        .media_type = "application/vnd.sqlite3",
        .local_only = true});
 
-  {
-    RouteDoc doc;
-    doc.summary = "Restore the database from an uploaded backup file";
-    doc.request_body = [](shape::SchemaSet&) { return file_form_schema(); };
-    doc.request_media_type = "multipart/form-data";
-    doc.response = typed::schema_fn<history::restore::Result>();
-    Route& restore = r.post("/api/backup/restore",
-           [d](Request& req) {
-             history::backup::require_file_backed(*d->pool);
-             history::restore::UploadSpool spool(*history::backup::data_dir(*d->pool));
-             std::optional<std::string> filename;
-             bool into_file = false;
-             std::optional<core::Error> refusal;
-             bool ok = false;
-             if (req.read_form) {
-               ok = req.read_form(
-                   [&](const FormPart& part) {
-                     into_file = part.name == "file" && !filename;
-                     if (into_file) filename = part.filename;
-                     return true;
-                   },
-                   [&](const char* data, std::size_t n) {
-                     if (!into_file) return true;
-                     try {
-                       spool.write(data, n);
-                     } catch (const core::Error& e) {
-                       refusal = e;
-                       return false;
-                     }
-                     return true;
-                   });
-             }
-             if (refusal) throw *refusal;
-             if (!filename)
-               throw core::ValidationError(
-                   {core::Problem{{std::string("body"), std::string("file")}, "Field required", "missing"}});
-             if (!ok) throw core::Error(core::ErrorKind::BadRequest, "There was an error parsing the body");
-             spool.finish();
-             history::restore::Options options;
-             options.app_version = d->app_version;
-             options.configured_data_dir = d->configured_data_dir;
-             options.drain_timeout_s = d->drain_timeout_s;
-             options.after_copy = d->after_restore_copy;
-             auto result = history::restore::restore_file(*d->pool, spool.path(), *filename, options);
-             return Response::json(shape::to_json(result));
-           },
-           std::move(doc));
-    restore.streaming_body = true;
-    restore.local_only = true;
-    restore.upload_limit = restore_upload_limit();
-  }
+  // The upload is spooled to a file beside the database before anything is judged; the restore
+  // then replaces the file itself, outside any session of the route's.
+  struct Upload {
+    std::shared_ptr<history::restore::UploadSpool> spool;
+    std::string filename;
+  };
+  typed::form<Upload, history::restore::Result>(
+      r, pool, "POST", "/api/backup/restore",
+      [d](const typed::Form& body, const Request&) {
+        history::backup::require_file_backed(*d->pool);
+        auto spool = std::make_shared<history::restore::UploadSpool>(*history::backup::data_dir(*d->pool));
+        std::optional<std::string> filename;
+        bool into_file = false;
+        std::optional<core::Error> refusal;
+        bool ok = false;
+        if (body.present()) {
+          ok = body.read(
+              [&](const FormPart& part) {
+                into_file = part.name == "file" && !filename;
+                if (into_file) filename = part.filename;
+                return true;
+              },
+              [&](const char* data, std::size_t n) {
+                if (!into_file) return true;
+                try {
+                  spool->write(data, n);
+                } catch (const core::Error& e) {
+                  refusal = e;
+                  return false;
+                }
+                return true;
+              });
+        }
+        if (refusal) throw *refusal;
+        if (!filename)
+          throw core::ValidationError(
+              {core::Problem{{std::string("body"), std::string("file")}, "Field required", "missing"}});
+        if (!ok) throw core::Error(core::ErrorKind::BadRequest, "There was an error parsing the body");
+        spool->finish();
+        return Upload{std::move(spool), std::move(*filename)};
+      },
+      [d](Upload& upload, const Request&) {
+        history::restore::Options options;
+        options.app_version = d->app_version;
+        options.configured_data_dir = d->configured_data_dir;
+        options.drain_timeout_s = d->drain_timeout_s;
+        options.after_copy = d->after_restore_copy;
+        return history::restore::restore_file(*d->pool, upload.spool->path(), upload.filename, options);
+      },
+      {.summary = "Restore the database from an uploaded backup file",
+       .local_only = true,
+       .upload_limit = restore_upload_limit()},
+      [](shape::SchemaSet&) { return file_form_schema(); });
   return r;
 }
 

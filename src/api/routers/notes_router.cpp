@@ -54,9 +54,9 @@ struct NoteForm {
   std::vector<notes::Upload> uploads;
 };
 
-NoteForm read_note_form(Request& req) {
+NoteForm read_note_form(const typed::Form& body, const Request& req) {
   NoteForm form;
-  if (!req.read_form) return form;  // not a form at all: the payload is missing
+  if (!body.present()) return form;  // not a form at all: the payload is missing
   enum class Into { Nothing, Payload, File } into = Into::Nothing;
   bool too_many = false;
   // The declared length bounds what a file part can still bring: reserving that much up front
@@ -68,7 +68,7 @@ NoteForm read_note_form(Request& req) {
     if (ec != std::errc() || p != cl.data() + cl.size()) declared = 0;
   }
   std::uint64_t received = 0;
-  bool ok = req.read_form(
+  bool ok = body.read(
       [&](const FormPart& part) {
         into = Into::Nothing;
         if (part.name == "payload" && part.filename.empty()) {
@@ -206,52 +206,39 @@ Router notes_router(std::shared_ptr<db::Pool> pool, std::string port_value) {
 
   // The with-files saves read their whole form before the session opens, so no write lock is
   // held while a large upload arrives.
-  RouteDoc create_doc;
-  create_doc.summary = "Create a note with files";
-  create_doc.success_status = 201;
-  create_doc.integer_params = {"pid"};
-  create_doc.request_body = [](shape::SchemaSet&) { return form_schema(false); };
-  create_doc.request_media_type = "multipart/form-data";
-  create_doc.response = typed::schema_fn<notes::ServedNote>();
-  Route& create_route = r.add("POST", "/api/projects/{pid}/notes/with-files",
-        [pool](Request& req) {
-          const auto pid = req.path_int("pid");
-          NoteForm form = read_note_form(req);
-          auto data = parse_payload<notes::NoteCreate>(required_payload(form));
-          db::Session s(*pool, db::Access::Write);
-          auto note = notes::create_note_with_files(s, pid, data, std::move(form.uploads));
-          auto out = notes::serialize_note(s, note);
-          s.commit();
-          return Response::json(shape::to_json(out), 201);
-        },
-        std::move(create_doc));
-  create_route.streaming_body = true;
-  create_route.local_only = true;
-  create_route.upload_limit = note_upload_limit();
+  struct CreateForm {
+    notes::NoteCreate data;
+    std::vector<notes::Upload> uploads;
+  };
+  typed::form<CreateForm, notes::ServedNote>(
+      r, pool, "POST", "/api/projects/{pid}/notes/with-files",
+      [](const typed::Form& body, const Request& req) {
+        NoteForm form = read_note_form(body, req);
+        auto data = parse_payload<notes::NoteCreate>(required_payload(form));
+        return CreateForm{std::move(data), std::move(form.uploads)};
+      },
+      [](db::Session& s, CreateForm& in, const Request& req) {
+        auto note = notes::create_note_with_files(s, req.path_int("pid"), in.data, std::move(in.uploads));
+        return notes::serialize_note(s, note);
+      },
+      {.summary = "Create a note with files", .status = 201, .local_only = true, .upload_limit = note_upload_limit()},
+      [](shape::SchemaSet&) { return form_schema(false); });
 
-  RouteDoc update_doc;
-  update_doc.summary = "Update a note and its files";
-  update_doc.integer_params = {"nid"};
-  update_doc.request_body = [](shape::SchemaSet&) { return form_schema(true); };
-  update_doc.request_media_type = "multipart/form-data";
-  update_doc.response = typed::schema_fn<notes::ServedNote>();
-  Route& update_route = r.add("PUT", "/api/notes/{nid}/with-files",
-        [pool](Request& req) {
-          const auto nid = req.path_int("nid");
-          NoteForm form = read_note_form(req);
-          const std::string& payload = required_payload(form);
-          db::Session s(*pool, db::Access::Write);
-          auto note = notes::get_note(s, nid);
-          auto data = parse_payload<NoteUpdateWithFiles>(payload);
-          auto updated = notes::update_note_with_files(s, note, data, data.keep_attachment_ids, std::move(form.uploads));
-          auto out = notes::serialize_note(s, updated);
-          s.commit();
-          return Response::json(shape::to_json(out));
-        },
-        std::move(update_doc));
-  update_route.streaming_body = true;
-  update_route.local_only = true;
-  update_route.upload_limit = note_upload_limit();
+  typed::form<NoteForm, notes::ServedNote>(
+      r, pool, "PUT", "/api/notes/{nid}/with-files",
+      [](const typed::Form& body, const Request& req) {
+        NoteForm form = read_note_form(body, req);
+        required_payload(form);
+        return form;
+      },
+      [](db::Session& s, NoteForm& form, const Request& req) {
+        auto note = notes::get_note(s, req.path_int("nid"));
+        auto data = parse_payload<NoteUpdateWithFiles>(*form.payload);
+        auto updated = notes::update_note_with_files(s, note, data, data.keep_attachment_ids, std::move(form.uploads));
+        return notes::serialize_note(s, updated);
+      },
+      {.summary = "Update a note and its files", .local_only = true, .upload_limit = note_upload_limit()},
+      [](shape::SchemaSet&) { return form_schema(true); });
 
   typed::get<NoBody, Raw>(
       r, pool, "/api/projects/{pid}/notes/{nid}/attachments/{aid}",
