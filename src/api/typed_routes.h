@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "api/db_session.h"
+#include "api/query_shape.h"
 #include "api/router.h"
 #include "db/unit_of_work.h"
 #include "shape/shape.h"
@@ -94,14 +95,19 @@ namespace detail {
 
 // The route builder under every typed route: `decode` turns the request into the handler's
 // input (In), before any session opens.
-template <class In, class Out, class Decode, class Fn>
+template <class In, class Out, class Q, class Decode, class Fn>
 Route& add_with(Router& r, std::string method, std::string path, std::shared_ptr<db::Pool> pool, Decode decode,
                 Fn fn, Doc doc, SchemaFn body_schema, std::string body_media_type) {
   std::vector<std::string> ids = id_params(path);
   // A handler without a session parameter works without one (the route opens none).
-  constexpr bool kTakesSession = std::is_same_v<In, NoBody>
-                                     ? std::is_invocable_v<Fn&, db::Session&, const Request&>
-                                     : std::is_invocable_v<Fn&, db::Session&, In&, const Request&>;
+  constexpr bool kBody = !std::is_same_v<In, NoBody>;
+  constexpr bool kQuery = !std::is_same_v<Q, NoQuery>;
+  constexpr bool kTakesSession = [] {
+    if constexpr (kBody && kQuery) return std::is_invocable_v<Fn&, db::Session&, In&, const Q&, const Request&>;
+    else if constexpr (kBody) return std::is_invocable_v<Fn&, db::Session&, In&, const Request&>;
+    else if constexpr (kQuery) return std::is_invocable_v<Fn&, db::Session&, const Q&, const Request&>;
+    else return std::is_invocable_v<Fn&, db::Session&, const Request&>;
+  }();
   db::Work work;
   work.storage_failure = doc.storage_failure;
   const std::optional<db::SessionKind> session = doc.writes ? std::optional(db::SessionKind::Write) : doc.session;
@@ -110,15 +116,17 @@ Route& add_with(Router& r, std::string method, std::string path, std::shared_ptr
     // Ids and body are judged before the session opens: a malformed request never waits for the lock.
     for (const auto& name : ids) req.path_int(name);
     std::optional<In> in;
-    if constexpr (!std::is_same_v<In, NoBody>) in.emplace(decode(req));
+    if constexpr (kBody) in.emplace(decode(req));
+    std::optional<Q> q;
+    if constexpr (kQuery) q.emplace(typed::decode_query<Q>(req));
     db::Work w = work;
     w.session = session.value_or(is_read_method(req.method) ? db::SessionKind::Read : db::SessionKind::Write);
     auto call = [&](auto&&... s) -> Out {
-      if constexpr (std::is_same_v<In, NoBody>) {
-        return fn(s..., static_cast<const Request&>(req));
-      } else {
-        return fn(s..., *in, static_cast<const Request&>(req));
-      }
+      const Request& r = req;
+      if constexpr (kBody && kQuery) return fn(s..., *in, static_cast<const Q&>(*q), r);
+      else if constexpr (kBody) return fn(s..., *in, r);
+      else if constexpr (kQuery) return fn(s..., static_cast<const Q&>(*q), r);
+      else return fn(s..., r);
     };
     Out out = [&]() -> Out {
       if constexpr (kTakesSession) {
@@ -138,6 +146,10 @@ Route& add_with(Router& r, std::string method, std::string path, std::shared_ptr
   rd.summary = std::move(doc.summary);
   rd.success_status = doc.status;
   rd.query = std::move(doc.query);
+  if constexpr (kQuery) {
+    auto from_shape = typed::query_docs<Q>();
+    rd.query.insert(rd.query.begin(), from_shape.begin(), from_shape.end());
+  }
   rd.response_media_type = doc.media_type;
   rd.integer_params = std::move(ids);
   rd.request_body = std::move(body_schema);
@@ -156,11 +168,11 @@ Route& add_with(Router& r, std::string method, std::string path, std::shared_ptr
 
 }  // namespace detail
 
-template <class In, class Out, class Fn>
+template <class In, class Out, class Q = NoQuery, class Fn>
 Route& add(Router& r, std::string method, std::string path, std::shared_ptr<db::Pool> pool, Fn fn, Doc doc) {
   SchemaFn body;
   if constexpr (!std::is_same_v<In, NoBody>) body = schema_fn<In>();
-  return detail::add_with<In, Out>(
+  return detail::add_with<In, Out, Q>(
       r, std::move(method), std::move(path), std::move(pool),
       [](Request& req) {
         if constexpr (std::is_same_v<In, NoBody>) {
@@ -177,7 +189,7 @@ Route& add(Router& r, std::string method, std::string path, std::shared_ptr<db::
 template <class Parsed, class Out, class Read, class Fn>
 Route& form(Router& r, std::shared_ptr<db::Pool> pool, std::string method, std::string path, Read read, Fn fn,
             Doc doc, SchemaFn form_schema) {
-  Route& route = detail::add_with<Parsed, Out>(
+  Route& route = detail::add_with<Parsed, Out, NoQuery>(
       r, std::move(method), std::move(path), std::move(pool),
       [read = std::move(read)](Request& req) -> Parsed { return read(Form(req), static_cast<const Request&>(req)); },
       std::move(fn), std::move(doc), std::move(form_schema), "multipart/form-data");
@@ -185,21 +197,21 @@ Route& form(Router& r, std::shared_ptr<db::Pool> pool, std::string method, std::
   return route;
 }
 
-template <class In, class Out, class Fn>
+template <class In, class Out, class Q = NoQuery, class Fn>
 Route& get(Router& r, std::shared_ptr<db::Pool> pool, std::string path, Fn fn, Doc doc) {
-  return add<In, Out>(r, "GET", std::move(path), std::move(pool), std::move(fn), std::move(doc));
+  return add<In, Out, Q>(r, "GET", std::move(path), std::move(pool), std::move(fn), std::move(doc));
 }
-template <class In, class Out, class Fn>
+template <class In, class Out, class Q = NoQuery, class Fn>
 Route& post(Router& r, std::shared_ptr<db::Pool> pool, std::string path, Fn fn, Doc doc) {
-  return add<In, Out>(r, "POST", std::move(path), std::move(pool), std::move(fn), std::move(doc));
+  return add<In, Out, Q>(r, "POST", std::move(path), std::move(pool), std::move(fn), std::move(doc));
 }
-template <class In, class Out, class Fn>
+template <class In, class Out, class Q = NoQuery, class Fn>
 Route& put(Router& r, std::shared_ptr<db::Pool> pool, std::string path, Fn fn, Doc doc) {
-  return add<In, Out>(r, "PUT", std::move(path), std::move(pool), std::move(fn), std::move(doc));
+  return add<In, Out, Q>(r, "PUT", std::move(path), std::move(pool), std::move(fn), std::move(doc));
 }
-template <class In, class Out, class Fn>
+template <class In, class Out, class Q = NoQuery, class Fn>
 Route& del(Router& r, std::shared_ptr<db::Pool> pool, std::string path, Fn fn, Doc doc) {
-  return add<In, Out>(r, "DELETE", std::move(path), std::move(pool), std::move(fn), std::move(doc));
+  return add<In, Out, Q>(r, "DELETE", std::move(path), std::move(pool), std::move(fn), std::move(doc));
 }
 
 }  // namespace api::typed

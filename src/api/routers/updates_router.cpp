@@ -91,18 +91,14 @@ struct OnboardingOut {
   }
 };
 
-// A boolean query value in the words the API accepts; anything else is a 422.
-bool query_bool(const Request& req, const std::string& name) {
-  auto raw = req.query_param(name);
-  if (!raw) return false;
-  std::string v = core::lower_ascii(core::trim(*raw));
-  for (const char* t : {"1", "true", "t", "yes", "y", "on"})
-    if (v == t) return true;
-  for (const char* f : {"0", "false", "f", "no", "n", "off"})
-    if (v == f) return false;
-  throw core::ValidationError(
-      {core::Problem{{std::string("query"), name}, "Input should be a valid boolean, unable to interpret input", "bool_parsing"}});
-}
+// The check's query: force skips the cached answer.
+struct UpdateCheckQuery {
+  std::optional<bool> force;
+  static const Shape<UpdateCheckQuery>& shape() {
+    static const auto s = Shape<UpdateCheckQuery>("UpdateCheckQuery").field("force", &UpdateCheckQuery::force);
+    return s;
+  }
+};
 
 UpdateCheckOut out_of(const appsvc::UpdateCheckResult& r) {
   return {r.state, r.distribution, r.installed, r.latest, r.source, r.update_url, r.checked_at, r.reason};
@@ -118,38 +114,33 @@ Router updates_router(const AppServicesDeps& deps) {
   auto pool = deps.pool;
   auto updates = deps.updates;
 
-  r.get("/api/updates/check",
-        [pool, updates](Request& req) {
-          bool force = query_bool(req, "force");
-          bool enabled;
-          {
-            // The switch is read and the snapshot closed before the check may wait on the network.
-            db::Session s(*pool, db::Access::Read);
-            enabled = settings::get(s, "update_check_enabled") != "0";
-            s.commit();
-          }
-          return Response::json(shape::to_json(out_of(updates->check(force, enabled))));
-        },
-        {.summary = "Whether the installation's channel publishes a newer version",
-         .response = typed::schema_fn<UpdateCheckOut>(),
-         .query = {{"force", "boolean"}}});
+  typed::get<NoBody, UpdateCheckOut, UpdateCheckQuery>(
+      r, pool, "/api/updates/check",
+      [pool, updates](const UpdateCheckQuery& q, const Request&) {
+        // The switch is read and the snapshot closed before the check may wait on the network.
+        bool enabled = db::run(*pool, {.session = db::SessionKind::Read}, [](db::Session& s) {
+          return settings::get(s, "update_check_enabled") != "0";
+        });
+        return out_of(updates->check(q.force.value_or(false), enabled));
+      },
+      {.summary = "Whether the installation's channel publishes a newer version", .local_only = true});
 
-  r.post("/api/updates/open",
-         [updates](Request& req) {
-            appsvc::OpenResult o = updates->open();
-           switch (o.outcome) {
-             case appsvc::OpenOutcome::NoChannel:
-               throw core::Error(core::ErrorKind::Conflict, kNoChannel, "no_channel");
-             case appsvc::OpenOutcome::Throttled:
-               throw core::Error(core::ErrorKind::TooManyRequests, kThrottled, "throttled");
-             case appsvc::OpenOutcome::Opened:
-             case appsvc::OpenOutcome::NotOpened:
-               break;
-           }
-           return Response::json(shape::to_json(UpdateOpenOut{o.outcome == appsvc::OpenOutcome::Opened, o.url}));
-         },
-         {.summary = "Open the page of the channel this build came from", .response = typed::schema_fn<UpdateOpenOut>()});
-  for (auto& route : r.routes()) route.local_only = true;
+  typed::post<NoBody, UpdateOpenOut>(
+      r, pool, "/api/updates/open",
+      [updates](const Request&) {
+        appsvc::OpenResult o = updates->open();
+        switch (o.outcome) {
+          case appsvc::OpenOutcome::NoChannel:
+            throw core::Error(core::ErrorKind::Conflict, kNoChannel, "no_channel");
+          case appsvc::OpenOutcome::Throttled:
+            throw core::Error(core::ErrorKind::TooManyRequests, kThrottled, "throttled");
+          case appsvc::OpenOutcome::Opened:
+          case appsvc::OpenOutcome::NotOpened:
+            break;
+        }
+        return UpdateOpenOut{o.outcome == appsvc::OpenOutcome::Opened, o.url};
+      },
+      {.summary = "Open the page of the channel this build came from", .local_only = true});
   return r;
 }
 

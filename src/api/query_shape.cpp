@@ -1,0 +1,102 @@
+#include "api/query_shape.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "core/text.h"
+
+namespace api::typed::detail {
+
+namespace {
+
+// The JSON type a property's schema declares (an optional one's non-null alternative).
+std::string declared_type(const Json& s) {
+  if (s.contains("type") && s["type"].is_string()) return s["type"].get<std::string>();
+  if (s.contains("anyOf"))
+    for (const auto& alt : s["anyOf"])
+      if (alt.contains("type") && alt["type"] != "null") return declared_type(alt);
+  return "string";
+}
+
+const Json& item_schema(const Json& s) {
+  if (s.contains("items")) return s["items"];
+  if (s.contains("anyOf"))
+    for (const auto& alt : s["anyOf"])
+      if (alt.contains("items")) return alt["items"];
+  static const Json none = Json::object();
+  return none;
+}
+
+[[noreturn]] void refuse(const std::string& name, const char* message, const char* type) {
+  throw core::ValidationError({core::Problem{{std::string("query"), name}, message, type}});
+}
+
+Json convert(const std::string& name, const std::string& text, const std::string& type) {
+  if (type == "integer") {
+    std::int64_t v = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size())
+      refuse(name, "Input should be a valid integer, unable to parse string as an integer", "int_parsing");
+    return v;
+  }
+  if (type == "number") {
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(v))
+      refuse(name, "Input should be a valid number, unable to parse string as a number", "float_parsing");
+    return v;
+  }
+  if (type == "boolean") {
+    std::string v = core::lower_ascii(core::trim(text));
+    for (const char* t : {"1", "true", "t", "yes", "y", "on"})
+      if (v == t) return true;
+    for (const char* f : {"0", "false", "f", "no", "n", "off"})
+      if (v == f) return false;
+    refuse(name, "Input should be a valid boolean, unable to interpret input", "bool_parsing");
+  }
+  return text;
+}
+
+}  // namespace
+
+Json query_object(const Request& req, const Json& object_schema) {
+  Json out = Json::object();
+  if (!object_schema.contains("properties")) return out;
+  for (const auto& [name, prop] : object_schema["properties"].items()) {
+    std::vector<std::string> values = req.query_params(name);
+    if (values.empty()) continue;
+    const std::string type = declared_type(prop);
+    if (type == "array") {
+      const std::string items = declared_type(item_schema(prop));
+      Json list = Json::array();
+      for (const auto& v : values) list.push_back(convert(name, v, items));
+      out[name] = std::move(list);
+    } else {
+      out[name] = convert(name, values.front(), type);
+    }
+  }
+  return out;
+}
+
+std::vector<QueryParamDoc> query_docs(const Json& object_schema) {
+  std::vector<QueryParamDoc> out;
+  if (!object_schema.contains("properties")) return out;
+  std::vector<std::string> required;
+  if (object_schema.contains("required"))
+    for (const auto& r : object_schema["required"]) required.push_back(r.get<std::string>());
+  for (const auto& [name, prop] : object_schema["properties"].items()) {
+    QueryParamDoc d;
+    d.name = name;
+    d.type = declared_type(prop);
+    d.required = std::find(required.begin(), required.end(), name) != required.end();
+    if (prop.contains("description")) d.description = prop["description"].get<std::string>();
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+}  // namespace api::typed::detail
