@@ -16,7 +16,6 @@ namespace api {
 namespace {
 
 using planning_common::PlanOverrideClearedOut;
-using planning_common::query_int;
 using shape::Shape;
 using typed::NoBody;
 
@@ -98,24 +97,33 @@ struct DeleteOut {
   }
 };
 
+struct AssignmentQuery {
+  std::optional<std::int64_t> task_id;
+  std::optional<std::int64_t> scenario_id;
+  std::optional<std::int64_t> employee_id;
+  static const shape::Shape<AssignmentQuery>& shape() {
+    static const auto s = shape::Shape<AssignmentQuery>("AssignmentQuery")
+                              .field("task_id", &AssignmentQuery::task_id)
+                              .field("scenario_id", &AssignmentQuery::scenario_id)
+                              .field("employee_id", &AssignmentQuery::employee_id);
+    return s;
+  }
+};
+
 }  // namespace
 
 Router assignments_router(std::shared_ptr<db::Pool> pool) {
   Router r("assignments");
 
-  typed::get<NoBody, std::vector<AssignmentOut>>(
+  typed::get<NoBody, std::vector<AssignmentOut>, AssignmentQuery>(
       r, pool, "/api/assignments",
-      [](db::Session& s, const Request& req) {
-        auto task_id = query_int(req, "task_id");
-        auto scenario_id = query_int(req, "scenario_id");
-        auto employee_id = query_int(req, "employee_id");
+      [](db::Session& s, const AssignmentQuery& q, const Request&) {
         std::vector<AssignmentOut> out;
-        for (const auto& a : planning::list_assignments(s, task_id, scenario_id, employee_id))
+        for (const auto& a : planning::list_assignments(s, q.task_id, q.scenario_id, q.employee_id))
           out.push_back(AssignmentOut::from(a));
         return out;
       },
-      {.summary = "List assignments",
-       .query = {{"task_id", "integer"}, {"scenario_id", "integer"}, {"employee_id", "integer"}}});
+      {.summary = "List assignments"});
 
   typed::post<AssignmentCreateIn, AssignmentWriteOut>(
       r, pool, "/api/assignments",

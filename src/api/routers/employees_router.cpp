@@ -178,7 +178,7 @@ namespace {
 
 using planning_common::LabelOut;
 using planning_common::PlanOverrideClearedOut;
-using planning_common::query_int;
+using planning_common::ScenarioQuery;
 using shape::Shape;
 using typed::NoBody;
 
@@ -285,21 +285,36 @@ struct ResolveOut {
   }
 };
 
+// The months and projects a resolve preview covers.
+struct ResolvePreviewQuery {
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+  std::optional<std::string> project_ids;  // comma-separated
+  std::optional<std::int64_t> scenario_id;
+  static const Shape<ResolvePreviewQuery>& shape() {
+    static const auto s = Shape<ResolvePreviewQuery>("ResolvePreviewQuery")
+                              .field("from", &ResolvePreviewQuery::from)
+                              .field("to", &ResolvePreviewQuery::to)
+                              .field("project_ids", &ResolvePreviewQuery::project_ids)
+                              .field("scenario_id", &ResolvePreviewQuery::scenario_id);
+    return s;
+  }
+};
+
 }  // namespace
 
 Router employees_router(std::shared_ptr<db::Pool> pool) {
   Router r("employees");
-  const std::vector<QueryParamDoc> scenario_query = {{"scenario_id", "integer"}};
 
-  typed::get<NoBody, std::vector<EmployeeOut>>(
+  typed::get<NoBody, std::vector<EmployeeOut>, ScenarioQuery>(
       r, pool, "/api/employees",
-      [](db::Session& s, const Request& req) {
+      [](db::Session& s, const ScenarioQuery& q, const Request& req) {
         std::vector<EmployeeOut> out;
-        for (const auto& v : planning::list_employees(s, query_int(req, "scenario_id")))
+        for (const auto& v : planning::list_employees(s, q.scenario_id))
           out.push_back(EmployeeOut::from(v));
         return out;
       },
-      {.summary = "List resources", .query = scenario_query});
+      {.summary = "List resources"});
 
   typed::post<planning::EmployeeCreate, EmployeeOut>(
       r, pool, "/api/employees",
@@ -323,23 +338,23 @@ Router employees_router(std::shared_ptr<db::Pool> pool) {
       },
       {.summary = "Attach labels to resources"});
 
-  typed::get<NoBody, std::vector<planning::EmployeeAllocationTotals>>(
+  typed::get<NoBody, std::vector<planning::EmployeeAllocationTotals>, ScenarioQuery>(
       r, pool, "/api/employees/allocation-totals",
-      [](db::Session& s, const Request& req) {
-        return planning::employee_allocation_totals(s, query_int(req, "scenario_id"));
+      [](db::Session& s, const ScenarioQuery& q, const Request& req) {
+        return planning::employee_allocation_totals(s, q.scenario_id);
       },
-      {.summary = "Allocation totals per resource", .query = scenario_query});
+      {.summary = "Allocation totals per resource"});
 
-  typed::post<planning::ResolveRequest, ResolveOut>(
+  typed::post<planning::ResolveRequest, ResolveOut, ScenarioQuery>(
       r, pool, "/api/employees/resolve",
-      [](db::Session& s, const planning::ResolveRequest& body, const Request& req) {
+      [](db::Session& s, const planning::ResolveRequest& body, const ScenarioQuery& q, const Request& req) {
         planning::ResolveRequest in = body;
-        in.scenario_id = query_int(req, "scenario_id");
+        in.scenario_id = q.scenario_id;
         auto res = planning::resolve_employee(s, in);
         return ResolveOut{res.tasks_reassigned, res.allocation_tasks_split, res.actual_months_moved, res.total_actual,
                           PlanOverrideClearedOut::list(res.plan_overrides_cleared)};
       },
-      {.summary = "Hand a resource's work to other resources", .query = scenario_query});
+      {.summary = "Hand a resource's work to other resources"});
 
   typed::put<planning::EmployeeChanges, EmployeeOut>(
       r, pool, "/api/employees/{emp_id}",
@@ -359,30 +374,29 @@ Router employees_router(std::shared_ptr<db::Pool> pool) {
   planning_common::add_label_link_routes(r, pool, "/api/employees/{emp_id}", "emp_id", "resource",
                                          &planning::add_employee_label, &planning::remove_employee_label);
 
-  typed::get<NoBody, planning::EmployeeDetail>(
+  typed::get<NoBody, planning::EmployeeDetail, ScenarioQuery>(
       r, pool, "/api/employees/{emp_id}/detail",
-      [](db::Session& s, const Request& req) {
-        return planning::employee_detail(s, req.path_int("emp_id"), query_int(req, "scenario_id"));
+      [](db::Session& s, const ScenarioQuery& q, const Request& req) {
+        return planning::employee_detail(s, req.path_int("emp_id"), q.scenario_id);
       },
-      {.summary = "Resource dashboard", .query = scenario_query});
+      {.summary = "Resource dashboard"});
 
-  typed::get<NoBody, planning::ResolvePreview>(
+  typed::get<NoBody, planning::ResolvePreview, ResolvePreviewQuery>(
       r, pool, "/api/employees/{emp_id}/resolve-preview",
-      [](db::Session& s, const Request& req) {
+      [](db::Session& s, const ResolvePreviewQuery& q, const Request& req) {
         auto id = req.path_int("emp_id");
-        auto scenario_id = query_int(req, "scenario_id");
-        auto from = req.query_param("from").value_or("");
-        auto to = req.query_param("to").value_or("");
+        auto scenario_id = q.scenario_id;
+        auto from = q.from.value_or("");
+        auto to = q.to.value_or("");
         // The employee is looked up before the range and the project list are judged.
         if (!model::Employee::mapping().find(s, id))
           throw core::Error(core::ErrorKind::NotFound, "Employee not found");
         planning::parse_month_range(from, to);
         std::vector<std::int64_t> project_ids;
-        if (auto ids_text = req.query_param("project_ids")) project_ids = planning::parse_project_ids(*ids_text);
+        if (q.project_ids) project_ids = planning::parse_project_ids(*q.project_ids);
         return planning::resolve_preview(s, id, from, to, project_ids, scenario_id);
       },
-      {.summary = "What a resolve would move",
-       .query = {{"from", "string"}, {"to", "string"}, {"project_ids", "string"}, {"scenario_id", "integer"}}});
+      {.summary = "What a resolve would move"});
 
   return r;
 }

@@ -173,7 +173,6 @@ namespace {
 using planning_common::EpicOut;
 using planning_common::OkOut;
 using planning_common::PlanOverrideClearedOut;
-using planning_common::query_int;
 using shape::Shape;
 using typed::NoBody;
 
@@ -208,16 +207,16 @@ struct ReorderIn {
 Router epics_router(std::shared_ptr<db::Pool> pool) {
   Router r("epics");
 
-  typed::get<NoBody, std::vector<EpicOut>>(
+  typed::get<NoBody, std::vector<EpicOut>, planning_common::ProjectScenarioQuery>(
       r, pool, "/api/epics",
-      [](db::Session& s, const Request& req) {
-        auto project_id = query_int(req, "project_id");
-        auto scenario_id = query_int(req, "scenario_id");
+      [](db::Session& s, const planning_common::ProjectScenarioQuery& q, const Request&) {
+        const auto& project_id = q.project_id;
+        const auto& scenario_id = q.scenario_id;
         std::vector<EpicOut> out;
         for (const auto& v : planning::list_epics(s, project_id, scenario_id)) out.push_back(EpicOut::from(v));
         return out;
       },
-      {.summary = "List epics", .query = {{"project_id", "integer"}, {"scenario_id", "integer"}}});
+      {.summary = "List epics"});
 
   typed::post<planning::EpicCreate, EpicOut>(
       r, pool, "/api/epics",

@@ -10,7 +10,6 @@ namespace api {
 
 namespace {
 
-using planning_common::query_int;
 using typed::NoBody;
 using typed::Raw;
 
@@ -97,27 +96,34 @@ Json utilization_schema() {
 // The views are written as JSON text while they are built; the text goes out as it is.
 Raw json_text(std::string text) { return Raw{Response::text(std::move(text), "application/json")}; }
 
+struct GanttQuery {
+  std::optional<std::int64_t> scenario_id;
+  std::optional<std::int64_t> project_id;
+  static const shape::Shape<GanttQuery>& shape() {
+    static const auto s = shape::Shape<GanttQuery>("GanttQuery")
+                              .field("scenario_id", &GanttQuery::scenario_id)
+                              .field("project_id", &GanttQuery::project_id);
+    return s;
+  }
+};
+
 }  // namespace
 
 Router gantt_router(std::shared_ptr<db::Pool> pool) {
   Router r("gantt");
-  typed::get<NoBody, Raw>(
+  typed::get<NoBody, Raw, GanttQuery>(
       r, pool, "/api/gantt/",
-      [](db::Session& s, const Request& req) {
-        auto scenario_id = query_int(req, "scenario_id");
-        auto project_id = query_int(req, "project_id");
-        return json_text(planning::build_gantt(s, scenario_id, project_id));
+      [](db::Session& s, const GanttQuery& q, const Request&) {
+        return json_text(planning::build_gantt(s, q.scenario_id, q.project_id));
       },
       {.summary = "Gantt data",
-       .query = {{"scenario_id", "integer"}, {"project_id", "integer"}},
        .response = json_schema::fixed(gantt_schema())});
-  typed::get<NoBody, Raw>(
+  typed::get<NoBody, Raw, planning_common::ScenarioQuery>(
       r, pool, "/api/gantt/utilization",
-      [](db::Session& s, const Request& req) {
-        return json_text(planning::build_utilization(s, query_int(req, "scenario_id")));
+      [](db::Session& s, const planning_common::ScenarioQuery& q, const Request&) {
+        return json_text(planning::build_utilization(s, q.scenario_id));
       },
       {.summary = "Utilization per employee",
-       .query = {{"scenario_id", "integer"}},
        .response = json_schema::fixed(utilization_schema())});
   return r;
 }

@@ -140,6 +140,19 @@ std::vector<CodeNameOut> code_names(const std::vector<hol::FeedCountry>& in) {
 }
 
 // Required query values: missing or malformed ones are 422 problems under "query", all at once.
+// A whole-number query value; anything else is a 422 naming the parameter.
+std::optional<std::int64_t> query_year(const Request& req) {
+  auto v = req.query_param("year");
+  if (!v) return std::nullopt;
+  std::int64_t out = 0;
+  auto [ptr, ec] = std::from_chars(v->data(), v->data() + v->size(), out);
+  if (v->empty() || ec != std::errc() || ptr != v->data() + v->size())
+    throw core::ValidationError({core::Problem{{std::string("query"), std::string("year")},
+                                               "Input should be a valid integer, unable to parse string as an integer",
+                                               "int_parsing"}});
+  return out;
+}
+
 core::Date query_date(const Request& req, const std::string& name, shape::Problems& problems) {
   shape::Loc loc = {std::string("query"), name};
   auto raw = req.query_param(name);
@@ -178,7 +191,7 @@ Router holidays_router(std::shared_ptr<hol::HolidayService> service) {
           auto country = req.query_param("country");
           if (!country)
             throw core::ValidationError({core::Problem{{std::string("query"), std::string("country")}, "Field required", "missing"}});
-          auto year = planning_common::query_int(req, "year");
+          auto year = query_year(req);
           hol::SubdivisionsResult s =
               service->subdivisions(*country, year ? std::optional<int>(static_cast<int>(*year)) : std::nullopt);
           return Response::json(shape::to_json(SubdivisionsOut{s.country, code_names(s.subdivisions), s.available}));

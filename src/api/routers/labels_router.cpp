@@ -202,23 +202,22 @@ namespace api {
 namespace {
 
 using planning_common::LabelOut;
-using planning_common::query_int;
+using planning_common::ScenarioQuery;
 using typed::NoBody;
 
 }  // namespace
 
 Router labels_router(std::shared_ptr<db::Pool> pool) {
   Router r("labels");
-  const std::vector<QueryParamDoc> scenario_query = {{"scenario_id", "integer"}};
 
-  typed::get<NoBody, std::vector<LabelOut>>(
+  typed::get<NoBody, std::vector<LabelOut>, ScenarioQuery>(
       r, pool, "/api/labels",
-      [](db::Session& s, const Request& req) {
+      [](db::Session& s, const ScenarioQuery& q, const Request& req) {
         std::vector<LabelOut> out;
-        for (const auto& l : planning::list_labels(s, query_int(req, "scenario_id"))) out.push_back(LabelOut::from(l));
+        for (const auto& l : planning::list_labels(s, q.scenario_id)) out.push_back(LabelOut::from(l));
         return out;
       },
-      {.summary = "List labels", .query = scenario_query});
+      {.summary = "List labels"});
 
   typed::post<planning::LabelCreate, LabelOut>(
       r, pool, "/api/labels",
@@ -227,12 +226,12 @@ Router labels_router(std::shared_ptr<db::Pool> pool) {
       },
       {.summary = "Create a label", .status = 201});
 
-  typed::get<NoBody, planning::LabelDetail>(
+  typed::get<NoBody, planning::LabelDetail, ScenarioQuery>(
       r, pool, "/api/labels/unlabeled/detail",
-      [](db::Session& s, const Request& req) {
-        return planning::label_detail(s, std::nullopt, query_int(req, "scenario_id"));
+      [](db::Session& s, const ScenarioQuery& q, const Request& req) {
+        return planning::label_detail(s, std::nullopt, q.scenario_id);
       },
-      {.summary = "Dashboard of the projects without labels", .query = scenario_query});
+      {.summary = "Dashboard of the projects without labels"});
 
   typed::put<planning::LabelChanges, LabelOut>(
       r, pool, "/api/labels/{lid}",
@@ -243,19 +242,19 @@ Router labels_router(std::shared_ptr<db::Pool> pool) {
 
   planning_common::add_delete_route(r, pool, "/api/labels/{lid}", "Delete a label", &planning::delete_label);
 
-  typed::get<NoBody, planning::LabelDetail>(
+  typed::get<NoBody, planning::LabelDetail, ScenarioQuery>(
       r, pool, "/api/labels/{lid}/detail",
-      [](db::Session& s, const Request& req) {
-        return planning::label_detail(s, req.path_int("lid"), query_int(req, "scenario_id"));
+      [](db::Session& s, const ScenarioQuery& q, const Request& req) {
+        return planning::label_detail(s, req.path_int("lid"), q.scenario_id);
       },
-      {.summary = "Dashboard of a label's projects", .query = scenario_query});
+      {.summary = "Dashboard of a label's projects"});
 
-  typed::get<NoBody, planning::LabelEmployeeDetail>(
+  typed::get<NoBody, planning::LabelEmployeeDetail, ScenarioQuery>(
       r, pool, "/api/labels/{lid}/employee-detail",
-      [](db::Session& s, const Request& req) {
-        return planning::label_employee_detail(s, req.path_int("lid"), query_int(req, "scenario_id"));
+      [](db::Session& s, const ScenarioQuery& q, const Request& req) {
+        return planning::label_employee_detail(s, req.path_int("lid"), q.scenario_id);
       },
-      {.summary = "Dashboard of a label's resources", .query = scenario_query});
+      {.summary = "Dashboard of a label's resources"});
 
   return r;
 }

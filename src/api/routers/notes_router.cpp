@@ -43,6 +43,14 @@ struct NoteUpdateWithFiles : notes::NoteUpdate {
   }
 };
 
+struct ScenarioNotesQuery {
+  std::int64_t scenario_id = 0;
+  static const Shape<ScenarioNotesQuery>& shape() {
+    static const auto s = Shape<ScenarioNotesQuery>("ScenarioNotesQuery").field("scenario_id", &ScenarioNotesQuery::scenario_id);
+    return s;
+  }
+};
+
 void require_project(db::Session& s, std::int64_t project_id) {
   if (!model::projects::scenario_of(s, project_id)) throw core::Error(core::ErrorKind::NotFound, "Project not found");
 }
@@ -166,18 +174,14 @@ Router notes_router(std::shared_ptr<db::Pool> pool, std::string port_value) {
       },
       {.summary = "List a project's notes"});
 
-  typed::get<NoBody, std::vector<notes::ServedNote>>(
+  typed::get<NoBody, std::vector<notes::ServedNote>, ScenarioNotesQuery>(
       r, pool, "/api/notes/",
-      [](db::Session& s, const Request& req) {
-        auto sid = planning_common::query_int(req, "scenario_id");
-        if (!sid)
-          throw core::ValidationError(
-              {core::Problem{{std::string("query"), std::string("scenario_id")}, "Field required", "missing"}});
-        if (!model::Scenario::mapping().find(s, *sid)) throw core::Error(core::ErrorKind::NotFound, "Scenario not found");
-        return notes::list_scenario_notes(s, *sid);
+      [](db::Session& s, const ScenarioNotesQuery& q, const Request&) {
+        if (!model::Scenario::mapping().find(s, q.scenario_id))
+          throw core::Error(core::ErrorKind::NotFound, "Scenario not found");
+        return notes::list_scenario_notes(s, q.scenario_id);
       },
-      {.summary = "List the notes of every project of a scenario",
-       .query = {{.name = "scenario_id", .type = "integer", .required = true}}});
+      {.summary = "List the notes of every project of a scenario"});
 
   typed::post<notes::NoteCreate, notes::ServedNote>(
       r, pool, "/api/projects/{pid}/notes",

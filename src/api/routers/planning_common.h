@@ -1,5 +1,5 @@
 #pragma once
-// Pieces the resource routers share: query integers, the ok body, the pin-clearing entries, the
+// Pieces the resource routers share: the scenario queries, the ok body, the pin-clearing entries, the
 // delete and label-link routes.
 #include <charconv>
 #include <cstdint>
@@ -20,19 +20,26 @@ class Session;
 
 namespace api::planning_common {
 
-// A query integer; a value that is no integer is a 422 naming the parameter.
-inline std::optional<std::int64_t> query_int(const Request& req, const std::string& name) {
-  auto v = req.query_param(name);
-  if (!v) return std::nullopt;
-  std::int64_t out = 0;
-  const std::string& t = *v;
-  auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-  if (t.empty() || ec != std::errc() || ptr != t.data() + t.size())
-    throw core::ValidationError({core::Problem{{std::string("query"), name},
-                                               "Input should be a valid integer, unable to parse string as an integer",
-                                               "int_parsing"}});
-  return out;
-}
+// The query of the routes that read within one scenario (all scenarios when absent).
+struct ScenarioQuery {
+  std::optional<std::int64_t> scenario_id;
+  static const shape::Shape<ScenarioQuery>& shape() {
+    static const auto s = shape::Shape<ScenarioQuery>("ScenarioQuery").field("scenario_id", &ScenarioQuery::scenario_id);
+    return s;
+  }
+};
+
+// The query of the lists of a project's rows, or of a scenario's.
+struct ProjectScenarioQuery {
+  std::optional<std::int64_t> project_id;
+  std::optional<std::int64_t> scenario_id;
+  static const shape::Shape<ProjectScenarioQuery>& shape() {
+    static const auto s = shape::Shape<ProjectScenarioQuery>("ProjectScenarioQuery")
+                              .field("project_id", &ProjectScenarioQuery::project_id)
+                              .field("scenario_id", &ProjectScenarioQuery::scenario_id);
+    return s;
+  }
+};
 
 struct OkOut {
   bool ok = true;

@@ -152,7 +152,7 @@ namespace {
 
 using planning_common::OkOut;
 using planning_common::ProjectOut;
-using planning_common::query_int;
+using planning_common::ScenarioQuery;
 using shape::Shape;
 using typed::NoBody;
 
@@ -216,12 +216,11 @@ std::vector<ProjectOut> outs(const std::vector<planning::ProjectView>& views) {
 
 Router projects_router(std::shared_ptr<db::Pool> pool) {
   Router r("projects");
-  const std::vector<QueryParamDoc> scenario_query = {{"scenario_id", "integer"}};
 
-  typed::get<NoBody, std::vector<ProjectOut>>(
+  typed::get<NoBody, std::vector<ProjectOut>, ScenarioQuery>(
       r, pool, "/api/projects",
-      [](db::Session& s, const Request& req) { return outs(planning::list_projects(s, query_int(req, "scenario_id"))); },
-      {.summary = "List projects", .query = scenario_query});
+      [](db::Session& s, const ScenarioQuery& q, const Request& req) { return outs(planning::list_projects(s, q.scenario_id)); },
+      {.summary = "List projects"});
 
   typed::post<planning::ProjectCreate, ProjectOut>(
       r, pool, "/api/projects",
@@ -251,12 +250,12 @@ Router projects_router(std::shared_ptr<db::Pool> pool) {
       },
       {.summary = "Attach labels to projects"});
 
-  typed::get<NoBody, std::vector<planning::ProjectAllocationTotals>>(
+  typed::get<NoBody, std::vector<planning::ProjectAllocationTotals>, ScenarioQuery>(
       r, pool, "/api/projects/allocation-totals",
-      [](db::Session& s, const Request& req) {
-        return planning::project_allocation_totals(s, query_int(req, "scenario_id"));
+      [](db::Session& s, const ScenarioQuery& q, const Request& req) {
+        return planning::project_allocation_totals(s, q.scenario_id);
       },
-      {.summary = "Allocation totals per project", .query = scenario_query});
+      {.summary = "Allocation totals per project"});
 
   typed::put<planning::ProjectChanges, ProjectOut>(
       r, pool, "/api/projects/{pid}",
@@ -271,12 +270,12 @@ Router projects_router(std::shared_ptr<db::Pool> pool) {
   planning_common::add_label_link_routes(r, pool, "/api/projects/{pid}", "pid", "project",
                                          &planning::add_project_label, &planning::remove_project_label);
 
-  typed::get<NoBody, planning::ProjectDetail>(
+  typed::get<NoBody, planning::ProjectDetail, ScenarioQuery>(
       r, pool, "/api/projects/{proj_id}/detail",
-      [](db::Session& s, const Request& req) {
-        return planning::project_detail(s, req.path_int("proj_id"), query_int(req, "scenario_id"));
+      [](db::Session& s, const ScenarioQuery& q, const Request& req) {
+        return planning::project_detail(s, req.path_int("proj_id"), q.scenario_id);
       },
-      {.summary = "Project dashboard", .query = scenario_query});
+      {.summary = "Project dashboard"});
 
   return r;
 }

@@ -97,7 +97,6 @@ namespace {
 
 using planning_common::OkOut;
 using planning_common::PlanOverrideClearedOut;
-using planning_common::query_int;
 using planning_common::DependencyShiftOut;
 using planning_common::EnvelopeChangeOut;
 using planning_common::TaskOut;
@@ -162,16 +161,16 @@ struct TaskDeleteOut {
 Router tasks_router(std::shared_ptr<db::Pool> pool) {
   Router r("tasks");
 
-  typed::get<NoBody, std::vector<TaskOut>>(
+  typed::get<NoBody, std::vector<TaskOut>, planning_common::ProjectScenarioQuery>(
       r, pool, "/api/tasks",
-      [](db::Session& s, const Request& req) {
-        auto project_id = query_int(req, "project_id");
-        auto scenario_id = query_int(req, "scenario_id");
+      [](db::Session& s, const planning_common::ProjectScenarioQuery& q, const Request&) {
+        const auto& project_id = q.project_id;
+        const auto& scenario_id = q.scenario_id;
         std::vector<TaskOut> out;
         for (const auto& t : planning::list_tasks(s, project_id, scenario_id)) out.push_back(TaskOut::from(t));
         return out;
       },
-      {.summary = "List tasks", .query = {{"project_id", "integer"}, {"scenario_id", "integer"}}});
+      {.summary = "List tasks"});
 
   typed::post<planning::TaskCreate, TaskOut>(
       r, pool, "/api/tasks",

@@ -246,6 +246,16 @@ bool query_bool(const Request& req, const std::string& name) {
 
 std::string month_text(core::Date d) { return d.iso().substr(0, 7); }
 
+// The export's scenario, judged before its other parameters.
+struct ExportScenarioQuery {
+  std::int64_t scenario_id = 0;
+  static const shape::Shape<ExportScenarioQuery>& shape() {
+    static const auto s =
+        shape::Shape<ExportScenarioQuery>("ExportScenarioQuery").field("scenario_id", &ExportScenarioQuery::scenario_id);
+    return s;
+  }
+};
+
 }  // namespace
 
 Router utilization_router(std::shared_ptr<db::Pool> pool) {
@@ -295,24 +305,22 @@ Router utilization_router(std::shared_ptr<db::Pool> pool) {
 
 Router utilization_export_router(std::shared_ptr<db::Pool> pool) {
   Router r("utilization");
-  typed::get<NoBody, Raw>(
+  typed::get<NoBody, Raw, ExportScenarioQuery>(
       r, pool, "/api/utilization/export",
-      [](db::Session& s, const Request& req) {
-        auto scenario = planning_common::query_int(req, "scenario_id");
-        if (!scenario) bad_query("scenario_id", "Field required", "missing");
+      [](db::Session& s, const ExportScenarioQuery& q, const Request& req) {
+        const std::int64_t scenario = q.scenario_id;
         const core::Date start = query_date(req, "start");
         const core::Date end = query_date(req, "end");
         const bool issues = query_bool(req, "issues");
         const std::string format = required_query(req, "format");
         if (format != "csv" && format != "xlsx") bad_query("format", "Input should be 'csv' or 'xlsx'", "literal_error");
-        auto file = planning::utilization_export(s, *scenario, start, end, issues, format);
+        auto file = planning::utilization_export(s, scenario, start, end, issues, format);
         const std::string name = "utilization_" + sanitize_filename(file.scenario_name) + "_" + month_text(start) +
                                  "_" + month_text(end) + "." + format;
         return Raw{file_download(std::move(file.body), std::move(file.media_type), name)};
       },
       {.summary = "Download the utilization view as CSV or XLSX",
-       .query = {{"scenario_id", "integer", true},
-                 {"start", "string", true},
+       .query = {{"start", "string", true},
                  {"end", "string", true},
                  {"issues", "boolean"},
                  {"format", "string", true}},
