@@ -121,7 +121,7 @@ Route& add_with(Router& r, std::string method, std::string path, std::shared_ptr
     if constexpr (kQuery) q.emplace(typed::decode_query<Q>(req));
     db::Work w = work;
     w.session = session.value_or(is_read_method(req.method) ? db::SessionKind::Read : db::SessionKind::Write);
-    auto call = [&](auto&&... s) -> Out {
+    auto call = [&](auto&&... s) -> decltype(auto) {
       const Request& r = req;
       if constexpr (kBody && kQuery) return fn(s..., *in, static_cast<const Q&>(*q), r);
       else if constexpr (kBody) return fn(s..., *in, r);
@@ -133,7 +133,7 @@ Route& add_with(Router& r, std::string method, std::string path, std::shared_ptr
         return db::run(*pool, w, [&](db::Session& s) { return call(s); });
       } else {
         w.session = db::SessionKind::None;
-        return db::run(*pool, w, [&] { return call(); });
+        return db::run(w, [&] { return call(); });
       }
     }();
     if constexpr (std::is_same_v<Out, Raw>) {

@@ -43,6 +43,20 @@ struct Work {
   std::string storage_failure;
 };
 
+// What work returns when it decides itself whether its writes stand: `keep` false rolls them back
+// though the work succeeded (an action the state did not allow answers, and writes nothing).
+// The unit of work hands on `value`.
+template <class T>
+struct Outcome {
+  T value;
+  bool keep = true;
+};
+
+template <class T>
+struct IsOutcome : std::false_type {};
+template <class T>
+struct IsOutcome<Outcome<T>> : std::true_type {};
+
 // Runs `f` inside a savepoint of `s` and rolls it back, whatever it returns or throws.
 template <class F>
 auto preview(Session& s, F&& f) -> decltype(f(s)) {
@@ -71,20 +85,44 @@ decltype(auto) with_storage_failure(const std::string& sentence, F&& f) {
 }
 
 template <class F>
-decltype(auto) in_session(Pool& pool, const Work& w, F&& f) {
+auto in_session(Pool& pool, const Work& w, F&& f) {
   Session s(pool, w.session == SessionKind::Read ? Access::Read : Access::Write);
-  if (w.ending == Ending::Preview) return preview(s, f);
-  if constexpr (std::is_void_v<decltype(f(s))>) {
+  using R = decltype(f(s));
+  if constexpr (std::is_void_v<R>) {
+    if (w.ending == Ending::Preview) return preview(s, f);
     f(s);
     if (s.in_transaction()) s.commit();
+  } else if constexpr (IsOutcome<R>::value) {
+    if (w.ending == Ending::Preview) {
+      R previewed = preview(s, f);
+      return std::move(previewed.value);
+    }
+    R out = f(s);
+    if (s.in_transaction()) {
+      if (out.keep) {
+        s.commit();
+      } else {
+        s.rollback();
+      }
+    }
+    return std::move(out.value);
   } else {
-    auto out = f(s);
+    if (w.ending == Ending::Preview) return preview(s, f);
+    R out = f(s);
     if (s.in_transaction()) s.commit();
     return out;
   }
 }
 
 }  // namespace detail
+
+// Work without a session (SessionKind::None): only its context and its failure's words.
+template <class F>
+decltype(auto) run(const Work& w, F&& f) {
+  std::optional<core::ContextScope> scope;
+  if (w.context) scope.emplace(w.context());
+  return detail::with_storage_failure(w.storage_failure, [&]() -> decltype(auto) { return f(); });
+}
 
 template <class F>
 decltype(auto) run(Pool& pool, const Work& w, F&& f) {

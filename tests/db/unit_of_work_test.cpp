@@ -53,11 +53,26 @@ TEST_F(UnitOfWorkTest, CommitsOnceWhenTheWorkReturnsAndRollsBackWhenItThrows) {
                core::Error);
   EXPECT_EQ(count(), 2);
 
+  // Work that declines its own writes answers, and keeps nothing.
+  auto declined = db::run(tdb.pool(), {}, [](db::Session& s) {
+    s.exec("INSERT INTO uw_items (name) VALUES ('not applied')");
+    return db::Outcome<std::string>{"declined", false};
+  });
+  EXPECT_EQ(declined, "declined");
+  EXPECT_EQ(count(), 2);
+  EXPECT_EQ(db::run(tdb.pool(), {}, [](db::Session& s) {
+              s.exec("INSERT INTO uw_items (name) VALUES ('applied')");
+              return db::Outcome<int>{3, true};
+            }),
+            3);
+  EXPECT_EQ(count(), 3);
+
   // A read sees the rows; work without a session opens none.
   EXPECT_EQ(db::run(tdb.pool(), {.session = db::SessionKind::Read},
                     [](db::Session& s) { return s.query_value("SELECT COUNT(*) FROM uw_items")->as_int(); }),
-            2);
+            3);
   EXPECT_EQ(db::run(tdb.pool(), {.session = db::SessionKind::None}, [] { return 7; }), 7);
+  EXPECT_EQ(db::run(db::Work{.session = db::SessionKind::None}, [] { return 8; }), 8);
 }
 
 TEST_F(UnitOfWorkTest, APreviewReturnsTheResultAndWritesNothing) {

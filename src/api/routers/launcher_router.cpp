@@ -5,6 +5,7 @@
 #include "api/http.h"
 #include "api/origins.h"
 #include "api/presence.h"
+#include "api/typed_routes.h"
 #include "shape/shape.h"
 #include "core/clock.h"
 #include "core/log.h"
@@ -182,72 +183,69 @@ Router launcher_router(LauncherRouteDeps deps) {
   Presence* presence_ptr = deps.presence ? deps.presence : &presence();
   OpenThrottle* throttle = deps.throttle ? deps.throttle : &open_throttle();
   std::function<double()> now = deps.monotonic ? deps.monotonic : [] { return core::clock().monotonic(); };
-  auto state_schema = [](shape::SchemaSet& set) { return LauncherStateOut::shape().ref(set); };
   // Shared by the handlers; the routes guard with the same port the server was started for.
   auto launch = std::make_shared<const LaunchInfo>(std::move(deps.launch));
 
   Router r("launcher");
 
-  r.get("/api/launcher",
-        [launch, presence_ptr](Request& req) {
-          return Response::json(shape::to_json(current_state(*launch, *presence_ptr)));
-        },
-        {.summary = "How the desktop app launched this server", .response = state_schema});
+  // No route here touches the database: the launch state is the process's own.
+  std::shared_ptr<db::Pool> no_pool;
+  typed::get<typed::NoBody, LauncherStateOut>(
+      r, no_pool, "/api/launcher",
+      [launch, presence_ptr](const Request&) { return current_state(*launch, *presence_ptr); },
+      {.summary = "How the desktop app launched this server"});
 
-  r.put("/api/launcher/launch-mode",
-        [launch, presence_ptr](Request& req) {
-          // The body is validated before the handler looks at the process, as for every route.
-          LaunchModeIn in = LaunchModeIn::shape().decode(req.json());
-          if (!launch->managed()) throw core::Error(core::ErrorKind::Conflict, kNotManaged, "not_managed");
-          fs::path file = fs::path(*launch->data_dir) / kLaunchModeFile;
-          try {
-            write_file_replacing(file, in.launch_mode);
-          } catch (const std::exception&) {
-            // The client gets the sentence; the failure rides along as its cause and is logged once.
-            std::throw_with_nested(core::Error(core::ErrorKind::Internal, kUnwritable, "launch_mode_unwritable"));
-          }
-          return Response::json(shape::to_json(current_state(*launch, *presence_ptr)));
-        },
-        {.summary = "Set the start-up preference for the next launch",
-         .request_body = [](shape::SchemaSet& set) { return LaunchModeIn::shape().ref(set); },
-         .response = state_schema});
+  typed::put<LaunchModeIn, LauncherStateOut>(
+      r, no_pool, "/api/launcher/launch-mode",
+      [launch, presence_ptr](const LaunchModeIn& in, const Request&) {
+        // The body is validated before the handler looks at the process, as for every route.
+        if (!launch->managed()) throw core::Error(core::ErrorKind::Conflict, kNotManaged, "not_managed");
+        fs::path file = fs::path(*launch->data_dir) / kLaunchModeFile;
+        try {
+          write_file_replacing(file, in.launch_mode);
+        } catch (const std::exception&) {
+          // The client gets the sentence; the failure rides along as its cause and is logged once.
+          std::throw_with_nested(core::Error(core::ErrorKind::Internal, kUnwritable, "launch_mode_unwritable"));
+        }
+        return current_state(*launch, *presence_ptr);
+      },
+      {.summary = "Set the start-up preference for the next launch"});
 
-  r.post("/api/launcher/open-in-browser",
-         [launch, throttle, now](Request& req) {
-            if (!launch->managed()) throw core::Error(core::ErrorKind::Conflict, kNotManaged, "not_managed");
-           auto url = own_url(*launch);
-           if (!url) throw core::Error(core::ErrorKind::Conflict, kNoPort, "not_managed");
-           if (!throttle->try_accept(now()))
-             throw core::Error(core::ErrorKind::TooManyRequests, kThrottled, "throttled");
-           OpenInBrowserOut out;
-           out.url = *url;
-           try {
-             out.opened = open_url(*url);
-           } catch (const std::exception& e) {
-             kLog.warning("Could not open {} in the default browser: {}", *url, e.what());
-             out.opened = false;
-           }
-           return Response::json(shape::to_json(out));
-         },
-         {.summary = "Open this server in the default browser",
-          .response = [](shape::SchemaSet& set) { return OpenInBrowserOut::shape().ref(set); }});
+  typed::post<typed::NoBody, OpenInBrowserOut>(
+      r, no_pool, "/api/launcher/open-in-browser",
+      [launch, throttle, now](const Request&) {
+        if (!launch->managed()) throw core::Error(core::ErrorKind::Conflict, kNotManaged, "not_managed");
+        auto url = own_url(*launch);
+        if (!url) throw core::Error(core::ErrorKind::Conflict, kNoPort, "not_managed");
+        if (!throttle->try_accept(now())) throw core::Error(core::ErrorKind::TooManyRequests, kThrottled, "throttled");
+        OpenInBrowserOut out;
+        out.url = *url;
+        try {
+          out.opened = open_url(*url);
+        } catch (const std::exception& e) {
+          kLog.warning("Could not open {} in the default browser: {}", *url, e.what());
+          out.opened = false;
+        }
+        return out;
+      },
+      {.summary = "Open this server in the default browser"});
 
-  r.post("/api/launcher/heartbeat",
-         [launch, presence_ptr, now](Request& req) {
-            shape::Problems problems;
-           std::string tab_id = required_tab_id(req, problems);
-           int bye = bye_flag(req, problems);
-           if (!problems.empty()) throw core::ValidationError(std::move(problems));
-           HeartbeatOut out;
-           if (launch->managed() && presence_ptr->enabled()) {
-             out.tracked = bye == 1 ? presence_ptr->bye(tab_id, now()) : presence_ptr->beat(tab_id, now());
-           }
-           return Response::json(shape::to_json(out));
-         },
-         {.summary = "A browser tab is alive (or leaving, with bye=1)",
-          .response = [](shape::SchemaSet& set) { return HeartbeatOut::shape().ref(set); },
-          .query = {{.name = "tab_id", .type = "string", .required = true, .description = "1 to 64 characters"},
-                    {.name = "bye", .type = "integer", .required = false, .description = "0 or 1 (default 0)"}}});
+  typed::post<typed::NoBody, HeartbeatOut>(
+      r, no_pool, "/api/launcher/heartbeat",
+      [launch, presence_ptr, now](const Request& req) {
+        shape::Problems problems;
+        std::string tab_id = required_tab_id(req, problems);
+        int bye = bye_flag(req, problems);
+        if (!problems.empty()) throw core::ValidationError(std::move(problems));
+        HeartbeatOut out;
+        if (launch->managed() && presence_ptr->enabled()) {
+          out.tracked = bye == 1 ? presence_ptr->bye(tab_id, now()) : presence_ptr->beat(tab_id, now());
+        }
+        return out;
+      },
+      {.summary = "A browser tab is alive (or leaving, with bye=1)",
+       .query = {{.name = "tab_id", .type = "string", .required = true, .description = "1 to 64 characters"},
+                 {.name = "bye", .type = "integer", .required = false, .description = "0 or 1 (default 0)"}}});
   // Only this app's own pages may see or steer how it was launched, reads included.
   for (auto& route : r.routes()) route.local_only = true;
   return r;

@@ -5,6 +5,7 @@
 #include "api/routers/planning_common.h"
 #include "shape/shape.h"
 #include "api/typed_routes.h"
+#include "db/unit_of_work.h"
 #include "db/pool.h"
 #include "db/session.h"
 #include "imports/legacy_plan.h"
@@ -74,22 +75,16 @@ struct ActionOut {
 };
 
 Status read_status(db::Pool& pool) {
-  db::Session s(pool, db::Access::Read);
-  return imports::legacy::status(s);
+  return db::run(pool, {.session = db::SessionKind::Read}, [](db::Session& s) { return imports::legacy::status(s); });
 }
 
 }  // namespace
 
 Router legacy_plan_router(std::shared_ptr<db::Pool> pool) {
   Router r("legacy-plan");
-  {
-    RouteDoc doc;
-    doc.summary = "The legacy Plan dialog's status";
-    doc.response = typed::schema_fn<StatusOut>();
-    r.get("/api/legacy-plan",
-          [pool](Request&) { return Response::json(shape::to_json(StatusOut::from(read_status(*pool)))); },
-          std::move(doc));
-  }
+  typed::get<typed::NoBody, StatusOut>(
+      r, pool, "/api/legacy-plan", [pool](const Request&) { return StatusOut::from(read_status(*pool)); },
+      {.summary = "The legacy Plan dialog's status"});
   using ActionFn = ActionResult (*)(db::Session&);
   const std::pair<const char*, ActionFn> actions[] = {
       {"convert", &imports::legacy::convert},
@@ -98,37 +93,30 @@ Router legacy_plan_router(std::shared_ptr<db::Pool> pool) {
       {"keep", &imports::legacy::keep},
   };
   for (const auto& [name, fn] : actions) {
-    RouteDoc doc;
-    doc.summary = std::string("Legacy Plan: ") + name;
-    doc.response = typed::schema_fn<ActionOut>();
-    r.post(std::string("/api/legacy-plan/") + name,
-           [pool, fn = fn](Request&) {
-             // Any body is ignored. One transaction: the data change, the barrier and the marker
-             // stand or fall together, and nothing is kept when the action did not apply.
-             ActionResult res;
-             {
-               db::Session s(*pool, db::Access::Write);
-               res = fn(s);
-               if (res.applied) {
-                 s.commit();
-               } else {
-                 s.rollback();
-               }
-             }
-             ActionOut out;
-             out.action = res.action;
-             out.applied = res.applied;
-             out.allocation_tasks = res.allocation_tasks;
-             out.skipped = res.skipped;
-             out.rows_zeroed = res.rows_zeroed;
-             out.booked_pd = res.booked_pd;
-             out.covered_pd = res.covered_pd;
-             out.undo_barriered = res.undo_barriered;
-             out.plan_overrides_cleared = PlanOverrideClearedOut::list(res.plan_overrides_cleared);
-             out.status = StatusOut::from(read_status(*pool));
-             return Response::json(shape::to_json(out));
-           },
-           std::move(doc));
+    typed::post<typed::NoBody, ActionOut>(
+        r, pool, std::string("/api/legacy-plan/") + name,
+        [pool, fn = fn](const Request&) {
+          // Any body is ignored. One transaction: the data change, the barrier and the marker
+          // stand or fall together, and nothing is kept when the action did not apply.
+          ActionResult res = db::run(*pool, {}, [&](db::Session& s) {
+            ActionResult done = fn(s);
+            return db::Outcome<ActionResult>{done, done.applied};
+          });
+          ActionOut out;
+          out.action = res.action;
+          out.applied = res.applied;
+          out.allocation_tasks = res.allocation_tasks;
+          out.skipped = res.skipped;
+          out.rows_zeroed = res.rows_zeroed;
+          out.booked_pd = res.booked_pd;
+          out.covered_pd = res.covered_pd;
+          out.undo_barriered = res.undo_barriered;
+          out.plan_overrides_cleared = PlanOverrideClearedOut::list(res.plan_overrides_cleared);
+          // Read after the action's commit, in a snapshot of its own.
+          out.status = StatusOut::from(read_status(*pool));
+          return out;
+        },
+        {.summary = std::string("Legacy Plan: ") + name});
   }
   return r;
 }
