@@ -184,6 +184,15 @@ Route& add(Router& r, std::string method, std::string path, std::shared_ptr<db::
       std::move(fn), std::move(doc), std::move(body), "application/json");
 }
 
+// A JSON-body route that decodes its body itself: `decode` (Request&) -> In (an empty body
+// standing for defaults, say); documented with In's schema.
+template <class In, class Out, class Decode, class Fn>
+Route& custom_body(Router& r, std::shared_ptr<db::Pool> pool, std::string method, std::string path, Decode decode,
+                   Fn fn, Doc doc) {
+  return detail::add_with<In, Out, NoQuery>(r, std::move(method), std::move(path), std::move(pool), std::move(decode),
+                                            std::move(fn), std::move(doc), schema_fn<In>(), "application/json");
+}
+
 // A route whose body is a streamed multipart form: `read` (Form, const Request&) -> Parsed runs
 // first, without a session; then the handler as for any typed route, with Parsed as its input.
 template <class Parsed, class Out, class Read, class Fn>

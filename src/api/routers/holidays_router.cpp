@@ -9,6 +9,8 @@ namespace api {
 
 namespace {
 
+using typed::NoBody;
+
 namespace hol = calendar::holidays;
 using shape::Shape;
 
@@ -165,42 +167,39 @@ core::Date query_date(const Request& req, const std::string& name, shape::Proble
   return {};
 }
 
-template <class T>
-RouteDoc doc(std::string summary, std::vector<QueryParamDoc> query = {}) {
-  RouteDoc d;
-  d.summary = std::move(summary);
-  d.query = std::move(query);
-  d.response = typed::schema_fn<T>();
-  return d;
-}
 
 }  // namespace
 
 Router holidays_router(std::shared_ptr<hol::HolidayService> service) {
+  // The holiday routes answer from the feed's own store: no session.
+  std::shared_ptr<db::Pool> no_pool;
   Router r("holidays");
 
-  r.get("/api/holidays/countries",
-        [service](Request&) {
-          hol::CountriesResult c = service->countries();
-          return Response::json(shape::to_json(CountriesOut{code_names(c.countries), c.available, c.source, c.error}));
-        },
-        doc<CountriesOut>("Countries the holiday feed knows"));
+  typed::get<NoBody, CountriesOut>(
+      r, no_pool, "/api/holidays/countries",
+      [service](const Request&) {
+        hol::CountriesResult c = service->countries();
+        return CountriesOut{code_names(c.countries), c.available, c.source, c.error};
+      },
+      {.summary = "Countries the holiday feed knows"});
 
-  r.get("/api/holidays/subdivisions",
-        [service](Request& req) {
+  typed::get<NoBody, SubdivisionsOut>(
+      r, no_pool, "/api/holidays/subdivisions",
+        [service](const Request& req) {
           auto country = req.query_param("country");
           if (!country)
             throw core::ValidationError({core::Problem{{std::string("query"), std::string("country")}, "Field required", "missing"}});
           auto year = query_year(req);
           hol::SubdivisionsResult s =
               service->subdivisions(*country, year ? std::optional<int>(static_cast<int>(*year)) : std::nullopt);
-          return Response::json(shape::to_json(SubdivisionsOut{s.country, code_names(s.subdivisions), s.available}));
+          return SubdivisionsOut{s.country, code_names(s.subdivisions), s.available};
         },
-        doc<SubdivisionsOut>("Subdivisions named by a country's holidays",
-                             {{"country", "string", true}, {"year", "integer"}}));
+        {.summary = "Subdivisions named by a country's holidays",
+         .query = {{"country", "string", true}, {"year", "integer"}}});
 
-  r.get("/api/holidays",
-        [service](Request& req) {
+  typed::get<NoBody, RangeOut>(
+      r, no_pool, "/api/holidays",
+        [service](const Request& req) {
           shape::Problems problems;
           core::Date start = query_date(req, "start", problems);
           core::Date end = query_date(req, "end", problems);
@@ -215,24 +214,24 @@ Router holidays_router(std::shared_ptr<hol::HolidayService> service) {
           out.unfetched = res.unfetched;
           out.stale = res.stale;
           out.offline = res.offline;
-          return Response::json(shape::to_json(out));
+          return out;
         },
-        doc<RangeOut>("Public holidays of a date range",
-                      {{"start", "string", true}, {"end", "string", true}, {"country", "string"}, {"subdivision", "string"}}));
+        {.summary = "Public holidays of a date range",
+         .query = {{"start", "string", true}, {"end", "string", true}, {"country", "string"}, {"subdivision", "string"}}});
 
-  RouteDoc sync_doc = doc<SyncOut>("Fetch the holidays of some years again");
-  sync_doc.request_body = typed::schema_fn<SyncIn>();
-  r.post("/api/holidays/sync",
-         [service](Request& req) {
-           SyncIn in = req.body.empty() ? SyncIn{} : shape::from_json<SyncIn>(req.json());
+  // An empty body asks for the configured country's years.
+  typed::custom_body<SyncIn, SyncOut>(
+      r, no_pool, "POST", "/api/holidays/sync",
+      [](Request& req) { return req.body.empty() ? SyncIn{} : shape::from_json<SyncIn>(req.json()); },
+         [service](SyncIn& in, const Request&) {
            hol::SyncResult res = service->sync(in.country, in.subdivision, in.years);
            SyncOut out;
            for (const auto& f : res.fetched) out.fetched.push_back({f.year, f.count});
            for (const auto& f : res.failed) out.failed.push_back({f.year, f.error});
            out.offline = res.offline;
-           return Response::json(shape::to_json(out));
+           return out;
          },
-         std::move(sync_doc));
+      {.summary = "Fetch the holidays of some years again"});
   return r;
 }
 
