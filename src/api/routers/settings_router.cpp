@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -27,13 +26,11 @@
 #include "settings/store.h"
 #include "settings/workweek_switch.h"
 #include "core/text.h"
-#include "llm/anthropic.h"
-#include "llm/ollama.h"
 #include "llm/openai.h"
+#include "llm/probes.h"
 #include "llm/rules.h"
 #include "llm/settings.h"
 #include "llm/config.h"
-#include "net/http_client.h"
 
 namespace api {
 
@@ -364,14 +361,14 @@ struct ProviderView {
 // Seeds the defaults and reads what the provider routes need; the transaction ends before any
 // network call.
 ProviderView provider_view(db::Pool& pool, const settings::Deployment& deployment) {
-  db::Session s(pool, db::Access::Write);
-  settings::seed_defaults(s);
-  ProviderView v;
-  v.llm = llm::load_llm_settings(s, deployment.data_dir);
-  for (const char* key : {"llm_base_url", "anthropic_base_url", "openai_base_url", "openrouter_base_url"})
-    v.saved[key] = settings::get(s, key);
-  s.commit();
-  return v;
+  return db::run(pool, {}, [&](db::Session& s) {
+    settings::seed_defaults(s);
+    ProviderView v;
+    v.llm = llm::load_llm_settings(s, deployment.data_dir);
+    for (const char* key : {"llm_base_url", "anthropic_base_url", "openai_base_url", "openrouter_base_url"})
+      v.saved[key] = settings::get(s, key);
+    return v;
+  });
 }
 
 FallbackModelListOut fallback_list(const std::vector<std::string>& models, std::string error) {
@@ -386,43 +383,17 @@ std::vector<std::string> ids_of(const Json& entries) {
 }
 
 void add_provider_routes(Router& r, std::shared_ptr<db::Pool> pool, const settings::Deployment& deployment) {
-  r.get(
-      "/api/settings/ollama-models",
-      [pool, deployment](Request& req) {
+  // The probes call out to the provider: no session is held while they wait.
+  typed::get<NoBody, OllamaModelsOut>(
+      r, pool, "/api/settings/ollama-models",
+      [pool, deployment](const Request& req) {
         ProviderView v = provider_view(*pool, deployment);
         auto base = resolve_base_url(req, v.saved["llm_base_url"], settings::default_value("llm_base_url"));
         if (!base) throw core::Error(core::ErrorKind::BadRequest, kNotAllowed);
         if (base->empty()) throw core::Error(core::ErrorKind::BadRequest, "Base URL is empty");
-        std::string url = without_trailing_slashes(*base);
-        net::HttpRequest call;
-        call.url = url + "/api/tags";
-        call.connect_timeout = std::chrono::milliseconds(5000);
-        call.read_timeout = std::chrono::milliseconds(5000);
-        call.total_timeout = std::chrono::milliseconds(5000);
-        net::HttpResponse res;
-        try {
-          res = llm::http().send(call);
-        } catch (const net::HttpError& e) {
-          if (e.kind() == net::FailureKind::Timeout)
-            throw core::Error(core::ErrorKind::GatewayTimeout, "Timed out contacting " + *base);
-          throw core::Error(core::ErrorKind::BadGateway, "Could not connect to " + *base);
-        }
-        if (!res.ok()) throw core::Error(core::ErrorKind::BadGateway, *base + " returned " + std::to_string(res.status));
-        std::set<std::string> names;
-        Json body = core::parse_json(res.body);
-        if (body.is_object() && body.contains("models") && body["models"].is_array())
-          for (const auto& m : body["models"]) {
-            if (m.is_object() && m.contains("name") && m["name"].is_string())
-              names.insert(m["name"].get<std::string>());
-            else if (m.is_object() && m.contains("model") && m["model"].is_string())
-              names.insert(m["model"].get<std::string>());
-          }
-        OllamaModelsOut out{*base, {names.begin(), names.end()}};
-        return Response::json(shape::to_json(out));
+        return OllamaModelsOut{*base, llm::probes::ollama_model_names(*base)};
       },
-      {.summary = "Models of the configured Ollama daemon",
-       .response = typed::schema_fn<OllamaModelsOut>(),
-       .query = {{"base_url", "string"}}});
+      {.summary = "Models of the configured Ollama daemon", .query = {{"base_url", "string"}}});
 
   // The three hosted listings share their frame: key, base URL rule, client call, fall-back list.
   struct Hosted {
@@ -439,91 +410,52 @@ void add_provider_routes(Router& r, std::shared_ptr<db::Pool> pool, const settin
        &llm::kOpenRouterFallbackModels, "OpenRouter returned no models \u2014 using fallback list."},
   };
   for (const auto& h : hosted) {
-    r.get(
-        h.path,
-        [pool, deployment, h](Request& req) {
+    typed::get<NoBody, ModelListAnswer>(
+        r, pool, h.path,
+        [pool, deployment, h](const Request& req) -> ModelListAnswer {
           ProviderView v = provider_view(*pool, deployment);
           const auto& fb = *h.fallback;
           std::optional<std::string> key = h.key_of == "anthropic" ? v.llm.api_key
                                            : h.key_of == "openai"  ? v.llm.openai_api_key
                                                                    : v.llm.openrouter_api_key;
-          auto answer = [](ModelListAnswer a) { return Response::json(shape::to_json(a)); };
-          if (!key)
-            return answer(NoKeyModelListOut{{}, std::nullopt, "API key not set \u2014 save a key to load available models."});
+          if (!key) return NoKeyModelListOut{{}, std::nullopt, "API key not set \u2014 save a key to load available models."};
           auto base = resolve_base_url(req, v.saved[h.base_key], settings::default_value(h.base_key));
-          if (!base) return answer(fallback_list(fb, kNotAllowed));
+          if (!base) return fallback_list(fb, kNotAllowed);
           Json entries;
           try {
-            if (h.key_of == "anthropic")
-              entries = llm::anthropic::list_models(*key, *base);
-            else if (h.key_of == "openai")
-              entries = llm::openai::list_models(*key, *base);
-            else
-              entries = llm::openrouter::list_models(*key, *base);
+            entries = llm::probes::hosted_models(h.key_of, *key, *base);
           } catch (const llm::ClientError& e) {
-            return answer(fallback_list(fb, llm::scrub(e.what(), *key)));
+            return fallback_list(fb, llm::scrub(e.what(), *key));
           }
           std::vector<std::string> ids = ids_of(entries);
-          if (ids.empty()) return answer(fallback_list(fb, h.empty_message));
+          if (ids.empty()) return fallback_list(fb, h.empty_message);
           if (h.key_of == "anthropic") {
             std::sort(ids.begin(), ids.end(), std::greater<>());
-            return answer(ModelListOut{ids, ids.front(), entries});
+            return ModelListOut{ids, ids.front(), entries};
           }
-          if (h.key_of == "openai") return answer(ModelListOut{ids, fb.front(), entries});
-          return answer(PlainModelListOut{ids, fb.front()});
+          if (h.key_of == "openai") return ModelListOut{ids, fb.front(), entries};
+          return PlainModelListOut{ids, fb.front()};
         },
-        {.summary = h.summary,
-         .response = typed::schema_fn<ModelListAnswer>(),
-         .query = {{"base_url", "string"}}});
+        {.summary = h.summary, .query = {{"base_url", "string"}}});
   }
 
-  r.get(
-      "/api/settings/anthropic-test",
-      [pool, deployment](Request& req) {
-        auto answer = [](ConnectionAnswer a) { return Response::json(shape::to_json(a)); };
+  typed::get<NoBody, ConnectionAnswer>(
+      r, pool, "/api/settings/anthropic-test",
+      [pool, deployment](const Request& req) -> ConnectionAnswer {
         ProviderView v = provider_view(*pool, deployment);
-        if (!v.llm.api_key) return answer(ConnectionFailedOut{false, "API key is not set."});
+        if (!v.llm.api_key) return ConnectionFailedOut{false, "API key is not set."};
         auto base = resolve_base_url(req, v.saved["anthropic_base_url"], settings::default_value("anthropic_base_url"));
-        if (!base) return answer(ConnectionFailedOut{false, kNotAllowed});
-        if (base->empty()) return answer(ConnectionFailedOut{false, "Base URL is empty."});
-        const std::string& model = llm::kAnthropicFallbackModels.front();
-        net::HttpRequest call;
-        call.method = "POST";
-        call.url = without_trailing_slashes(*base) + "/v1/messages";
-        call.headers = {{"x-api-key", *v.llm.api_key},
-                        {"anthropic-version", llm::anthropic::kVersion},
-                        {"content-type", "application/json"}};
-        call.carries_credentials = true;
-        call.fresh_connection = true;
-        call.connect_timeout = std::chrono::milliseconds(10000);
-        call.read_timeout = std::chrono::milliseconds(10000);
-        call.total_timeout = std::chrono::milliseconds(10000);
-        call.body = core::dump_json(
-            Json{{"model", model}, {"max_tokens", 1}, {"messages", Json::array({Json{{"role", "user"}, {"content", "ping"}}})}});
-        net::HttpResponse res;
-        try {
-          res = llm::http().send(call);
-        } catch (const net::HttpError& e) {
-          if (llm::is_no_connection(e)) return answer(ConnectionFailedOut{false, "Could not connect to " + *base});
-          if (llm::is_timeout(e)) return answer(ConnectionFailedOut{false, "Timed out contacting " + *base});
-          return answer(ConnectionFailedOut{false, "HTTP error: " + llm::transport_kind(e)});
-        }
-        if (res.status == 200) return answer(ConnectionOkOut{true, model});
-        if (res.status == 401) return answer(ConnectionFailedOut{false, "Invalid API key (HTTP 401)."});
-        std::string message;
-        Json body = core::parse_json(res.body);
-        if (body.is_object() && body.contains("error") && body["error"].is_object())
-          message = llm::text_of(body["error"], "message");
-        if (message.empty()) message = "HTTP " + std::to_string(res.status);
-        return answer(ConnectionFailedOut{false, llm::scrub(message, *v.llm.api_key)});
+        if (!base) return ConnectionFailedOut{false, kNotAllowed};
+        if (base->empty()) return ConnectionFailedOut{false, "Base URL is empty."};
+        llm::probes::ConnectionTest t = llm::probes::anthropic_connection(*v.llm.api_key, *base);
+        if (t.ok) return ConnectionOkOut{true, t.model};
+        return ConnectionFailedOut{false, t.message};
       },
-      {.summary = "A one-token connection test of the Anthropic key",
-       .response = typed::schema_fn<ConnectionAnswer>(),
-       .query = {{"base_url", "string"}}});
+      {.summary = "A one-token connection test of the Anthropic key", .query = {{"base_url", "string"}}});
 
-  r.get(
-      "/api/settings/reasoning-effort",
-      [pool, deployment](Request& req) {
+  typed::get<NoBody, EffortSupportOut>(
+      r, pool, "/api/settings/reasoning-effort",
+      [pool, deployment](const Request& req) {
         std::string given = req.query_param("provider").value_or("");
         std::string provider = core::lower_ascii(core::trim(given));
         if (!llm::is_known_provider(provider))
@@ -543,19 +475,10 @@ void add_provider_routes(Router& r, std::shared_ptr<db::Pool> pool, const settin
           if (!base) {
             out.reason = kNotAllowed;
           } else {
-            try {
-              Json payload = llm::ollama::show_model(out.model, *base);
-              std::vector<std::string> caps;
-              if (payload.contains("capabilities") && payload["capabilities"].is_array())
-                for (const auto& c : payload["capabilities"])
-                  if (c.is_string()) caps.push_back(c.get<std::string>());
-              out.supported = llm::supports_effort("ollama", out.model, caps);
-              out.source = "probe";
-              if (out.supported == std::optional<bool>(false))
-                out.reason = out.model + " does not report the 'thinking' capability.";
-            } catch (const llm::ClientError& e) {
-              out.reason = e.what();
-            }
+            llm::probes::EffortProbe probe = llm::probes::ollama_effort(out.model, *base);
+            out.supported = probe.supported;
+            out.source = probe.source;
+            if (!probe.reason.empty()) out.reason = probe.reason;
           }
         } else if (provider == "openrouter") {
           out.reason = "OpenRouter capability data is not checked; unsupported values are normalised by the router.";
@@ -564,10 +487,9 @@ void add_provider_routes(Router& r, std::shared_ptr<db::Pool> pool, const settin
           out.source = "static";
           if (out.supported == std::optional<bool>(false)) out.reason = out.model + " does not support reasoning effort.";
         }
-        return Response::json(shape::to_json(out));
+        return out;
       },
       {.summary = "Which reasoning-effort rungs a model offers",
-       .response = typed::schema_fn<EffortSupportOut>(),
        .query = {{"provider", "string", true}, {"model", "string"}, {"base_url", "string"}}});
 }
 
