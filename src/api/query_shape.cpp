@@ -31,9 +31,12 @@ const Json& item_schema(const Json& s) {
   return none;
 }
 
-[[noreturn]] void refuse(const std::string& name, const char* message, const char* type) {
-  throw core::ValidationError({core::Problem{{std::string("query"), name}, message, type}});
-}
+struct NotOfType {
+  const char* message;
+  const char* type;
+};
+
+[[noreturn]] void refuse(const std::string&, const char* message, const char* type) { throw NotOfType{message, type}; }
 
 Json convert(const std::string& name, const std::string& text, const std::string& type) {
   if (type == "integer") {
@@ -63,23 +66,40 @@ Json convert(const std::string& name, const std::string& text, const std::string
 
 }  // namespace
 
-Json query_object(const Request& req, const Json& object_schema) {
+Json query_object(const Request& req, const Json& object_schema, shape::Problems& problems) {
   Json out = Json::object();
   if (!object_schema.contains("properties")) return out;
   for (const auto& [name, prop] : object_schema["properties"].items()) {
     std::vector<std::string> values = req.query_params(name);
     if (values.empty()) continue;
     const std::string type = declared_type(prop);
-    if (type == "array") {
-      const std::string items = declared_type(item_schema(prop));
-      Json list = Json::array();
-      for (const auto& v : values) list.push_back(convert(name, v, items));
-      out[name] = std::move(list);
-    } else {
-      out[name] = convert(name, values.front(), type);
+    try {
+      if (type == "array") {
+        const std::string items = declared_type(item_schema(prop));
+        Json list = Json::array();
+        for (const auto& v : values) list.push_back(convert(name, v, items));
+        out[name] = std::move(list);
+      } else {
+        out[name] = convert(name, values.front(), type);
+      }
+    } catch (const NotOfType& e) {
+      problems.push_back(core::Problem{{std::string("query"), name}, e.message, e.type});
     }
   }
   return out;
+}
+
+void order_by_parameter(shape::Problems& problems, const Json& object_schema) {
+  std::vector<std::string> order;
+  if (object_schema.contains("properties"))
+    for (const auto& [name, prop] : object_schema["properties"].items()) order.push_back(name);
+  auto rank = [&](const core::Problem& p) -> std::size_t {
+    if (p.loc.size() < 2 || !std::holds_alternative<std::string>(p.loc[1])) return order.size();
+    auto it = std::find(order.begin(), order.end(), std::get<std::string>(p.loc[1]));
+    return static_cast<std::size_t>(it - order.begin());
+  };
+  std::stable_sort(problems.begin(), problems.end(),
+                   [&](const core::Problem& a, const core::Problem& b) { return rank(a) < rank(b); });
 }
 
 std::vector<QueryParamDoc> query_docs(const Json& object_schema) {

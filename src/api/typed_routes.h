@@ -20,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "api/db_session.h"
 #include "api/query_shape.h"
 #include "api/router.h"
 #include "db/unit_of_work.h"
@@ -58,6 +57,10 @@ struct Doc {
   bool ungated = false;
   std::optional<UploadLimit> upload_limit;
 };
+
+// A route that may write takes the write lock before its first read, so every row it decides on
+// is current and stays so until it commits; a read sees one snapshot across all its queries.
+inline bool is_read_method(const std::string& method) { return method == "GET" || method == "HEAD"; }
 
 template <class T>
 SchemaFn schema_fn() {

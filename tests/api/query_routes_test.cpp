@@ -35,7 +35,16 @@ TEST(QueryRoutes, BadQueryValuesAreRefusedUnderTheirName) {
     EXPECT_EQ(first["loc"], Json::array({"query", c.name})) << c.path;
     EXPECT_EQ(first["type"], c.type) << c.path;
   }
+  // Every problem is listed, in the order of the parameters.
+  auto both = srv.get("/api/absences?end=someday&employee_id=x");
+  ASSERT_EQ(both.status, 422);
+  EXPECT_EQ(both.json()["detail"][0]["loc"], Json::array({"query", "employee_id"}));
+  EXPECT_EQ(both.json()["detail"][0]["type"], "int_parsing");
+  EXPECT_EQ(both.json()["detail"][1]["loc"], Json::array({"query", "end"}));
+  EXPECT_EQ(both.json()["detail"][1]["type"], "date_parsing");
+
   // Well-formed values pass.
+  EXPECT_EQ(srv.get("/api/absences?start=2026-01-01&employee_id=3").status, 200);
   EXPECT_EQ(srv.get("/api/projects?scenario_id=1").status, 200);
   EXPECT_EQ(srv.get("/api/tasks?project_id=1").status, 200);
 }

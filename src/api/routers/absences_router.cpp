@@ -133,49 +133,39 @@ struct AbsenceUpdate {
   }
 };
 
-std::optional<std::int64_t> query_int(const Request& req, const std::string& name, shape::Problems& p) {
-  auto v = req.query_param(name);
-  if (!v) return std::nullopt;
-  std::int64_t out = 0;
-  std::string t = *v;
-  auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-  if (t.empty() || ec != std::errc() || ptr != t.data() + t.size()) {
-    shape::add_problem(p, {std::string("query"), name}, "Input should be a valid integer, unable to parse string as an integer",
-                       "int_parsing");
-    return std::nullopt;
+struct AbsenceQuery {
+  std::optional<std::int64_t> scenario_id;
+  std::optional<std::int64_t> employee_id;
+  std::optional<core::Date> start;
+  std::optional<core::Date> end;
+  static const shape::Shape<AbsenceQuery>& shape() {
+    static const auto s = shape::Shape<AbsenceQuery>("AbsenceQuery")
+                              .field("scenario_id", &AbsenceQuery::scenario_id)
+                              .field("employee_id", &AbsenceQuery::employee_id)
+                              .field("start", &AbsenceQuery::start)
+                              .field("end", &AbsenceQuery::end);
+    return s;
   }
-  return out;
-}
-
-std::optional<core::Date> query_date(const Request& req, const std::string& name, shape::Problems& p) {
-  auto v = req.query_param(name);
-  if (!v) return std::nullopt;
-  auto d = core::Date::parse(*v);
-  if (!d) shape::add_problem(p, {std::string("query"), name}, "Input should be a valid date", "date_parsing");
-  return d;
-}
+};
 
 }  // namespace
 
 Router absences_router(std::shared_ptr<db::Pool> pool) {
   Router r("absences");
 
-  typed::get<NoBody, AbsenceList>(
+  typed::get<NoBody, AbsenceList, AbsenceQuery>(
       r, pool, "/api/absences",
-      [](db::Session& s, const Request& req) {
-        shape::Problems problems;
+      [](db::Session& s, const AbsenceQuery& q, const Request&) {
         calendar::AbsenceFilter f;
-        f.scenario_id = query_int(req, "scenario_id", problems);
-        f.employee_id = query_int(req, "employee_id", problems);
-        f.start = query_date(req, "start", problems);
-        f.end = query_date(req, "end", problems);
-        if (!problems.empty()) throw core::ValidationError(std::move(problems));
+        f.scenario_id = q.scenario_id;
+        f.employee_id = q.employee_id;
+        f.start = q.start;
+        f.end = q.end;
         AbsenceList out;
         for (const auto& a : calendar::list_absences(s, f)) out.absences.push_back(AbsenceOut::from(a));
         return out;
       },
-      {.summary = "List absences",
-       .query = {{"scenario_id", "integer"}, {"employee_id", "integer"}, {"start", "string"}, {"end", "string"}}});
+      {.summary = "List absences"});
 
   typed::post<calendar::NewAbsence, AbsenceOut>(
       r, pool, "/api/absences",

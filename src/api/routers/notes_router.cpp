@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
-#include "api/db_session.h"
 #include "api/origins.h"
 #include "api/routers/note_shapes.h"
 #include "api/routers/planning_common.h"
