@@ -27,6 +27,10 @@ TEST(QueryRoutes, BadQueryValuesAreRefusedUnderTheirName) {
       {"/api/notes/", "scenario_id", "missing"},
       {"/api/utilization/export?start=2026-01-01", "scenario_id", "missing"},
       {"/api/updates/check?force=maybe", "force", "bool_parsing"},
+      {"/api/utilization/export?scenario_id=1&start=2026-13-01&end=2026-02-01&format=csv", "start", "date_parsing"},
+      {"/api/utilization/export?scenario_id=1&start=2026-01-01&end=2026-02-01&format=pdf", "format", "literal_error"},
+      {"/api/utilization/export?scenario_id=1&start=2026-01-01&end=2026-02-01&issues=perhaps&format=csv", "issues",
+       "bool_parsing"},
   };
   for (const auto& c : cases) {
     auto r = srv.get(c.path);

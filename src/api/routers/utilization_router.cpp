@@ -11,6 +11,7 @@
 #include "api/downloads.h"
 #include "api/routers/planning_common.h"
 #include "shape/shape.h"
+#include "shape/shape_date.h"
 #include "api/typed_routes.h"
 #include "core/error.h"
 #include "core/text.h"
@@ -216,42 +217,22 @@ SchemaFn assignee_write_schema() {
   };
 }
 
-void bad_query(const std::string& name, std::string msg, std::string type) {
-  shape::Problems p;
-  shape::add_problem(p, shape::Loc{std::string("query"), name}, std::move(msg), std::move(type));
-  throw core::ValidationError(std::move(p));
-}
-
-std::string required_query(const Request& req, const std::string& name) {
-  auto v = req.query_param(name);
-  if (!v) bad_query(name, "Field required", "missing");
-  return *v;
-}
-
-core::Date query_date(const Request& req, const std::string& name) {
-  auto d = core::Date::parse(required_query(req, name));
-  if (!d) bad_query(name, "Input should be a valid date", "date_parsing");
-  return *d;
-}
-
-bool query_bool(const Request& req, const std::string& name) {
-  auto v = req.query_param(name);
-  if (!v) return false;
-  const std::string t = core::lower_ascii(*v);
-  if (t == "true" || t == "1" || t == "yes" || t == "on") return true;
-  if (t == "false" || t == "0" || t == "no" || t == "off") return false;
-  bad_query(name, "Input should be a valid boolean, unable to interpret input", "bool_parsing");
-  return false;
-}
-
 std::string month_text(core::Date d) { return d.iso().substr(0, 7); }
 
-// The export's scenario, judged before its other parameters.
-struct ExportScenarioQuery {
+// What the export covers and how it is written.
+struct ExportQuery {
   std::int64_t scenario_id = 0;
-  static const shape::Shape<ExportScenarioQuery>& shape() {
-    static const auto s =
-        shape::Shape<ExportScenarioQuery>("ExportScenarioQuery").field("scenario_id", &ExportScenarioQuery::scenario_id);
+  core::Date start;
+  core::Date end;
+  std::optional<bool> issues;
+  std::string format;
+  static const shape::Shape<ExportQuery>& shape() {
+    static const auto s = shape::Shape<ExportQuery>("UtilizationExportQuery")
+                              .field("scenario_id", &ExportQuery::scenario_id)
+                              .field("start", &ExportQuery::start)
+                              .field("end", &ExportQuery::end)
+                              .field("issues", &ExportQuery::issues)
+                              .field("format", &ExportQuery::format, {.one_of = {"csv", "xlsx"}});
     return s;
   }
 };
@@ -305,25 +286,20 @@ Router utilization_router(std::shared_ptr<db::Pool> pool) {
 
 Router utilization_export_router(std::shared_ptr<db::Pool> pool) {
   Router r("utilization");
-  typed::get<NoBody, Raw, ExportScenarioQuery>(
+  typed::get<NoBody, Raw, ExportQuery>(
       r, pool, "/api/utilization/export",
-      [](db::Session& s, const ExportScenarioQuery& q, const Request& req) {
+      [](db::Session& s, const ExportQuery& q, const Request&) {
         const std::int64_t scenario = q.scenario_id;
-        const core::Date start = query_date(req, "start");
-        const core::Date end = query_date(req, "end");
-        const bool issues = query_bool(req, "issues");
-        const std::string format = required_query(req, "format");
-        if (format != "csv" && format != "xlsx") bad_query("format", "Input should be 'csv' or 'xlsx'", "literal_error");
+        const core::Date start = q.start;
+        const core::Date end = q.end;
+        const bool issues = q.issues.value_or(false);
+        const std::string& format = q.format;
         auto file = planning::utilization_export(s, scenario, start, end, issues, format);
         const std::string name = "utilization_" + sanitize_filename(file.scenario_name) + "_" + month_text(start) +
                                  "_" + month_text(end) + "." + format;
         return Raw{file_download(std::move(file.body), std::move(file.media_type), name)};
       },
       {.summary = "Download the utilization view as CSV or XLSX",
-       .query = {{"start", "string", true},
-                 {"end", "string", true},
-                 {"issues", "boolean"},
-                 {"format", "string", true}},
        .response = [](shape::SchemaSet&) { return Json{{"type", "string"}, {"format", "binary"}}; },
        .media_type = "application/octet-stream"});
   return r;
