@@ -2,6 +2,7 @@
 
 #include "api/routers/planning_common.h"
 #include "shape/shape.h"
+#include "shape/shape_date.h"
 #include "api/typed_routes.h"
 #include "calendar/holidays.h"
 
@@ -141,32 +142,31 @@ std::vector<CodeNameOut> code_names(const std::vector<hol::FeedCountry>& in) {
   return out;
 }
 
-// Required query values: missing or malformed ones are 422 problems under "query", all at once.
-// A whole-number query value; anything else is a 422 naming the parameter.
-std::optional<std::int64_t> query_year(const Request& req) {
-  auto v = req.query_param("year");
-  if (!v) return std::nullopt;
-  std::int64_t out = 0;
-  auto [ptr, ec] = std::from_chars(v->data(), v->data() + v->size(), out);
-  if (v->empty() || ec != std::errc() || ptr != v->data() + v->size())
-    throw core::ValidationError({core::Problem{{std::string("query"), std::string("year")},
-                                               "Input should be a valid integer, unable to parse string as an integer",
-                                               "int_parsing"}});
-  return out;
-}
-
-core::Date query_date(const Request& req, const std::string& name, shape::Problems& problems) {
-  shape::Loc loc = {std::string("query"), name};
-  auto raw = req.query_param(name);
-  if (!raw) {
-    shape::add_problem(problems, loc, "Field required", "missing");
-    return {};
+struct SubdivisionsQuery {
+  std::string country;
+  std::optional<std::int64_t> year;
+  static const Shape<SubdivisionsQuery>& shape() {
+    static const auto s = Shape<SubdivisionsQuery>("SubdivisionsQuery")
+                              .field("country", &SubdivisionsQuery::country)
+                              .field("year", &SubdivisionsQuery::year);
+    return s;
   }
-  if (auto d = core::Date::parse(*raw)) return *d;
-  shape::add_problem(problems, loc, "Input should be a valid date", "date_parsing");
-  return {};
-}
+};
 
+struct RangeQuery {
+  core::Date start;
+  core::Date end;
+  std::optional<std::string> country;
+  std::optional<std::string> subdivision;
+  static const Shape<RangeQuery>& shape() {
+    static const auto s = Shape<RangeQuery>("HolidayRangeQuery")
+                              .field("start", &RangeQuery::start)
+                              .field("end", &RangeQuery::end)
+                              .field("country", &RangeQuery::country)
+                              .field("subdivision", &RangeQuery::subdivision);
+    return s;
+  }
+};
 
 }  // namespace
 
@@ -183,28 +183,19 @@ Router holidays_router(std::shared_ptr<hol::HolidayService> service) {
       },
       {.summary = "Countries the holiday feed knows"});
 
-  typed::get<NoBody, SubdivisionsOut>(
+  typed::get<NoBody, SubdivisionsOut, SubdivisionsQuery>(
       r, no_pool, "/api/holidays/subdivisions",
-        [service](const Request& req) {
-          auto country = req.query_param("country");
-          if (!country)
-            throw core::ValidationError({core::Problem{{std::string("query"), std::string("country")}, "Field required", "missing"}});
-          auto year = query_year(req);
-          hol::SubdivisionsResult s =
-              service->subdivisions(*country, year ? std::optional<int>(static_cast<int>(*year)) : std::nullopt);
-          return SubdivisionsOut{s.country, code_names(s.subdivisions), s.available};
-        },
-        {.summary = "Subdivisions named by a country's holidays",
-         .query = {{"country", "string", true}, {"year", "integer"}}});
+      [service](const SubdivisionsQuery& q, const Request&) {
+        hol::SubdivisionsResult s =
+            service->subdivisions(q.country, q.year ? std::optional<int>(static_cast<int>(*q.year)) : std::nullopt);
+        return SubdivisionsOut{s.country, code_names(s.subdivisions), s.available};
+      },
+      {.summary = "Subdivisions named by a country's holidays"});
 
-  typed::get<NoBody, RangeOut>(
+  typed::get<NoBody, RangeOut, RangeQuery>(
       r, no_pool, "/api/holidays",
-        [service](const Request& req) {
-          shape::Problems problems;
-          core::Date start = query_date(req, "start", problems);
-          core::Date end = query_date(req, "end", problems);
-          if (!problems.empty()) throw core::ValidationError(std::move(problems));
-          hol::RangeResult res = service->range(start, end, req.query_param("country"), req.query_param("subdivision"));
+        [service](const RangeQuery& q, const Request&) {
+          hol::RangeResult res = service->range(q.start, q.end, q.country, q.subdivision);
           RangeOut out;
           out.configured = res.configured;
           out.country = res.country;
@@ -216,8 +207,7 @@ Router holidays_router(std::shared_ptr<hol::HolidayService> service) {
           out.offline = res.offline;
           return out;
         },
-        {.summary = "Public holidays of a date range",
-         .query = {{"start", "string", true}, {"end", "string", true}, {"country", "string"}, {"subdivision", "string"}}});
+        {.summary = "Public holidays of a date range"});
 
   // An empty body asks for the configured country's years.
   typed::custom_body<SyncIn, SyncOut>(
