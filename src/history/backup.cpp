@@ -18,6 +18,7 @@
 #include "db/file_database.h"
 #include "db/pool.h"
 #include "db/session.h"
+#include "db/unit_of_work.h"
 #include "jobs/loop.h"
 #include "model/settings.h"
 
@@ -401,11 +402,7 @@ BackupStatus status_from(const std::map<std::string, std::string>& rows, bool db
 
 BackupRun run_folder_backup(db::Pool& pool, std::string_view app_version) {
   require_file_backed(pool);
-  BackupConfig config;
-  {
-    db::Session s(pool, db::Access::Read);
-    config = read_config(s);
-  }
+  BackupConfig config = db::run(pool, {.session = db::SessionKind::Read}, [](db::Session& s) { return read_config(s); });
   if (config.folder.empty())
     refuse(core::ErrorKind::Conflict, "folder_not_configured", "Choose a backup folder first.");
   BackupLock lock;
@@ -416,9 +413,7 @@ BackupRun run_folder_backup(db::Pool& pool, std::string_view app_version) {
   } catch (const std::exception& e) {
     const std::string message(core::cut("Backup to " + config.folder + " failed: " + error_text(e), 500));
     try {
-      db::Session s(pool, db::Access::Write);
-      put_plain(s, "backup_last_error", message);
-      s.commit();
+      db::run(pool, {}, [&](db::Session& s) { put_plain(s, "backup_last_error", message); });
     } catch (const std::exception& e2) {
       kLog.exception("Could not record the backup failure", e2);
     }
@@ -435,11 +430,11 @@ BackupRun run_folder_backup(db::Pool& pool, std::string_view app_version) {
   } catch (const std::exception& e) {
     kLog.exception("Pruning old backups failed", e);
   }
-  db::Session s(pool, db::Access::Write);
-  put_plain(s, "backup_last_at", created.created_at);
-  put_plain(s, "backup_last_file", created.file);
-  put_plain(s, "backup_last_error", "");
-  s.commit();
+  db::run(pool, {}, [&](db::Session& s) {
+    put_plain(s, "backup_last_at", created.created_at);
+    put_plain(s, "backup_last_file", created.file);
+    put_plain(s, "backup_last_error", "");
+  });
   kLog.info("Backup written: {} ({} bytes)", created.file, created.size_bytes);
   return run;
 }
@@ -474,11 +469,7 @@ bool auto_backup_due(const std::map<std::string, std::string>& rows, Clock::time
 void auto_backup_check(db::Pool& pool, std::string_view app_version) {
   try {
     if (!file_backed(pool)) return;
-    std::map<std::string, std::string> rows;
-    {
-      db::Session s(pool, db::Access::Read);
-      rows = backup_rows(s);
-    }
+    auto rows = db::run(pool, {.session = db::SessionKind::Read}, [](db::Session& s) { return backup_rows(s); });
     if (!auto_backup_due(rows, core::clock().now())) return;
     run_folder_backup(pool, app_version);
   } catch (const core::Error& e) {
