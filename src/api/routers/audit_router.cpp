@@ -130,32 +130,35 @@ namespace {
 
 using typed::NoBody;
 
-std::optional<std::int64_t> query_int(const Request& req, const std::string& name, shape::Problems& p,
-                                      std::optional<std::int64_t> lo = std::nullopt,
-                                      std::optional<std::int64_t> hi = std::nullopt) {
-  auto v = req.query_param(name);
-  if (!v) return std::nullopt;
-  std::int64_t out = 0;
-  const std::string& t = *v;
-  auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-  shape::Loc loc{std::string("query"), name};
-  if (t.empty() || ec != std::errc() || ptr != t.data() + t.size()) {
-    shape::add_problem(p, loc, "Input should be a valid integer, unable to parse string as an integer", "int_parsing");
-    return std::nullopt;
+// The audit list's filters and page; the two dates are judged by day() as the list reads them.
+struct AuditQuery {
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+  std::optional<std::string> entity_type;
+  std::optional<std::int64_t> entity_id;
+  std::optional<std::string> actor_kind;
+  std::optional<std::string> chat_session_id;
+  std::optional<std::int64_t> scenario_id;
+  std::optional<std::string> q;
+  std::optional<std::int64_t> limit;
+  std::optional<std::int64_t> offset;
+  static const shape::Shape<AuditQuery>& shape() {
+    static const auto s = shape::Shape<AuditQuery>("AuditQuery")
+                              .field("from", &AuditQuery::from)
+                              .field("to", &AuditQuery::to)
+                              .field("entity_type", &AuditQuery::entity_type)
+                              .field("entity_id", &AuditQuery::entity_id)
+                              .field("actor_kind", &AuditQuery::actor_kind)
+                              .field("chat_session_id", &AuditQuery::chat_session_id)
+                              .field("scenario_id", &AuditQuery::scenario_id)
+                              .field("q", &AuditQuery::q)
+                              .field("limit", &AuditQuery::limit, {.ge = 1, .le = 500})
+                              .field("offset", &AuditQuery::offset, {.ge = 0});
+    return s;
   }
-  if (lo && out < *lo) {
-    shape::add_problem(p, loc, "Input should be greater than or equal to " + std::to_string(*lo), "greater_than_equal");
-    return std::nullopt;
-  }
-  if (hi && out > *hi) {
-    shape::add_problem(p, loc, "Input should be less than or equal to " + std::to_string(*hi), "less_than_equal");
-    return std::nullopt;
-  }
-  return out;
-}
+};
 
-std::optional<std::string> day(const Request& req, const std::string& name) {
-  auto v = req.query_param(name);
+std::optional<std::string> day(const std::optional<std::string>& v) {
   if (!v) return std::nullopt;
   auto d = core::Date::parse(*v);
   if (!d || d->iso() != *v)
@@ -163,7 +166,6 @@ std::optional<std::string> day(const Request& req, const std::string& name) {
   return *v;
 }
 
-std::optional<std::string> text(const Request& req, const std::string& name) { return req.query_param(name); }
 
 
 struct PurgeOut {
@@ -182,40 +184,26 @@ struct PurgeOut {
 Router audit_router(std::shared_ptr<db::Pool> pool) {
   Router r("audit");
 
-  typed::get<NoBody, history::AuditPage>(
+  typed::get<NoBody, history::AuditPage, AuditQuery>(
       r, pool, "/api/audit",
-      [](db::Session& s, const Request& req) {
+      [](db::Session& s, const AuditQuery& q, const Request&) {
         history::AuditFilter f;
-        f.from = day(req, "from");
-        f.to = day(req, "to");
-        shape::Problems problems;
-        f.entity_id = query_int(req, "entity_id", problems);
-        f.scenario_id = query_int(req, "scenario_id", problems);
-        auto limit = query_int(req, "limit", problems, 1, 500);
-        auto offset = query_int(req, "offset", problems, 0);
-        if (!problems.empty()) throw core::ValidationError(std::move(problems));
-        if (limit) f.limit = static_cast<int>(*limit);
-        if (offset) f.offset = *offset;
-        f.entity_type = text(req, "entity_type");
-        f.actor_kind = text(req, "actor_kind");
-        f.chat_session_id = text(req, "chat_session_id");
-        if (auto q = text(req, "q")) {
-          std::string t(core::trim(*q));
+        f.from = day(q.from);
+        f.to = day(q.to);
+        f.entity_id = q.entity_id;
+        f.scenario_id = q.scenario_id;
+        if (q.limit) f.limit = static_cast<int>(*q.limit);
+        if (q.offset) f.offset = *q.offset;
+        f.entity_type = q.entity_type;
+        f.actor_kind = q.actor_kind;
+        f.chat_session_id = q.chat_session_id;
+        if (q.q) {
+          std::string t(core::trim(*q.q));
           if (!t.empty()) f.q = t;
         }
         return history::list_audit_rows(s, f);
       },
-      {.summary = "List audit rows",
-       .query = {{"from", "string"},
-                 {"to", "string"},
-                 {"entity_type", "string"},
-                 {"entity_id", "integer"},
-                 {"actor_kind", "string"},
-                 {"chat_session_id", "string"},
-                 {"scenario_id", "integer"},
-                 {"q", "string"},
-                 {"limit", "integer"},
-                 {"offset", "integer"}}});
+      {.summary = "List audit rows"});
 
   typed::get<NoBody, history::AuditStats>(
       r, pool, "/api/audit/stats", [](db::Session& s, const Request&) { return history::audit_stats(s); },
