@@ -23,15 +23,16 @@ using typed::Raw;
 namespace ex = documents::exports;
 
 // Absent: JSON; anything but the four names is a 422 naming the parameter.
-ex::Format format_of(const Request& req) {
-  auto v = req.query_param("format");
-  if (!v) return ex::Format::Json;
-  if (auto f = ex::format_named(*v)) return *f;
-  shape::Problems p;
-  shape::add_problem(p, shape::Loc{std::string("query"), std::string("format")},
-                     "Input should be 'json', 'csv', 'xlsx' or 'msproject'", "literal_error");
-  throw core::ValidationError(std::move(p));
-}
+struct ExportQuery {
+  std::optional<std::string> format;
+  static const shape::Shape<ExportQuery>& shape() {
+    static const auto s = shape::Shape<ExportQuery>("ScenarioExportQuery")
+                              .field("format", &ExportQuery::format,
+                                     {.one_of = {"json", "csv", "xlsx", "msproject"},
+                                      .description = "json (default), csv, xlsx or msproject"});
+    return s;
+  }
+};
 
 // The default answer (format json), as the API description names it.
 Json export_schema() {
@@ -52,17 +53,16 @@ Json export_schema() {
 
 Router exports_router(std::shared_ptr<db::Pool> pool) {
   Router r("scenarios");
-  typed::get<NoBody, Raw>(
+  typed::get<NoBody, Raw, ExportQuery>(
       r, pool, "/api/scenarios/{sid}/export",
-      [](db::Session& s, const Request& req) {
-        const auto format = format_of(req);
+      [](db::Session& s, const ExportQuery& q, const Request& req) {
+        const auto format = q.format ? *ex::format_named(*q.format) : ex::Format::Json;
         const core::Date today = core::Date::today();
         auto file = ex::export_scenario(s, req.path_int("sid"), format, core::clock().now(), today);
         const std::string name = download_name(file.scenario_name, today, file.extension);
         return Raw{file_download(std::move(file.body), std::move(file.media_type), name)};
       },
       {.summary = "Export a scenario as a file (json, csv, xlsx or msproject)",
-       .query = {{"format", "string", false, "json (default), csv, xlsx or msproject"}},
        .response = json_schema::fixed(export_schema())});
   return r;
 }
