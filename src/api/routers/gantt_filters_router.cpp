@@ -81,16 +81,29 @@ using planning_common::OkOut;
 using typed::NoBody;
 }  // namespace
 
+namespace {
+
+// The view whose filters are listed; absent: every view's.
+struct ViewQuery {
+  std::optional<std::string> view;
+  static const shape::Shape<ViewQuery>& shape() {
+    static const auto s = shape::Shape<ViewQuery>("SavedFilterQuery").field("view", &ViewQuery::view);
+    return s;
+  }
+};
+
+}  // namespace
+
 Router gantt_filters_router(std::shared_ptr<db::Pool> pool) {
   Router r("gantt-filters");
   const std::string base = "/api/scenarios/{sid}/gantt-filters";
 
-  typed::get<NoBody, std::vector<planning::SavedFilter>>(
+  typed::get<NoBody, std::vector<planning::SavedFilter>, ViewQuery>(
       r, pool, base,
-      [](db::Session& s, const Request& req) {
-        return planning::list_filters(s, req.path_int("sid"), req.query_param("view"));
+      [](db::Session& s, const ViewQuery& q, const Request& req) {
+        return planning::list_filters(s, req.path_int("sid"), q.view);
       },
-      {.summary = "List saved filters", .query = {{"view", "string"}}});
+      {.summary = "List saved filters"});
 
   typed::post<planning::FilterCreate, planning::SavedFilter>(
       r, pool, base,
