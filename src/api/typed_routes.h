@@ -10,8 +10,10 @@
 //
 // A route without a body takes NoBody and its handler is (db::Session&, const Request&). A
 // handler without the session parameter ((const Request&), (const In&, const Request&)) runs with
-// no session: it calls out (the network, a backup) or opens its own units of work. In a path,
-// {name} is a whole-number id and {name:text} one segment of free text.
+// no session: it calls out (the network, a backup) or opens its own units of work. A query shape
+// Q (typed::get<NoBody, Out, Q>) is decoded from the query string and handed over after the body:
+// (db::Session&, [const In&,] const Q&, const Request&). In a path, {name} is a whole-number id and
+// {name:text} one segment of free text.
 #include <exception>
 #include <memory>
 #include <optional>
@@ -50,7 +52,7 @@ struct Doc {
   // failure answers for itself.
   std::string storage_failure;
   // The session the handler works in; unset: read for GET, write otherwise (see `writes`). A
-  // route with SessionKind::None opens none and its handler takes no session.
+  // handler without a session parameter opens none whatever this says.
   std::optional<db::SessionKind> session;
   // Route attributes the frame reads (see Route).
   bool local_only = false;

@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -86,6 +87,7 @@ decltype(auto) with_storage_failure(const std::string& sentence, F&& f) {
 
 template <class F>
 auto in_session(Pool& pool, const Work& w, F&& f) {
+  if (w.session == SessionKind::None) throw std::logic_error("work that takes a session was declared without one");
   Session s(pool, w.session == SessionKind::Read ? Access::Read : Access::Write);
   using R = decltype(f(s));
   if constexpr (std::is_void_v<R>) {
