@@ -88,9 +88,18 @@ namespace {
 
 using planning_common::EpicOut;
 using planning_common::ProjectOut;
-using planning_common::query_int;
 using shape::Shape;
 using typed::NoBody;
+
+// The scenario a relocation preview is asked about; absent: the preview names no target.
+struct RelocationPreviewQuery {
+  std::optional<std::int64_t> target_scenario_id;
+  static const Shape<RelocationPreviewQuery>& shape() {
+    static const auto s = Shape<RelocationPreviewQuery>("RelocationPreviewQuery")
+                              .field("target_scenario_id", &RelocationPreviewQuery::target_scenario_id);
+    return s;
+  }
+};
 
 struct RelocateIn {
   std::optional<std::string> scenario_name;
@@ -178,13 +187,12 @@ In optional_body(const Request& req) {
 Router relocation_router(std::shared_ptr<db::Pool> pool) {
   Router r("relocation");
 
-  typed::get<NoBody, documents::RelocationPreview>(
+  typed::get<NoBody, documents::RelocationPreview, RelocationPreviewQuery>(
       r, pool, "/api/projects/{pid}/relocation-preview",
-      [](db::Session& s, const Request& req) {
-        return documents::preview_relocation(s, req.path_int("pid"), query_int(req, "target_scenario_id"));
+      [](db::Session& s, const RelocationPreviewQuery& q, const Request& req) {
+        return documents::preview_relocation(s, req.path_int("pid"), q.target_scenario_id);
       },
-      {.summary = "What moving or copying a project to another scenario takes along",
-       .query = {{"target_scenario_id", "integer"}}});
+      {.summary = "What moving or copying a project to another scenario takes along"});
 
   typed::post<RelocateIn, RelocationOut>(
       r, pool, "/api/projects/{pid}/move-to-scenario",
