@@ -11,6 +11,8 @@ namespace {
 
 // Header blocks past this are no form a browser sends.
 constexpr std::size_t kMaxPartHeaderBytes = 16384;
+// RFC 2046 allows 70; longer ones are taken as long as they stay far below a header block.
+constexpr std::size_t kMaxBoundaryBytes = 256;
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -61,7 +63,7 @@ std::optional<std::string> form_boundary(const std::string& content_type) {
   std::string type = lower(trim(content_type.substr(0, content_type.find(';'))));
   if (type != "multipart/form-data") return std::nullopt;
   for (auto& [k, v] : header_params(content_type))
-    if (k == "boundary" && !v.empty() && v.size() <= 70) return v;
+    if (k == "boundary" && !v.empty() && v.size() <= kMaxBoundaryBytes) return v;
   return std::nullopt;
 }
 
