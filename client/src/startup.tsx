@@ -1,10 +1,11 @@
 // What the application asks the user once, when it opens: decisions an update left (Plan typed by
 // hand in an earlier version), the welcome wizard of a new installation, and the release notes of
 // a version not seen yet. At most one dialog shows at a time, in that order.
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { api, type Answer } from './api/client';
 import { bump, loadScenarios, showError, toast } from './store';
 import { Dialog } from './ui';
+import { useLoad } from './load';
 
 type Legacy = Answer<'/api/legacy-plan', 'get'>;
 type WhatsNew = Answer<'/api/whats-new', 'get'>;
@@ -13,10 +14,9 @@ type Pending = { kind: 'legacy'; status: Legacy } | { kind: 'welcome' } | { kind
 const pd = (v: number) => v.toLocaleString(undefined, { maximumFractionDigits: 1 });
 
 export function StartupDialogs() {
-  const [queue, setQueue] = useState<Pending[] | null>(null);
-  useEffect(() => {
-    let live = true;
-    (async () => {
+  const [done, setDone] = useState(0);
+  const found = useLoad(
+    async () => {
       const out: Pending[] = [];
       const legacy = await api.get('/api/legacy-plan').catch(() => null);
       if (legacy && legacy.state !== 'none') out.push({ kind: 'legacy', status: legacy });
@@ -26,14 +26,14 @@ export function StartupDialogs() {
         const notes = await api.get('/api/whats-new').catch(() => null);
         if (notes?.show && notes.notes_markdown) out.push({ kind: 'notes', notes });
       }
-      if (live) setQueue(out);
-    })();
-    return () => {
-      live = false;
-    };
-  }, []);
+      return out;
+    },
+    [],
+    { quiet: true },
+  ).data;
+  const queue = found ? found.slice(done) : null;
   if (!queue || queue.length === 0) return null;
-  const next = () => setQueue(queue.slice(1));
+  const next = () => setDone(done + 1);
   const item = queue[0];
   if (item.kind === 'legacy') return <LegacyPlanDialog status={item.status} onClose={next} />;
   if (item.kind === 'welcome') return <WelcomeDialog onClose={next} />;

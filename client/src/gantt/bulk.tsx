@@ -1,6 +1,7 @@
 // The Gantt's bulk mode (delete or set the status of many rows in one undoable step) and its
 // saved filters (named filter texts kept per scenario).
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
+import { useLoad } from '../load';
 import { api, ApiError, type Answer } from '../api/client';
 import { showError, toast, useStore, write } from '../store';
 import { Dialog } from '../ui';
@@ -85,18 +86,11 @@ export function BulkBar(props: { marked: Row[]; onClear: () => void; onDone: () 
 
 export function SavedFilters(props: { scenarioId: number; text: string; onPick: (text: string) => void }) {
   const version = useStore((s) => s.version);
-  const [filters, setFilters] = useState<SavedFilter[]>([]);
   const [refresh, setRefresh] = useState(0);
-  useEffect(() => {
-    let live = true;
-    api
-      .get('/api/scenarios/{sid}/gantt-filters', { path: { sid: props.scenarioId }, query: { view: 'gantt' } })
-      .then((f) => live && setFilters(f))
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, [props.scenarioId, version, refresh]);
+  const filters: SavedFilter[] =
+    useLoad(() => api.get('/api/scenarios/{sid}/gantt-filters', { path: { sid: props.scenarioId }, query: { view: 'gantt' } }), [props.scenarioId, version, refresh], {
+      quiet: true,
+    }).data ?? [];
   const save = async () => {
     const name = prompt('Name of this filter', props.text.trim());
     if (name === null) return;

@@ -1,7 +1,8 @@
 // The audit log: who changed what, with its filters and paging.
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { api, type Answer } from '../api/client';
 import { showError, useStore } from '../store';
+import { useLoad } from '../load';
 
 type Page = Answer<'/api/audit', 'get'>;
 type Row = Answer<'/api/audit/{row_id}', 'get'>;
@@ -12,13 +13,11 @@ export function AuditView(props: { scenarioId: number | null }) {
   const version = useStore((s) => s.version);
   const [f, setF] = useState({ entity_type: '', actor_kind: '', q: '', from: '', to: '', thisScenario: true });
   const [offset, setOffset] = useState(0);
-  const [page, setPage] = useState<Page | null>(null);
   const [open, setOpen] = useState<Row | null>(null);
 
-  useEffect(() => {
-    let live = true;
-    api
-      .get('/api/audit', {
+  const page: Page | null = useLoad(
+    () =>
+      api.get('/api/audit', {
         query: {
           entity_type: f.entity_type || undefined,
           actor_kind: f.actor_kind || undefined,
@@ -29,13 +28,9 @@ export function AuditView(props: { scenarioId: number | null }) {
           limit: PAGE,
           offset,
         },
-      })
-      .then((p) => live && setPage(p))
-      .catch((e) => live && showError(e));
-    return () => {
-      live = false;
-    };
-  }, [f, offset, props.scenarioId, version]);
+      }),
+    [f, offset, props.scenarioId, version],
+  ).data;
 
   const set = (k: keyof typeof f) => (e: Event) => {
     const t = e.currentTarget as HTMLInputElement;

@@ -4,29 +4,21 @@ import { useEffect, useState } from 'preact/hooks';
 import { api, ApiError, type Answer } from '../api/client';
 import { bump, loadScenarios, toast, useStore, write } from '../store';
 import { Dialog, Field, FormError, fmtWhen } from '../ui';
+import { useLoad } from '../load';
 
 type Status = Answer<'/api/backup/status', 'get'>;
 
 export function BackupsSection() {
   const version = useStore((s) => s.version);
-  const [status, setStatus] = useState<Status | null>(null);
   const [form, setForm] = useState<{ auto_enabled: boolean; folder: string; interval_hours: string; keep: string } | null>(null);
   const [err, setErr] = useState<string | null>(null);
   const [restoring, setRestoring] = useState(false);
+  const status = useLoad(() => api.get('/api/backup/status'), [version], { quiet: true }).data;
+  // The form is filled from the stored settings once, and again after a save: a reload never
+  // overwrites what the user is typing.
   useEffect(() => {
-    let live = true;
-    api
-      .get('/api/backup/status')
-      .then((s) => {
-        if (!live) return;
-        setStatus(s);
-        setForm({ auto_enabled: s.auto_enabled, folder: s.folder ?? '', interval_hours: String(s.interval_hours), keep: String(s.keep) });
-      })
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, [version]);
+    if (status && !form) setForm({ auto_enabled: status.auto_enabled, folder: status.folder ?? '', interval_hours: String(status.interval_hours), keep: String(status.keep) });
+  }, [status, form]);
   if (!status || !form) return null;
 
   const saveConfig = async (e: Event) => {
@@ -37,6 +29,7 @@ export function BackupsSection() {
         body: { auto_enabled: form.auto_enabled, folder: form.folder, interval_hours: Number(form.interval_hours), keep: Number(form.keep) },
       });
       toast('Backup settings saved');
+      setForm(null);
       bump();
     } catch (x) {
       setErr(x instanceof ApiError ? x.message : String(x));

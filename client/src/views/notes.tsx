@@ -1,9 +1,10 @@
 // Project notes: meetings, risks, decisions; newest first, filtered by project and category.
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { api, ApiError, type Answer } from '../api/client';
-import { bump, showError, useStore, write } from '../store';
+import { bump, useStore, write } from '../store';
 import { Dialog, Field, FormActions, FormError, fmtMoney, numOrNull } from '../ui';
 import { fmtDay, todayDay } from '../dates';
+import { useLoad } from '../load';
 
 type Note = Answer<'/api/notes/', 'get'>[number];
 type Project = Answer<'/api/projects', 'get'>[number];
@@ -13,24 +14,15 @@ const isActiveRisk = (n: Note) => n.category === 'risk' && (n.risk_state === 'ac
 
 export function NotesView(props: { scenarioId: number }) {
   const version = useStore((s) => s.version);
-  const [notes, setNotes] = useState<Note[] | null>(null);
-  const [projects, setProjects] = useState<Project[]>([]);
   const [filter, setFilter] = useState({ project: 0, category: '' });
   const [editing, setEditing] = useState<Note | 'new' | null>(null);
 
-  useEffect(() => {
-    let live = true;
-    Promise.all([api.get('/api/notes/', { query: { scenario_id: props.scenarioId } }), api.get('/api/projects', { query: { scenario_id: props.scenarioId } })])
-      .then(([n, p]) => {
-        if (!live) return;
-        setNotes(n);
-        setProjects(p);
-      })
-      .catch((e) => live && showError(e));
-    return () => {
-      live = false;
-    };
-  }, [props.scenarioId, version]);
+  const { data } = useLoad(
+    () => Promise.all([api.get('/api/notes/', { query: { scenario_id: props.scenarioId } }), api.get('/api/projects', { query: { scenario_id: props.scenarioId } })]),
+    [props.scenarioId, version],
+  );
+  const notes: Note[] | null = data ? data[0] : null;
+  const projects: Project[] = data ? data[1] : [];
 
   const projectName = new Map(projects.map((p) => [p.id, p.name]));
   const shown = (notes ?? []).filter((n) => (!filter.project || n.project_id === filter.project) && (!filter.category || n.category === filter.category));

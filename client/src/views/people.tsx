@@ -1,9 +1,10 @@
 // People: employees with capacity, rate, manager and labels; their absences.
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { api, ApiError, type Answer, type Schemas } from '../api/client';
 import { bump, showError, useStore, write } from '../store';
 import { Dialog, Field, FormActions, FormError, fmtPd, numOrNull } from '../ui';
 import { LabelsPanel, setPersonLabel, type Label } from './labels';
+import { useLoad } from '../load';
 
 type Employee = Answer<'/api/employees', 'get'>[number];
 type Absence = Answer<'/api/absences', 'get'>['absences'][number];
@@ -12,30 +13,21 @@ const errText = (e: unknown) => (e instanceof ApiError ? e.message : String(e));
 
 export function PeopleView(props: { scenarioId: number }) {
   const version = useStore((s) => s.version);
-  const [employees, setEmployees] = useState<Employee[] | null>(null);
-  const [absences, setAbsences] = useState<Absence[]>([]);
-  const [labels, setLabels] = useState<Label[]>([]);
   const [editing, setEditing] = useState<Employee | 'new' | null>(null);
   const [absenceFor, setAbsenceFor] = useState<Employee | null>(null);
 
-  useEffect(() => {
-    let live = true;
-    Promise.all([
-      api.get('/api/employees', { query: { scenario_id: props.scenarioId } }),
-      api.get('/api/absences', { query: { scenario_id: props.scenarioId } }),
-      api.get('/api/labels', { query: { scenario_id: props.scenarioId } }),
-    ])
-      .then(([e, a, l]) => {
-        if (!live) return;
-        setEmployees(e);
-        setAbsences(a.absences);
-        setLabels(l);
-      })
-      .catch((e) => live && showError(e));
-    return () => {
-      live = false;
-    };
-  }, [props.scenarioId, version]);
+  const { data } = useLoad(
+    () =>
+      Promise.all([
+        api.get('/api/employees', { query: { scenario_id: props.scenarioId } }),
+        api.get('/api/absences', { query: { scenario_id: props.scenarioId } }),
+        api.get('/api/labels', { query: { scenario_id: props.scenarioId } }),
+      ]),
+    [props.scenarioId, version],
+  );
+  const employees: Employee[] | null = data ? data[0] : null;
+  const absences: Absence[] = data ? data[1].absences : [];
+  const labels: Label[] = data ? data[2] : [];
 
   const byId = new Map((employees ?? []).map((e) => [e.id, e]));
   return (

@@ -1,8 +1,9 @@
 // Settings: the working week first, then every stored setting as text.
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { api, type Answer } from '../api/client';
 import { showError, toast, useStore, write } from '../store';
 import { BackupsSection } from './backups';
+import { useLoad } from '../load';
 
 type Settings = Record<string, unknown>;
 
@@ -14,18 +15,8 @@ const isSecret = (k: string, s: Settings) => typeof s[`${k}_set`] === 'boolean';
 
 export function SettingsView() {
   const version = useStore((s) => s.version);
-  const [settings, setSettings] = useState<Settings | null>(null);
   const [edits, setEdits] = useState<Record<string, string>>({});
-  useEffect(() => {
-    let live = true;
-    api
-      .get('/api/settings')
-      .then((s) => live && setSettings(s as Settings))
-      .catch((e) => live && showError(e));
-    return () => {
-      live = false;
-    };
-  }, [version]);
+  const settings = useLoad(() => api.get('/api/settings') as Promise<Settings>, [version]).data;
   if (!settings) return <div class="page">Loading…</div>;
   const weekends = settings.workdays_include_weekends === true || settings.workdays_include_weekends === 'true';
   const save = async (key: string, value: string) => {
@@ -132,11 +123,8 @@ type WhatsNew = Answer<'/api/whats-new', 'get'>;
 type UpdateCheck = Answer<'/api/updates/check', 'get'>;
 
 function AboutSection() {
-  const [notes, setNotes] = useState<WhatsNew | null>(null);
+  const notes: WhatsNew | null = useLoad(() => api.get('/api/whats-new'), [], { quiet: true }).data;
   const [update, setUpdate] = useState<UpdateCheck | null>(null);
-  useEffect(() => {
-    api.get('/api/whats-new').then(setNotes).catch(() => undefined);
-  }, []);
   const check = async () => {
     try {
       setUpdate(await api.get('/api/updates/check', { query: { force: true } }));

@@ -1,9 +1,10 @@
 // Versions of a scenario: snapshots to go back to, the baseline the Gantt compares against,
 // templates to start new scenarios from, and the file exports.
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { api, ApiError, type Answer } from '../api/client';
 import { bump, loadScenarios, showError, toast, useStore, write } from '../store';
 import { Dialog, Field, FormError, fmtWhen } from '../ui';
+import { useLoad } from '../load';
 
 type Snapshot = Answer<'/api/scenarios/{sid}/snapshots', 'get'>[number];
 type Template = Answer<'/api/templates/', 'get'>[number];
@@ -20,29 +21,20 @@ export function VersionsView(props: { scenarioId: number }) {
   const sid = props.scenarioId;
   const version = useStore((s) => s.version);
   const scenarios = useStore((s) => s.scenarios);
-  const [snapshots, setSnapshots] = useState<Snapshot[] | null>(null);
-  const [baseline, setBaseline] = useState<Baseline | null>(null);
-  const [templates, setTemplates] = useState<Template[]>([]);
   const [dialog, setDialog] = useState<null | { kind: 'snapshot' } | { kind: 'template' } | { kind: 'apply'; template: Template } | { kind: 'restore'; snapshot: Snapshot }>(null);
 
-  useEffect(() => {
-    let live = true;
-    Promise.all([
-      api.get('/api/scenarios/{sid}/snapshots', { path: { sid } }),
-      api.get('/api/scenarios/{sid}/baseline', { path: { sid } }),
-      api.get('/api/templates/'),
-    ])
-      .then(([s, b, t]) => {
-        if (!live) return;
-        setSnapshots(s);
-        setBaseline(b);
-        setTemplates(t);
-      })
-      .catch((e) => live && showError(e));
-    return () => {
-      live = false;
-    };
-  }, [sid, version]);
+  const { data } = useLoad(
+    () =>
+      Promise.all([
+        api.get('/api/scenarios/{sid}/snapshots', { path: { sid } }),
+        api.get('/api/scenarios/{sid}/baseline', { path: { sid } }),
+        api.get('/api/templates/'),
+      ]),
+    [sid, version],
+  );
+  const snapshots: Snapshot[] | null = data ? data[0] : null;
+  const baseline: Baseline | null = data ? data[1] : null;
+  const templates: Template[] = data ? data[2] : [];
 
   const name = scenarios.find((s) => s.id === sid)?.name ?? 'scenario';
   const pinnedId = baseline?.snapshot?.id ?? null;
