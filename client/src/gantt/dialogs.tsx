@@ -1,9 +1,12 @@
-// Create and edit dialogs of the Gantt. Validation is the server's: its message is shown as is.
-import { useEffect, useState } from 'preact/hooks';
-import { api, ApiError, type Answer, type Schemas } from '../api/client';
+// Create and edit dialogs of the Gantt. Validation is the server's: its problems are shown beside
+// the fields they concern.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { api, type Answer, type Schemas } from '../api/client';
 import { bump, toast } from '../store';
-import { Dialog, Field, FormActions, FormError, numOrNull } from '../ui';
+import { Field, FormDialog, FormError, numOrNull } from '../ui';
 import { fmtDay, todayDay } from '../dates';
+import { errorText, FieldProblem, localDate } from '../errors';
+import { useLoad } from '../load';
 import type { Epic, GTask, Project } from './model';
 
 export type DialogState =
@@ -11,11 +14,15 @@ export type DialogState =
   | { kind: 'project'; project?: Project }
   | { kind: 'epic'; epic?: Epic; projectId?: number };
 
-type Employee = Answer<'/api/employees', 'get'>[number];
-type Assignment = Answer<'/api/assignments', 'get'>[number];
 type TaskOut = Answer<'/api/tasks', 'get'>[number];
 
-const errText = (e: unknown) => (e instanceof ApiError ? e.message : e instanceof Error ? e.message : String(e));
+// Text in a number field is refused here, beside the field, instead of being dropped.
+export function numberOrThrow(s: string, field: string): number | null {
+  if (!s.trim()) return null;
+  const n = numOrNull(s.replace(',', '.'));
+  if (n === null) throw new FieldProblem(field, 'Enter a number.');
+  return n;
+}
 
 type TaskType = NonNullable<Schemas['TaskCreate']['task_type']>;
 type Status = NonNullable<Schemas['TaskCreate']['status']>;
@@ -25,6 +32,38 @@ const STATUSES: Status[] = ['new', 'in_progress', 'done', 'blocked'];
 const PRIORITIES: Priority[] = ['low', 'medium', 'high', 'critical'];
 const PROJECT_STATUSES = ['on_track', 'at_risk', 'off_track'];
 const label = (s: string) => s.replace('_', ' ');
+
+// Where a new row of a parent defaults to: the parent's own dates, else today and four days on.
+function parentSpan(epic: Epic | undefined, project: Project | undefined): { start: string; end: string } | null {
+  for (const x of [epic, project]) if (x?.start_date) return { start: x.start_date, end: x.end_date ?? x.start_date };
+  return null;
+}
+
+// The warning shown before a row is saved outside its epic or project: spans only ever grow.
+export function stretchNote(start: string, end: string, parents: Array<{ kind: string; name: string; start?: string | null; end?: string | null } | undefined>) {
+  for (const p of parents) {
+    if (!p || !p.start) continue;
+    const pEnd = p.end ?? p.start;
+    const early = start && start < p.start;
+    const late = end && end > pEnd;
+    if (!early && !late) continue;
+    const from = early ? start : p.start;
+    const to = late ? end : pEnd;
+    return `Saving stretches the ${p.kind} “${p.name}” to ${localDate(from)} – ${localDate(to)}; it will not shrink back on its own.`;
+  }
+  return null;
+}
+
+// An assignee as the dialog shows it: stored ones carry their id; changes are sent on Save.
+interface AssigneeRow {
+  id?: number;
+  employee_id: number;
+  allocation: string;
+  removed?: boolean;
+  stored?: string;
+}
+
+const TASK_FIELDS = ['name', 'project_id', 'epic_id', 'parent_id', 'task_type', 'start_date', 'end_date', 'progress', 'estimated_pd', 'dependencies', 'status', 'priority', 'allocation'] as const;
 
 export function TaskDialog(props: {
   state: Extract<DialogState, { kind: 'task' }>;
@@ -36,68 +75,93 @@ export function TaskDialog(props: {
 }) {
   const editing = props.state.taskId !== undefined;
   const today = fmtDay(todayDay());
+  const startProject = props.state.projectId ?? props.projects[0]?.id ?? 0;
+  const startEpic = props.state.epicId ?? null;
+  const span = parentSpan(
+    props.epics.find((e) => e.id === startEpic),
+    props.projects.find((p) => p.id === startProject),
+  );
   const [task, setTask] = useState<TaskOut | null>(null);
+  const [touched, setTouched] = useState(false);
+  const createdId = useRef<number | null>(null);
   const [f, setF] = useState({
     name: '',
-    project_id: props.state.projectId ?? props.projects[0]?.id ?? 0,
-    epic_id: (props.state.epicId ?? null) as number | null,
+    project_id: startProject,
+    epic_id: startEpic as number | null,
     parent_id: null as number | null,
     task_type: 'task',
-    start_date: today,
-    end_date: fmtDay(todayDay() + 4),
+    start_date: span?.start ?? today,
+    end_date: span?.end ?? fmtDay(todayDay() + 4),
     progress: '0',
     estimated_pd: '',
     dependencies: '',
     status: 'new',
     priority: 'medium',
   });
-  const [err, setErr] = useState<string | null>(null);
-  const [employees, setEmployees] = useState<Employee[]>([]);
-  const [assignments, setAssignments] = useState<Assignment[]>([]);
+  const [loadErr, setLoadErr] = useState<string | null>(null);
+  const [assignees, setAssignees] = useState<AssigneeRow[]>([]);
   const [newAssignee, setNewAssignee] = useState({ employee_id: 0, allocation: '100' });
+  const employees = useLoad(() => api.get('/api/employees', { query: { scenario_id: props.scenarioId } }), [props.scenarioId], { quiet: true }).data ?? [];
 
+  // The stored task and its assignees fill the form once; what the user typed first is kept.
+  const g = editing ? props.tasks.find((t) => Number(t.id) === props.state.taskId) : undefined;
+  const stored = useLoad(
+    async () => {
+      if (!editing || !g) return null;
+      const [list, as] = await Promise.all([
+        api.get('/api/tasks', { query: { project_id: g.project_id } }),
+        api.get('/api/assignments', { query: { task_id: props.state.taskId! } }),
+      ]);
+      return { task: list.find((x) => x.id === props.state.taskId) ?? null, assignments: as };
+    },
+    [],
+    { quiet: true },
+  );
   useEffect(() => {
-    api.get('/api/employees', { query: { scenario_id: props.scenarioId } }).then(setEmployees).catch(() => undefined);
-    if (!editing) return;
-    const g = props.tasks.find((t) => Number(t.id) === props.state.taskId);
-    if (!g) return;
-    api
-      .get('/api/tasks', { query: { project_id: g.project_id } })
-      .then((list) => {
-        const t = list.find((x) => x.id === props.state.taskId);
-        if (!t) return;
-        setTask(t);
-        setF({
-          name: t.name,
-          project_id: t.project_id,
-          epic_id: t.epic_id ?? null,
-          parent_id: t.parent_id ?? null,
-          task_type: t.task_type || 'task',
-          start_date: t.start_date ?? today,
-          end_date: t.end_date ?? today,
-          progress: String(t.progress ?? 0),
-          estimated_pd: t.estimated_pd === null || t.estimated_pd === undefined ? '' : String(t.estimated_pd),
-          dependencies: t.dependencies ?? '',
-          status: t.status || 'new',
-          priority: t.priority || 'medium',
-        });
-      })
-      .catch((e) => setErr(errText(e)));
-    loadAssignments();
+    if (stored.error) setLoadErr(errorText(stored.error));
+    const d = stored.data;
+    if (!d || task) return;
+    setAssignees(d.assignments.map((a) => ({ id: a.id, employee_id: a.employee_id, allocation: String(a.allocation), stored: String(a.allocation) })));
+    const t = d.task;
+    if (!t) return;
+    setTask(t);
+    if (touched) return;
+    setF({
+      name: t.name,
+      project_id: t.project_id,
+      epic_id: t.epic_id ?? null,
+      parent_id: t.parent_id ?? null,
+      task_type: t.task_type || 'task',
+      start_date: t.start_date ?? today,
+      end_date: t.end_date ?? today,
+      progress: String(t.progress ?? 0),
+      estimated_pd: t.estimated_pd === null || t.estimated_pd === undefined ? '' : String(t.estimated_pd),
+      dependencies: t.dependencies ?? '',
+      status: t.status || 'new',
+      priority: t.priority || 'medium',
+    });
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-
-  const loadAssignments = () => {
-    if (props.state.taskId === undefined) return;
-    api
-      .get('/api/assignments', { query: { task_id: props.state.taskId } })
-      .then(setAssignments)
-      .catch(() => undefined);
-  };
+  }, [stored.data, stored.error]);
 
   const set = (k: keyof typeof f) => (e: Event) => {
     const v = (e.currentTarget as HTMLInputElement).value;
-    setF({ ...f, [k]: v });
+    setTouched(true);
+    setF((prev) => {
+      const n = { ...prev, [k]: v };
+      // A new task follows the epic or project picked for it, until its dates were typed.
+      if (!editing && (k === 'epic_id' || k === 'project_id') && prev.start_date === (span?.start ?? today)) {
+        const sp = parentSpan(
+          props.epics.find((x) => x.id === Number(k === 'epic_id' ? v : 0)),
+          props.projects.find((x) => x.id === Number(k === 'project_id' ? v : prev.project_id)),
+        );
+        if (sp) {
+          n.start_date = sp.start;
+          n.end_date = sp.end;
+        }
+      }
+      if (k === 'project_id') n.epic_id = null;
+      return n;
+    });
   };
   const epicsOfProject = props.epics.filter((e) => e.project_id === Number(f.project_id));
   const parents = props.tasks.filter(
@@ -110,10 +174,35 @@ export function TaskDialog(props: {
     .filter(Boolean)
     .map((x) => taskName.get(Number(x)) ?? `#${x}`);
   const predecessorChoices = props.tasks.filter((t) => Number(t.id) !== props.state.taskId).slice(0, 500);
+  const epic = props.epics.find((e) => e.id === Number(f.epic_id));
+  const project = props.projects.find((p) => p.id === Number(f.project_id));
+  const note = stretchNote(f.start_date, f.end_date, [
+    epic && { kind: 'epic', name: epic.name, start: epic.start_date, end: epic.end_date },
+    project && { kind: 'project', name: project.name, start: project.start_date, end: project.end_date },
+  ]);
 
-  const save = async (e: Event) => {
-    e.preventDefault();
-    setErr(null);
+  // The assignee changes, sent after the task itself, in one go on Save. Each row remembers what
+  // was sent, so a Save again after a refusal sends only what is left.
+  const saveAssignees = async (taskId: number) => {
+    for (const a of assignees) {
+      const changed = a.id !== undefined && !a.removed && a.allocation !== a.stored;
+      if (a.id !== undefined && (a.removed || changed)) {
+        numberOrThrow(a.allocation, 'allocation');
+        await api.del('/api/assignments/{aid}', { path: { aid: a.id } });
+        a.id = undefined;
+        a.stored = undefined;
+      }
+    }
+    for (const a of assignees) {
+      if (a.removed || a.id !== undefined) continue;
+      const allocation = numberOrThrow(a.allocation, 'allocation') ?? 100;
+      const r = await api.post('/api/assignments', { body: { task_id: taskId, employee_id: a.employee_id, allocation } });
+      a.id = r.id;
+      a.stored = a.allocation;
+    }
+  };
+
+  const save = async () => {
     const common = {
       name: f.name,
       epic_id: f.epic_id === null || Number(f.epic_id) === 0 ? null : Number(f.epic_id),
@@ -121,73 +210,70 @@ export function TaskDialog(props: {
       task_type: f.task_type as TaskType,
       start_date: f.start_date || null,
       end_date: f.end_date || null,
-      progress: numOrNull(f.progress) ?? 0,
+      progress: numberOrThrow(f.progress, 'progress') ?? 0,
       dependencies: f.dependencies,
-      estimated_pd: numOrNull(f.estimated_pd),
+      estimated_pd: numberOrThrow(f.estimated_pd, 'estimated_pd'),
       status: f.status as Status,
       priority: f.priority as Priority,
     };
-    try {
-      if (editing) {
-        await api.put('/api/tasks/{tid}', { path: { tid: props.state.taskId! }, body: { ...common, project_id: Number(f.project_id) } });
-      } else {
-        const created = await api.post('/api/tasks', { body: { ...common, project_id: Number(f.project_id) } });
-        if (newAssignee.employee_id) {
-          await api.post('/api/assignments', {
-            body: { task_id: created.id, employee_id: Number(newAssignee.employee_id), allocation: numOrNull(newAssignee.allocation) ?? 100 },
-          });
-        }
-      }
+    // A task created by a Save whose assignees were then refused is updated by the next Save.
+    let tid = props.state.taskId ?? createdId.current;
+    if (tid !== null) await api.put('/api/tasks/{tid}', { path: { tid }, body: { ...common, project_id: Number(f.project_id) } });
+    else {
+      tid = (await api.post('/api/tasks', { body: { ...common, project_id: Number(f.project_id) } })).id;
+      createdId.current = tid;
       bump();
-      props.onClose();
-    } catch (x) {
-      setErr(errText(x));
     }
+    await saveAssignees(tid);
+    bump();
+    props.onClose();
   };
 
   const remove = async () => {
     if (!confirm(`Delete the task “${f.name}”?`)) return;
-    try {
-      await api.del('/api/tasks/{tid}', { path: { tid: props.state.taskId! } });
-      toast('Task deleted');
-      bump();
-      props.onClose();
-    } catch (x) {
-      setErr(errText(x));
-    }
+    await api.del('/api/tasks/{tid}', { path: { tid: props.state.taskId! } });
+    toast('Task deleted');
+    bump();
+    props.onClose();
   };
 
-  const addAssignment = async () => {
-    if (!newAssignee.employee_id || props.state.taskId === undefined) return;
-    try {
-      await api.post('/api/assignments', {
-        body: { task_id: props.state.taskId, employee_id: Number(newAssignee.employee_id), allocation: numOrNull(newAssignee.allocation) ?? 100 },
-      });
-      setNewAssignee({ employee_id: 0, allocation: '100' });
-      loadAssignments();
-      bump();
-    } catch (x) {
-      setErr(errText(x));
-    }
+  const addAssignee = () => {
+    const id = Number(newAssignee.employee_id);
+    if (!id) return;
+    const again = assignees.find((a) => a.employee_id === id);
+    if (again) setAssignees(assignees.map((a) => (a === again ? { ...a, removed: false, allocation: newAssignee.allocation } : a)));
+    else setAssignees([...assignees, { employee_id: id, allocation: newAssignee.allocation }]);
+    setNewAssignee({ employee_id: 0, allocation: '100' });
   };
-  const removeAssignment = async (aid: number) => {
-    try {
-      await api.del('/api/assignments/{aid}', { path: { aid } });
-      loadAssignments();
-      bump();
-    } catch (x) {
-      setErr(errText(x));
-    }
-  };
+  const removeAssignee = (row: AssigneeRow) =>
+    setAssignees(row.id === undefined && row.stored === undefined ? assignees.filter((a) => a !== row) : assignees.map((a) => (a === row ? { ...a, removed: true } : a)));
   const empName = new Map(employees.map((e) => [e.id, e.name]));
+  const shown = assignees.filter((a) => !a.removed);
+  // A person picked but not yet added counts on Save, as the one assignee field of a new task.
+  const submit = async () => {
+    if (newAssignee.employee_id && !assignees.some((a) => a.employee_id === Number(newAssignee.employee_id) && !a.removed)) {
+      assignees.push({ employee_id: Number(newAssignee.employee_id), allocation: newAssignee.allocation });
+    }
+    await save();
+  };
 
   return (
-    <Dialog title={editing ? `Edit task${task ? `: ${task.name}` : ''}` : 'New task'} onClose={props.onClose} wide>
-      <form onSubmit={save} class="grid-form">
-        <Field label="Name">
+    <FormDialog
+      title={editing ? `Edit task${task ? `: ${task.name}` : ''}` : 'New task'}
+      onClose={props.onClose}
+      onSubmit={submit}
+      onDelete={editing ? remove : undefined}
+      submit={editing ? 'Save' : 'Create task'}
+      fields={TASK_FIELDS}
+      note={note}
+      wide
+    >
+      <div class="grid-form">
+        <FormError text={loadErr} />
+        <Field label="Name" name="name">
           <input name="name" value={f.name} onInput={set('name')} />
         </Field>
-        <Field label="Project">
+        <Field label="Project" name="project_id">
           <select name="project_id" value={f.project_id} onChange={set('project_id')}>
             {props.projects.map((p) => (
               <option key={p.id} value={p.id}>
@@ -196,7 +282,7 @@ export function TaskDialog(props: {
             ))}
           </select>
         </Field>
-        <Field label="Epic">
+        <Field label="Epic" name="epic_id">
           <select name="epic_id" value={f.epic_id ?? 0} onChange={set('epic_id')}>
             <option value={0}>(none)</option>
             {epicsOfProject.map((e) => (
@@ -206,7 +292,7 @@ export function TaskDialog(props: {
             ))}
           </select>
         </Field>
-        <Field label="Type">
+        <Field label="Type" name="task_type">
           <select name="task_type" value={f.task_type} onChange={set('task_type')}>
             {TYPES.map((t) => (
               <option key={t} value={t}>
@@ -216,7 +302,7 @@ export function TaskDialog(props: {
           </select>
         </Field>
         {f.task_type === 'subtask' && (
-          <Field label="Parent task">
+          <Field label="Parent task" name="parent_id">
             <select name="parent_id" value={f.parent_id ?? 0} onChange={set('parent_id')}>
               <option value={0}>(none)</option>
               {parents.map((t) => (
@@ -227,13 +313,13 @@ export function TaskDialog(props: {
             </select>
           </Field>
         )}
-        <Field label="Start">
+        <Field label="Start" name="start_date">
           <input name="start_date" type="date" value={f.start_date} onInput={set('start_date')} />
         </Field>
-        <Field label="End">
+        <Field label="End" name="end_date">
           <input name="end_date" type="date" value={f.end_date} onInput={set('end_date')} />
         </Field>
-        <Field label="Status">
+        <Field label="Status" name="status">
           <select name="status" value={f.status} onChange={set('status')}>
             {STATUSES.map((s) => (
               <option key={s} value={s}>
@@ -242,7 +328,7 @@ export function TaskDialog(props: {
             ))}
           </select>
         </Field>
-        <Field label="Priority">
+        <Field label="Priority" name="priority">
           <select name="priority" value={f.priority} onChange={set('priority')}>
             {PRIORITIES.map((s) => (
               <option key={s} value={s}>
@@ -251,13 +337,18 @@ export function TaskDialog(props: {
             ))}
           </select>
         </Field>
-        <Field label="Progress %">
-          <input name="progress" type="number" min={0} max={100} value={f.progress} onInput={set('progress')} />
+        <Field label="Progress %" name="progress">
+          <input name="progress" inputMode="numeric" value={f.progress} onInput={set('progress')} />
         </Field>
-        <Field label="Estimate (PD)">
+        <Field label="Estimate (PD)" name="estimated_pd">
           <input name="estimated_pd" inputMode="decimal" value={f.estimated_pd} onInput={set('estimated_pd')} placeholder="spreads into the Plan" />
         </Field>
-        <Field label="Predecessors (task ids)" hint={depNames.length ? `Finishes before this starts: ${depNames.join(', ')}` : 'Finish-to-start'}>
+        <Field
+          label="Predecessors (task ids)"
+          name="dependencies"
+          class="span2"
+          hint={depNames.length ? `Finishes before this starts: ${depNames.join(', ')}` : 'Finish-to-start'}
+        >
           <div class="row">
             <input name="dependencies" value={f.dependencies} onInput={set('dependencies')} placeholder="e.g. 12, 15" />
             <select
@@ -282,19 +373,28 @@ export function TaskDialog(props: {
         </Field>
         <div class="span2">
           <h3>Assignees</h3>
-          {editing && (
-            <ul class="plain">
-              {assignments.map((a) => (
-                <li key={a.id}>
-                  {empName.get(a.employee_id) ?? `#${a.employee_id}`} — {a.allocation}%{' '}
-                  <button type="button" class="link" onClick={() => removeAssignment(a.id)}>
-                    remove
-                  </button>
-                </li>
-              ))}
-              {assignments.length === 0 && <li class="muted">Nobody is assigned.</li>}
-            </ul>
-          )}
+          <ul class="plain" aria-label="People assigned">
+            {shown.map((a) => (
+              <li key={`${a.id ?? 'new'}-${a.employee_id}`}>
+                {empName.get(a.employee_id) ?? `#${a.employee_id}`} —{' '}
+                <input
+                  class="narrow"
+                  aria-label={`Allocation of ${empName.get(a.employee_id) ?? a.employee_id}`}
+                  inputMode="numeric"
+                  value={a.allocation}
+                  onInput={(e) => {
+                    const v = e.currentTarget.value;
+                    setAssignees(assignees.map((x) => (x === a ? { ...x, allocation: v } : x)));
+                  }}
+                />
+                %{' '}
+                <button type="button" class="link" onClick={() => removeAssignee(a)}>
+                  remove
+                </button>
+              </li>
+            ))}
+            {shown.length === 0 && <li class="muted">Nobody is assigned.</li>}
+          </ul>
           <div class="row">
             <select
               aria-label="Assignee"
@@ -311,26 +411,24 @@ export function TaskDialog(props: {
             <input
               aria-label="Allocation %"
               class="narrow"
-              type="number"
+              name="allocation"
+              inputMode="numeric"
               value={newAssignee.allocation}
               onInput={(e) => setNewAssignee({ ...newAssignee, allocation: e.currentTarget.value })}
             />
             <span>%</span>
-            {editing && (
-              <button type="button" onClick={addAssignment}>
-                Assign
-              </button>
-            )}
+            <button type="button" onClick={addAssignee} disabled={!newAssignee.employee_id}>
+              Assign
+            </button>
           </div>
+          {editing && <small class="muted">Assignee changes are saved with the task, or dropped on Cancel.</small>}
         </div>
-        <div class="span2">
-          <FormError text={err} />
-        </div>
-        <FormActions onDelete={editing ? remove : undefined} onCancel={props.onClose} submit={editing ? 'Save' : 'Create task'} />
-      </form>
-    </Dialog>
+      </div>
+    </FormDialog>
   );
 }
+
+const PROJECT_FIELDS = ['name', 'status', 'start_date', 'end_date', 'budget', 'color', 'description'] as const;
 
 export function ProjectDialog(props: { project?: Project; scenarioId: number; onClose: () => void }) {
   const p = props.project;
@@ -343,10 +441,8 @@ export function ProjectDialog(props: { project?: Project; scenarioId: number; on
     end_date: p?.end_date ?? '',
     budget: p?.budget === null || p?.budget === undefined ? '' : String(p.budget),
   });
-  const [err, setErr] = useState<string | null>(null);
   const set = (k: keyof typeof f) => (e: Event) => setF({ ...f, [k]: (e.currentTarget as HTMLInputElement).value });
-  const save = async (e: Event) => {
-    e.preventDefault();
+  const save = async () => {
     const body = {
       name: f.name,
       description: f.description || null,
@@ -354,34 +450,33 @@ export function ProjectDialog(props: { project?: Project; scenarioId: number; on
       status: f.status,
       start_date: f.start_date || null,
       end_date: f.end_date || null,
-      budget: numOrNull(f.budget),
+      budget: numberOrThrow(f.budget, 'budget'),
     };
-    try {
-      if (p) await api.put('/api/projects/{pid}', { path: { pid: p.id }, body });
-      else await api.post('/api/projects', { body: { ...body, scenario_id: props.scenarioId } });
-      bump();
-      props.onClose();
-    } catch (x) {
-      setErr(errText(x));
-    }
+    if (p) await api.put('/api/projects/{pid}', { path: { pid: p.id }, body });
+    else await api.post('/api/projects', { body: { ...body, scenario_id: props.scenarioId } });
+    bump();
+    props.onClose();
   };
   const remove = async () => {
     if (!p || !confirm(`Delete the project “${p.name}” with its epics and tasks?`)) return;
-    try {
-      await api.del('/api/projects/{pid}', { path: { pid: p.id } });
-      bump();
-      props.onClose();
-    } catch (x) {
-      setErr(errText(x));
-    }
+    await api.del('/api/projects/{pid}', { path: { pid: p.id } });
+    bump();
+    props.onClose();
   };
   return (
-    <Dialog title={p ? `Edit project: ${p.name}` : 'New project'} onClose={props.onClose}>
-      <form onSubmit={save} class="grid-form">
-        <Field label="Name">
+    <FormDialog
+      title={p ? `Edit project: ${p.name}` : 'New project'}
+      onClose={props.onClose}
+      onSubmit={save}
+      onDelete={p ? remove : undefined}
+      submit={p ? 'Save' : 'Create project'}
+      fields={PROJECT_FIELDS}
+    >
+      <div class="grid-form">
+        <Field label="Name" name="name">
           <input name="name" value={f.name} onInput={set('name')} />
         </Field>
-        <Field label="Status">
+        <Field label="Status" name="status">
           <select name="status" value={f.status} onChange={set('status')}>
             {PROJECT_STATUSES.map((s) => (
               <option key={s} value={s}>
@@ -390,44 +485,44 @@ export function ProjectDialog(props: { project?: Project; scenarioId: number; on
             ))}
           </select>
         </Field>
-        <Field label="Start">
+        <Field label="Start" name="start_date">
           <input name="start_date" type="date" value={f.start_date} onInput={set('start_date')} />
         </Field>
-        <Field label="End">
+        <Field label="End" name="end_date">
           <input name="end_date" type="date" value={f.end_date} onInput={set('end_date')} />
         </Field>
-        <Field label="Budget">
+        <Field label="Budget" name="budget">
           <input name="budget" inputMode="decimal" value={f.budget} onInput={set('budget')} />
         </Field>
-        <Field label="Colour">
+        <Field label="Colour" name="color">
           <input name="color" value={f.color} onInput={set('color')} />
         </Field>
-        <div class="span2">
-          <Field label="Description">
-            <textarea name="description" value={f.description} onInput={set('description')} />
-          </Field>
-          <FormError text={err} />
-        </div>
-        <FormActions onDelete={p ? remove : undefined} onCancel={props.onClose} submit={p ? 'Save' : 'Create project'} />
-      </form>
-    </Dialog>
+        <Field label="Description" name="description" class="span2">
+          <textarea name="description" value={f.description} onInput={set('description')} />
+        </Field>
+      </div>
+    </FormDialog>
   );
 }
 
+const EPIC_FIELDS = ['name', 'project_id', 'start_date', 'end_date', 'color', 'dependencies'] as const;
+
 export function EpicDialog(props: { epic?: Epic; projectId?: number; projects: Project[]; onClose: () => void }) {
   const ep = props.epic;
+  const firstProject = props.projects.find((p) => p.id === (ep?.project_id ?? props.projectId)) ?? props.projects[0];
   const [f, setF] = useState({
     name: ep?.name ?? '',
-    project_id: ep?.project_id ?? props.projectId ?? props.projects[0]?.id ?? 0,
+    project_id: firstProject?.id ?? 0,
     color: ep?.color ?? '#7c3aed',
-    start_date: ep?.start_date ?? '',
-    end_date: ep?.end_date ?? '',
+    // A new epic starts with its project's dates.
+    start_date: ep ? ep.start_date ?? '' : firstProject?.start_date ?? '',
+    end_date: ep ? ep.end_date ?? '' : firstProject?.end_date ?? '',
     dependencies: ep?.dependencies ?? '',
   });
-  const [err, setErr] = useState<string | null>(null);
   const set = (k: keyof typeof f) => (e: Event) => setF({ ...f, [k]: (e.currentTarget as HTMLInputElement).value });
-  const save = async (e: Event) => {
-    e.preventDefault();
+  const project = props.projects.find((p) => p.id === Number(f.project_id));
+  const note = stretchNote(f.start_date, f.end_date, [project && { kind: 'project', name: project.name, start: project.start_date, end: project.end_date }]);
+  const save = async () => {
     const body = {
       name: f.name,
       color: f.color,
@@ -435,32 +530,32 @@ export function EpicDialog(props: { epic?: Epic; projectId?: number; projects: P
       end_date: f.end_date || null,
       dependencies: f.dependencies,
     };
-    try {
-      if (ep) await api.put('/api/epics/{eid}', { path: { eid: ep.id }, body });
-      else await api.post('/api/epics', { body: { ...body, project_id: Number(f.project_id) } });
-      bump();
-      props.onClose();
-    } catch (x) {
-      setErr(errText(x));
-    }
+    if (ep) await api.put('/api/epics/{eid}', { path: { eid: ep.id }, body });
+    else await api.post('/api/epics', { body: { ...body, project_id: Number(f.project_id) } });
+    bump();
+    props.onClose();
   };
   const remove = async () => {
     if (!ep || !confirm(`Delete the epic “${ep.name}”? Its tasks stay in the project.`)) return;
-    try {
-      await api.del('/api/epics/{eid}', { path: { eid: ep.id } });
-      bump();
-      props.onClose();
-    } catch (x) {
-      setErr(errText(x));
-    }
+    await api.del('/api/epics/{eid}', { path: { eid: ep.id } });
+    bump();
+    props.onClose();
   };
   return (
-    <Dialog title={ep ? `Edit epic: ${ep.name}` : 'New epic'} onClose={props.onClose}>
-      <form onSubmit={save} class="grid-form">
-        <Field label="Name">
+    <FormDialog
+      title={ep ? `Edit epic: ${ep.name}` : 'New epic'}
+      onClose={props.onClose}
+      onSubmit={save}
+      onDelete={ep ? remove : undefined}
+      submit={ep ? 'Save' : 'Create epic'}
+      fields={EPIC_FIELDS}
+      note={note}
+    >
+      <div class="grid-form">
+        <Field label="Name" name="name">
           <input name="name" value={f.name} onInput={set('name')} />
         </Field>
-        <Field label="Project">
+        <Field label="Project" name="project_id">
           <select name="project_id" value={f.project_id} disabled={!!ep} onChange={set('project_id')}>
             {props.projects.map((p) => (
               <option key={p.id} value={p.id}>
@@ -469,23 +564,19 @@ export function EpicDialog(props: { epic?: Epic; projectId?: number; projects: P
             ))}
           </select>
         </Field>
-        <Field label="Start">
+        <Field label="Start" name="start_date">
           <input name="start_date" type="date" value={f.start_date} onInput={set('start_date')} />
         </Field>
-        <Field label="End">
+        <Field label="End" name="end_date">
           <input name="end_date" type="date" value={f.end_date} onInput={set('end_date')} />
         </Field>
-        <Field label="Colour">
+        <Field label="Colour" name="color">
           <input name="color" value={f.color} onInput={set('color')} />
         </Field>
-        <Field label="Predecessor epics (ids)">
+        <Field label="Predecessor epics (ids)" name="dependencies">
           <input name="dependencies" value={f.dependencies} onInput={set('dependencies')} />
         </Field>
-        <div class="span2">
-          <FormError text={err} />
-        </div>
-        <FormActions onDelete={ep ? remove : undefined} onCancel={props.onClose} submit={ep ? 'Save' : 'Create epic'} />
-      </form>
-    </Dialog>
+      </div>
+    </FormDialog>
   );
 }

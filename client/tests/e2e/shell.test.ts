@@ -36,7 +36,7 @@ test('a new user creates, renames and deletes a scenario from the switcher', asy
   expect((await api.get('/api/scenarios')).some((s: any) => s.name.startsWith(name))).toBe(false);
 });
 
-test('a task whose end lies before its start shows the server message and is not stored', async ({ page, api }) => {
+test('a task whose end lies before its start shows the server message beside the End field, in the user’s words, and is not stored', async ({ page, api }) => {
   const sc = await api.post('/api/scenarios', { name: unique('Validation') });
   const p = await api.post('/api/projects', { name: 'Billing', scenario_id: sc.id });
   await page.goto('/');
@@ -49,16 +49,17 @@ test('a task whose end lies before its start shows the server message and is not
   await dialog.getByLabel('Start', { exact: true }).fill('2027-03-10');
   await dialog.getByLabel('End', { exact: true }).fill('2027-03-01');
   await dialog.getByRole('button', { name: 'Create task' }).click();
-  const alert = dialog.getByRole('alert');
-  await expect(alert).toBeVisible();
-  // The message is the server's date rule, word for word.
-  const stored = await fetch(`${page.url().split('/#')[0]}/api/tasks`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ name: 'probe', project_id: p.id, start_date: '2027-03-10', end_date: '2027-03-01' }),
-  });
-  const body = await stored.json();
-  const serverText = typeof body.detail === 'string' ? body.detail : body.detail.map((d: any) => d.msg).join('; ');
-  await expect(alert).toContainText(serverText.split('; ')[0]);
+  // The server's date rule, beside the field, without field codes, prefixes or ISO dates.
+  const endField = dialog.locator('.field', { has: page.getByLabel('End', { exact: true }) });
+  const alert = endField.getByRole('alert');
+  await expect(alert).toContainText('The end (');
+  await expect(alert).toContainText('is before the start');
+  await expect(alert).not.toContainText(/end_date|Value error|2027-03|ask the user/);
+  const shown = await page.evaluate(() => [new Date('2027-03-01T00:00:00Z'), new Date('2027-03-10T00:00:00Z')].map((d) => d.toLocaleDateString(undefined, { timeZone: 'UTC' })));
+  await expect(alert).toContainText(shown[0]);
+  await expect(alert).toContainText(shown[1]);
+  // Correcting the field clears its error.
+  await dialog.getByLabel('End', { exact: true }).fill('2027-03-12');
+  await expect(endField.getByRole('alert')).toHaveCount(0);
   expect(await api.get(`/api/tasks?project_id=${p.id}`)).toHaveLength(0);
 });
