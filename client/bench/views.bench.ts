@@ -89,8 +89,13 @@ test('views on a large plan', async ({ page }) => {
 
       // Drag task 1 a week later: its 1 000 successors move with it.
       await page.getByRole('button', { name: 'Week' }).click();
+      await page.waitForFunction(() => (window as any).__qvGantt?.zoom === 'week');
       await page.evaluate(() => (window as any).__qvGantt.scrollToRow('t1'));
-      await page.waitForTimeout(300);
+      await page.waitForFunction(() => {
+        const b = (window as any).__qvGantt.barBox('t1');
+        const c = document.querySelector('canvas.gantt-canvas')?.getBoundingClientRect();
+        return !!b && !!c && b.x >= c.left && b.x + b.w <= c.right;
+      });
       const bar = await page.evaluate(() => (window as any).__qvGantt.barBox('t1'));
       const ppd = await page.evaluate(() => (window as any).__qvGantt.ppd);
       const y = bar.y + bar.h / 2;

@@ -50,3 +50,37 @@ export function fmtShort(day: Day): string {
   const { y, m, d } = ymd(day);
   return `${d}.${m}.${y}`;
 }
+
+// The workday arithmetic of the server's scheduler, so that a bar moved here lands where the
+// server would put it.
+export function nextWorkday(day: Day, includeWeekends: boolean): Day {
+  let d = day + 1;
+  while (!isWorkday(d, includeWeekends)) d++;
+  return d;
+}
+
+export function prevWorkday(day: Day, includeWeekends: boolean): Day {
+  let d = day - 1;
+  while (!isWorkday(d, includeWeekends)) d--;
+  return d;
+}
+
+export function rollToWorkday(day: Day, includeWeekends: boolean): Day {
+  return isWorkday(day, includeWeekends) ? day : nextWorkday(day, includeWeekends);
+}
+
+// The n-th workday counting `from` itself as the first when it is a workday.
+export function advanceWorkdays(from: Day, n: number, includeWeekends: boolean): Day {
+  let d = rollToWorkday(from, includeWeekends);
+  for (let i = 1; i < n; i++) d = nextWorkday(d, includeWeekends);
+  return d;
+}
+
+// A task moved to a new start keeps its number of workdays; one lying wholly on days off keeps
+// its calendar span.
+export function moveKeepingWorkdays(start: Day, end: Day, newStart: Day, includeWeekends: boolean): { start: Day; end: Day } {
+  const n = workdaysBetween(start, end, includeWeekends);
+  const s = rollToWorkday(newStart, includeWeekends);
+  if (n === 0) return { start: s, end: s + (end - start) };
+  return { start: s, end: advanceWorkdays(s, n, includeWeekends) };
+}

@@ -1,36 +1,21 @@
 // The Gantt view: a virtualised tree of names beside a canvas timeline sharing one native scroller.
+// What it shows comes from data.ts, bar moves from drag.ts, the names from labels.tsx, painting
+// from chart.ts; this file keeps them in step and owns the scroll position.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { api, type Answer } from '../api/client';
-import { fmtDay, parseDay, todayDay, weekday, type Day } from '../dates';
-import { showError, useStore, write } from '../store';
-import { applyTaskUpdate, buildModel, filterRows, visibleRows, type Epic, type GanttData, type Model, type Project, type Row } from './model';
-import { Chart, HEADER_H, PX_PER_DAY, ROW_H, type ChartInput, type Preview, type Zoom } from './chart';
+import { api } from '../api/client';
+import { todayDay } from '../dates';
+import { useStore, write } from '../store';
+import { filterRows, visibleRows, type Row } from './model';
+import { Chart, HEADER_H, PX_PER_DAY, ROW_H, type ChartInput, type Zoom } from './chart';
 import { EpicDialog, ProjectDialog, TaskDialog, type DialogState } from './dialogs';
-import { BulkBar, SavedFilters } from './bulk';
-import { RowActions, RowActionsButton, type ActionTarget } from './relocate';
+import { BulkBar } from './bulk';
+import { useGanttData, useHolidays, useRange } from './data';
+import { useBarDrag } from './drag';
+import { LABEL_W, NameColumn } from './labels';
+import { GanttToolbar } from './toolbar';
+import { RowActions, type ActionTarget } from './relocate';
 
-const LABEL_W = 300;
-
-type BaselineDates = Map<string, { start: Day; end: Day }>;
-
-interface Loaded {
-  data: GanttData;
-  baseline: BaselineDates | null;
-  projects: Project[];
-  epics: Epic[];
-  includeWeekends: boolean;
-  model: Model;
-  arrivedAt: number;
-}
-
-interface Drag {
-  row: Row;
-  mode: 'move' | 'resize';
-  startX: number;
-  start: Day;
-  end: Day;
-  moved: boolean;
-}
+export { loadSettingsFlag } from './data';
 
 declare global {
   interface Window {
@@ -38,44 +23,16 @@ declare global {
   }
 }
 
-export async function loadSettingsFlag(): Promise<boolean> {
-  const s = await api.get('/api/settings');
-  const v = (s as Record<string, unknown>).workdays_include_weekends;
-  return v === true || v === 'true' || v === '1';
-}
-
-// The pinned baseline's task and epic dates by row key; nothing when no baseline is pinned.
-function baselineDates(b: Answer<'/api/scenarios/{sid}/baseline', 'get'> | null): BaselineDates | null {
-  if (!b || !b.snapshot) return null;
-  const out: BaselineDates = new Map();
-  const put = (prefix: string, items: Record<string, { start_date?: string | null; end_date?: string | null }>) => {
-    for (const [id, d] of Object.entries(items)) {
-      if (!d.start_date) continue;
-      const start = parseDay(d.start_date);
-      out.set(`${prefix}${id}`, { start, end: d.end_date ? parseDay(d.end_date) : start });
-    }
-  };
-  put('t', b.tasks);
-  put('e', b.epics);
-  return out;
-}
-
-const actionTarget = (r: Row): ActionTarget => ({
-  kind: r.kind,
-  id: r.id,
-  name: r.name,
-  subtask: r.task?.task_type === 'subtask',
-});
-
 export function GanttView(props: { scenarioId: number }) {
   const version = useStore((s) => s.version);
-  const [loaded, setLoaded] = useState<Loaded | null>(null);
+  const gantt = useGanttData(props.scenarioId, version);
+  const loaded = gantt.data;
   const [zoom, setZoom] = useState<Zoom>(() => (localStorage.getItem('quorvin.zoom') as Zoom) || 'month');
   const [collapsed, setCollapsed] = useState<Set<string>>(() => new Set());
   const [selected, setSelected] = useState<string | null>(null);
+  const [focusKey, setFocusKey] = useState<string | null>(null);
   const [dialog, setDialog] = useState<DialogState | null>(null);
   const [scroll, setScroll] = useState({ top: 0, left: 0, w: 800, h: 600 });
-  const [preview, setPreview] = useState<Preview | null>(null);
   const [filterText, setFilterText] = useState('');
   const [bulkMode, setBulkMode] = useState(false);
   const [marked, setMarked] = useState<Set<string>>(() => new Set());
@@ -83,33 +40,7 @@ export function GanttView(props: { scenarioId: number }) {
   const scroller = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const chart = useRef<Chart | null>(null);
-  const drag = useRef<Drag | null>(null);
-  const pendingDrag = useRef<number | null>(null);
   const stats = useRef({ firstPaintMs: -1, lastDragRedrawMs: -1, lastDragFetchMs: -1, lastDragDataToPaintMs: -1 });
-
-  // Load everything the chart needs; a newer request wins over an older one.
-  useEffect(() => {
-    let live = true;
-    const sid = props.scenarioId;
-    Promise.all([
-      api.get('/api/gantt/', { query: { scenario_id: sid } }),
-      api.get('/api/projects', { query: { scenario_id: sid } }),
-      api.get('/api/epics', { query: { scenario_id: sid } }),
-      loadSettingsFlag().catch(() => false),
-      api.get('/api/scenarios/{sid}/baseline', { path: { sid } }).catch(() => null),
-    ])
-      .then(([data, projects, epics, includeWeekends, pinned]) => {
-        if (!live) return;
-        const model = buildModel(data, projects, epics);
-        setLoaded({ data, projects, epics, includeWeekends, model, baseline: baselineDates(pinned), arrivedAt: performance.now() });
-      })
-      .catch((e) => {
-        if (live) showError(e);
-      });
-    return () => {
-      live = false;
-    };
-  }, [props.scenarioId, version]);
 
   useEffect(() => localStorage.setItem('quorvin.zoom', zoom), [zoom]);
 
@@ -120,31 +51,26 @@ export function GanttView(props: { scenarioId: number }) {
     rows.forEach((r, i) => m.set(r.key, i));
     return m;
   }, [rows]);
-  const range = useMemo(() => {
-    const today = todayDay();
-    const min = Math.min(loaded?.model.minDay ?? today, today);
-    const max = Math.max(loaded?.model.maxDay ?? today, today);
-    let origin = min - 21;
-    origin -= weekday(origin);
-    return { origin, days: Math.max(max - origin + 120, 730) };
-  }, [loaded]);
+  const range = useRange(loaded?.model);
   const ppd = PX_PER_DAY[zoom];
-  // Holidays of the shown span (nothing when no holiday country is set).
-  const [holidays, setHolidays] = useState<Set<Day>>(() => new Set());
-  useEffect(() => {
-    let live = true;
-    const start = fmtDay(range.origin);
-    const end = fmtDay(Math.min(range.origin + range.days, range.origin + 4 * 365));
-    api
-      .get('/api/holidays', { query: { start, end } })
-      .then((h) => {
-        if (live) setHolidays(new Set(h.holidays.map((x) => parseDay(x.date))));
-      })
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, [range.origin, range.days, version]);
+  const holidays = useHolidays(range, version);
+
+  const viewport = useCallback(() => {
+    const el = scroller.current!;
+    return { width: el.clientWidth - LABEL_W, height: el.clientHeight, scrollLeft: el.scrollLeft, scrollTop: el.scrollTop };
+  }, []);
+
+  const bars = useBarDrag({
+    canvas,
+    rows,
+    origin: range.origin,
+    ppd,
+    includeWeekends: loaded?.includeWeekends ?? false,
+    viewport,
+    select: setSelected,
+    setLoaded: gantt.setData,
+  });
+
   const input: ChartInput = {
     rows,
     rowIndex,
@@ -155,16 +81,19 @@ export function GanttView(props: { scenarioId: number }) {
     includeWeekends: loaded?.includeWeekends ?? false,
     holidays,
     selected,
-    preview,
+    preview: bars.preview,
     baseline: loaded?.baseline ?? null,
   };
-  const inputRef = useRef(input);
-  inputRef.current = input;
 
-  const viewport = useCallback(() => {
-    const el = scroller.current!;
-    return { width: el.clientWidth - LABEL_W, height: el.clientHeight, scrollLeft: el.scrollLeft, scrollTop: el.scrollTop };
-  }, []);
+  // Scrolling the view on the program's own account (first load, zoom) never overrides a
+  // position the user (or a test) chose after it was scheduled: it happens in the same paint as
+  // the change that asked for it, and only until someone else scrolled.
+  const userScrolled = useRef(false);
+  const zoomAnchor = useRef<number | null>(null);
+  const syncScroll = () => {
+    const el = scroller.current;
+    if (el) setScroll({ top: el.scrollTop, left: el.scrollLeft, w: el.clientWidth, h: el.clientHeight });
+  };
 
   // Track the scroller's size and position; one paint per animation frame.
   useLayoutEffect(() => {
@@ -173,21 +102,50 @@ export function GanttView(props: { scenarioId: number }) {
     let frame = 0;
     const update = () => {
       frame = 0;
-      setScroll({ top: el.scrollTop, left: el.scrollLeft, w: el.clientWidth, h: el.clientHeight });
+      syncScroll();
     };
     const onScroll = () => {
       if (!frame) frame = requestAnimationFrame(update);
     };
+    const onUser = () => {
+      userScrolled.current = true;
+    };
     el.addEventListener('scroll', onScroll, { passive: true });
+    el.addEventListener('wheel', onUser, { passive: true });
+    el.addEventListener('pointerdown', onUser, { passive: true });
     const ro = new ResizeObserver(update);
     ro.observe(el);
     update();
     return () => {
       el.removeEventListener('scroll', onScroll);
+      el.removeEventListener('wheel', onUser);
+      el.removeEventListener('pointerdown', onUser);
       ro.disconnect();
       if (frame) cancelAnimationFrame(frame);
     };
   }, []);
+
+  // The first load shows the first bar (or today), unless the user already scrolled.
+  const scrolledOnce = useRef(false);
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!loaded || scrolledOnce.current || !el) return;
+    scrolledOnce.current = true;
+    if (userScrolled.current) return;
+    const firstBar = loaded.model.minDay ?? todayDay();
+    const target = Math.min(firstBar, todayDay()) - range.origin - 7;
+    el.scrollLeft = Math.max(0, target * ppd);
+  }, [loaded]);
+
+  // A new zoom keeps the day in the middle of the view where it was.
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    const centre = zoomAnchor.current;
+    zoomAnchor.current = null;
+    if (!el || centre === null) return;
+    el.scrollLeft = Math.max(0, (centre - range.origin) * ppd - (el.clientWidth - LABEL_W) / 2);
+    syncScroll();
+  }, [zoom]);
 
   // Paint after every change of data, rows, scroll or preview.
   useLayoutEffect(() => {
@@ -196,35 +154,47 @@ export function GanttView(props: { scenarioId: number }) {
     const vp = viewport();
     c.resize(vp.width, vp.height);
     c.draw(input, vp);
+    const pending = bars.pendingDrag;
     if (loaded && stats.current.firstPaintMs < 0) stats.current.firstPaintMs = performance.now() - loaded.arrivedAt;
-    if (pendingDrag.current !== null && loaded && loaded.arrivedAt >= pendingDrag.current) {
+    if (pending.current !== null && loaded && loaded.arrivedAt >= pending.current) {
       const now = performance.now();
-      stats.current.lastDragRedrawMs = now - pendingDrag.current;
-      stats.current.lastDragFetchMs = loaded.arrivedAt - pendingDrag.current;
+      stats.current.lastDragRedrawMs = now - pending.current;
+      stats.current.lastDragFetchMs = loaded.arrivedAt - pending.current;
       stats.current.lastDragDataToPaintMs = now - loaded.arrivedAt;
-      pendingDrag.current = null;
+      pending.current = null;
     }
   });
 
   // Clear the drag preview once fresh data has been painted.
   useEffect(() => {
-    setPreview(null);
+    bars.setPreview(null);
   }, [loaded]);
 
-  // Scroll to today on first load.
-  const scrolledOnce = useRef(false);
-  useEffect(() => {
-    if (!loaded || scrolledOnce.current || !scroller.current) return;
-    scrolledOnce.current = true;
-    const firstBar = loaded.model.minDay ?? todayDay();
-    const target = Math.min(firstBar, todayDay()) - range.origin - 7;
-    scroller.current.scrollLeft = Math.max(0, target * ppd);
-  }, [loaded]);
+  const scrollToRow = (key: string, horizontal: boolean) => {
+    const i = rowIndex.get(key);
+    const el = scroller.current;
+    const r = i === undefined ? undefined : rows[i];
+    if (!el || i === undefined || !r) return;
+    userScrolled.current = true;
+    if (horizontal) {
+      el.scrollTop = Math.max(0, i * ROW_H - 100);
+      if (r.start !== null) el.scrollLeft = Math.max(0, (r.start - range.origin) * ppd - 200);
+    } else {
+      // Just enough to bring the row into view below the header.
+      const top = i * ROW_H;
+      const room = el.clientHeight - HEADER_H - ROW_H;
+      if (top < el.scrollTop) el.scrollTop = top;
+      else if (top > el.scrollTop + room) el.scrollTop = top - room;
+    }
+    syncScroll();
+  };
 
-  // Hooks for the browser tests and the benchmark: where a bar is, how painting went.
-  useEffect(() => {
+  // Hooks for the browser tests and the benchmark: where a bar is, how painting went. Set in the
+  // same paint as the state they describe, so a test never reads an older one.
+  useLayoutEffect(() => {
     window.__qvGantt = {
-      ready: !!loaded,
+      ready: !!loaded && !gantt.loading,
+      zoom,
       rowCount: rows.length,
       taskCount: loaded?.data.tasks.length ?? 0,
       baselineBars: loaded?.baseline?.size ?? 0,
@@ -234,7 +204,7 @@ export function GanttView(props: { scenarioId: number }) {
       lastDragRedrawMs: stats.current.lastDragRedrawMs,
       lastDragFetchMs: stats.current.lastDragFetchMs,
       lastDragDataToPaintMs: stats.current.lastDragDataToPaintMs,
-      pendingDrag: pendingDrag.current !== null,
+      pendingDrag: bars.pendingDrag.current !== null,
       barBox: (key: string) => {
         const i = rowIndex.get(key);
         const el = scroller.current;
@@ -247,110 +217,10 @@ export function GanttView(props: { scenarioId: number }) {
         const y = HEADER_H + i * ROW_H - vp.scrollTop;
         return { x: rect.left + x, y: rect.top + y + ROW_H / 2 - 9, w, h: 18 };
       },
-      scrollToRow: (key: string) => {
-        const i = rowIndex.get(key);
-        const el = scroller.current;
-        const r = i === undefined ? undefined : rows[i];
-        if (!el || i === undefined || !r) return;
-        el.scrollTop = Math.max(0, i * ROW_H - 100);
-        if (r.start !== null) el.scrollLeft = Math.max(0, (r.start - range.origin) * ppd - 200);
-      },
+      scrollToRow: (key: string) => scrollToRow(key, true),
       ppd,
     };
   });
-
-  const hit = (clientX: number, clientY: number) => {
-    const rect = canvas.current!.getBoundingClientRect();
-    const x = clientX - rect.left;
-    const y = clientY - rect.top;
-    if (y < HEADER_H) return null;
-    const vp = viewport();
-    const i = Math.floor((y + vp.scrollTop - HEADER_H) / ROW_H);
-    const r = rows[i];
-    if (!r || r.start === null) return { row: r ?? null, onBar: false, edge: false, x };
-    const bx = (r.start - range.origin) * ppd - vp.scrollLeft;
-    const bw = r.milestone ? ppd : ((r.end ?? r.start) - r.start + 1) * ppd;
-    const pad = r.milestone ? 8 : 3;
-    const onBar = x >= bx - pad && x <= bx + bw + pad;
-    const edge = onBar && !r.milestone && r.kind === 'task' && x >= bx + bw - 8;
-    return { row: r, onBar, edge, x };
-  };
-
-  const onPointerDown = (e: PointerEvent) => {
-    if (e.button !== 0) return;
-    const h = hit(e.clientX, e.clientY);
-    if (!h || !h.row) return;
-    setSelected(h.row.key);
-    if (!h.onBar || h.row.start === null) return;
-    (e.currentTarget as HTMLElement).setPointerCapture(e.pointerId);
-    drag.current = {
-      row: h.row,
-      mode: h.edge ? 'resize' : 'move',
-      startX: e.clientX,
-      start: h.row.start,
-      end: h.row.end ?? h.row.start,
-      moved: false,
-    };
-  };
-
-  const onPointerMove = (e: PointerEvent) => {
-    const d = drag.current;
-    const target = e.currentTarget as HTMLElement;
-    if (!d) {
-      const h = hit(e.clientX, e.clientY);
-      target.style.cursor = h?.edge ? 'ew-resize' : h?.onBar ? 'grab' : 'default';
-      return;
-    }
-    const delta = Math.round((e.clientX - d.startX) / ppd);
-    if (Math.abs(e.clientX - d.startX) > 3) d.moved = true;
-    target.style.cursor = d.mode === 'resize' ? 'ew-resize' : 'grabbing';
-    const p: Preview =
-      d.mode === 'move'
-        ? { key: d.row.key, start: d.start + delta, end: d.end + delta }
-        : { key: d.row.key, start: d.start, end: Math.max(d.start, d.end + delta) };
-    if (!preview || preview.start !== p.start || preview.end !== p.end || preview.key !== p.key) setPreview(p);
-  };
-
-  const onPointerUp = async (e: PointerEvent) => {
-    const d = drag.current;
-    drag.current = null;
-    if (!d) return;
-    const delta = Math.round((e.clientX - d.startX) / ppd);
-    if (!d.moved || delta === 0) {
-      setPreview(null);
-      return;
-    }
-    const r = d.row;
-    let ok: unknown;
-    if (r.kind === 'task') {
-      const start = d.mode === 'move' ? d.start + delta : d.start;
-      const end = d.mode === 'move' ? d.end + delta : Math.max(d.start, d.end + delta);
-      const res = await write(
-        () =>
-          api.put('/api/tasks/{tid}', {
-            path: { tid: r.id },
-            body: { start_date: fmtDay(start), end_date: fmtDay(end) },
-          }),
-        { reload: false },
-      );
-      ok = res;
-      if (res !== undefined) {
-        // The answer lists every date the cascade changed: redraw from it instead of reloading the plan.
-        pendingDrag.current = performance.now();
-        setLoaded((prev) => prev && { ...prev, model: applyTaskUpdate(prev.model, res), arrivedAt: performance.now() });
-      }
-    } else if (r.kind === 'epic') {
-      ok = await write(() => api.post('/api/epics/{eid}/shift', { path: { eid: r.id }, body: { days: delta } }));
-    } else {
-      ok = await write(() => api.post('/api/projects/{pid}/shift', { path: { pid: r.id }, body: { days: delta } }));
-    }
-    if (ok === undefined) setPreview(null);
-  };
-
-  const onDblClick = (e: MouseEvent) => {
-    const h = hit(e.clientX, e.clientY);
-    if (h?.row) openEdit(h.row);
-  };
 
   const openEdit = (r: Row) => {
     if (!loaded) return;
@@ -375,11 +245,9 @@ export function GanttView(props: { scenarioId: number }) {
     if (i < 0 || j < 0 || j >= siblings.length) return;
     const order = [...siblings];
     [order[i], order[j]] = [order[j], order[i]];
-    if (row.kind === 'epic') {
-      await write(() => api.post('/api/epics/bulk-reorder', { body: { items: order.map((r, n) => ({ id: r.id, sort_order: n + 1 })) } }));
-    } else {
-      await write(() => api.post('/api/tasks/bulk-reorder', { body: { items: order.map((r, n) => ({ id: r.id, sort_order: n + 1 })) } }));
-    }
+    const items = order.map((r, n) => ({ id: r.id, sort_order: n + 1 }));
+    if (row.kind === 'epic') await write(() => api.post('/api/epics/bulk-reorder', { body: { items } }));
+    else await write(() => api.post('/api/tasks/bulk-reorder', { body: { items } }));
   };
 
   const toggleMark = (key: string) => {
@@ -399,83 +267,18 @@ export function GanttView(props: { scenarioId: number }) {
 
   const scrollToToday = () => {
     const el = scroller.current;
-    if (el) el.scrollLeft = Math.max(0, (todayDay() - range.origin - 14) * ppd);
+    if (!el) return;
+    userScrolled.current = true;
+    el.scrollLeft = Math.max(0, (todayDay() - range.origin - 14) * ppd);
   };
 
   const changeZoom = (z: Zoom) => {
     const el = scroller.current;
-    if (el) {
-      const centreDay = range.origin + (el.scrollLeft + (el.clientWidth - LABEL_W) / 2) / ppd;
-      setZoom(z);
-      requestAnimationFrame(() => {
-        el.scrollLeft = Math.max(0, (centreDay - range.origin) * PX_PER_DAY[z] - (el.clientWidth - LABEL_W) / 2);
-      });
-    } else setZoom(z);
+    if (el && z !== zoom) zoomAnchor.current = range.origin + (el.scrollLeft + (el.clientWidth - LABEL_W) / 2) / ppd;
+    setZoom(z);
   };
 
   const selRow = selected ? loaded?.model.byKey.get(selected) : undefined;
-  const firstRow = Math.max(0, Math.floor(scroll.top / ROW_H) - 2);
-  const lastRow = Math.min(rows.length - 1, Math.ceil((scroll.top + scroll.h) / ROW_H) + 2);
-  const labelRows = [];
-  for (let i = firstRow; i <= lastRow; i++) {
-    const r = rows[i];
-    labelRows.push(
-      <div
-        key={r.key}
-        class={`glabel ${r.kind}${selected === r.key ? ' selected' : ''}${marked.has(r.key) ? ' marked' : ''}`}
-        style={{ top: `${HEADER_H + i * ROW_H - scroll.top}px`, paddingLeft: `${8 + r.depth * 16}px` }}
-        data-key={r.key}
-        onClick={(e) => {
-          setSelected(r.key);
-          if (bulkMode || e.ctrlKey || e.metaKey) toggleMark(r.key);
-        }}
-        onDblClick={() => openEdit(r)}
-        onContextMenu={(e) => {
-          e.preventDefault();
-          setRowMenu({ target: actionTarget(r), at: new DOMRect(e.clientX, e.clientY, 0, 0) });
-        }}
-      >
-        {bulkMode && (
-          <input
-            type="checkbox"
-            class="mark"
-            aria-label={`Select ${r.name}`}
-            checked={marked.has(r.key)}
-            onClick={(e) => e.stopPropagation()}
-            onChange={() => toggleMark(r.key)}
-          />
-        )}
-        {r.hasChildren ? (
-          <button
-            class="twisty"
-            aria-label={collapsed.has(r.key) ? `Expand ${r.name}` : `Collapse ${r.name}`}
-            aria-expanded={!collapsed.has(r.key)}
-            onClick={(e) => {
-              e.stopPropagation();
-              toggle(r.key);
-            }}
-          >
-            {collapsed.has(r.key) ? '▸' : '▾'}
-          </button>
-        ) : (
-          <span class="twisty" />
-        )}
-        <span class="swatch" style={{ background: r.kind === 'project' ? r.color : r.color }} />
-        <span class="gname" title={r.name}>
-          {r.milestone ? '◆ ' : ''}
-          {r.name}
-        </span>
-        {r.kind === 'project' && (loaded?.data.project_meta[String(r.id)]?.active_risks.length ?? 0) > 0 && (
-          <a class="risk-flag" href="#/notes" title="This project has active risks: see Notes">
-            ⚠ {loaded!.data.project_meta[String(r.id)].active_risks.length}
-          </a>
-        )}
-        {r.task && r.task.assignees.length > 0 && <span class="gmeta">{r.task.assignees.join(', ')}</span>}
-        <RowActionsButton target={actionTarget(r)} onOpen={(target, at) => setRowMenu({ target, at })} />
-      </div>,
-    );
-  }
-
   const totalW = LABEL_W + range.days * ppd;
   const totalH = HEADER_H + rows.length * ROW_H + 40;
   const newTaskDefaults = () => {
@@ -486,57 +289,27 @@ export function GanttView(props: { scenarioId: number }) {
 
   return (
     <div class="gantt">
-      <div class="toolbar">
-        <div class="seg" role="group" aria-label="Zoom">
-          {(['week', 'month', 'quarter'] as Zoom[]).map((z) => (
-            <button key={z} class={zoom === z ? 'on' : ''} aria-pressed={zoom === z} onClick={() => changeZoom(z)}>
-              {z[0].toUpperCase() + z.slice(1)}
-            </button>
-          ))}
-        </div>
-        <button onClick={scrollToToday}>Today</button>
-        <button onClick={() => setCollapsed(new Set())}>Expand all</button>
-        <button
-          onClick={() =>
-            setCollapsed(new Set(loaded?.model.rows.filter((r) => r.kind === 'project' && r.hasChildren).map((r) => r.key)))
-          }
-        >
-          Collapse all
-        </button>
-        <input
-          class="gantt-filter"
-          type="search"
-          aria-label="Filter rows"
-          placeholder="Filter by name or person"
-          value={filterText}
-          onInput={(e) => setFilterText(e.currentTarget.value)}
-        />
-        <SavedFilters scenarioId={props.scenarioId} text={filterText} onPick={setFilterText} />
-        <button aria-label="Move up" title="Move the selected row up (Alt+↑)" disabled={!selRow || selRow.kind === 'project'} onClick={() => moveSelected(-1)}>
-          ↑
-        </button>
-        <button aria-label="Move down" title="Move the selected row down (Alt+↓)" disabled={!selRow || selRow.kind === 'project'} onClick={() => moveSelected(1)}>
-          ↓
-        </button>
-        <button aria-pressed={bulkMode} class={bulkMode ? 'on' : ''} title="Select rows to delete them or set their status together" onClick={() => {
+      <GanttToolbar
+        scenarioId={props.scenarioId}
+        loaded={loaded}
+        zoom={zoom}
+        onZoom={changeZoom}
+        onToday={scrollToToday}
+        onExpandAll={() => setCollapsed(new Set())}
+        onCollapseAll={() => setCollapsed(new Set(loaded?.model.rows.filter((r) => r.kind === 'project' && r.hasChildren).map((r) => r.key)))}
+        filterText={filterText}
+        onFilter={setFilterText}
+        selRow={selRow}
+        onReorder={moveSelected}
+        bulkMode={bulkMode}
+        onBulkMode={() => {
           setBulkMode(!bulkMode);
           setMarked(new Set());
-        }}>
-          Select
-        </button>
-        <span class="grow" />
-        <button onClick={() => setDialog({ kind: 'project' })}>+ Project</button>
-        <button disabled={!loaded?.projects.length} onClick={() => setDialog({ kind: 'epic', projectId: newTaskDefaults().projectId })}>
-          + Epic
-        </button>
-        <button
-          class="primary"
-          disabled={!loaded?.projects.length}
-          onClick={() => setDialog({ kind: 'task', ...newTaskDefaults() })}
-        >
-          + Task
-        </button>
-      </div>
+        }}
+        onNewProject={() => setDialog({ kind: 'project' })}
+        onNewEpic={() => setDialog({ kind: 'epic', projectId: newTaskDefaults().projectId })}
+        onNewTask={() => setDialog({ kind: 'task', ...newTaskDefaults() })}
+      />
       {bulkMode && (
         <BulkBar
           marked={[...marked].map((k) => loaded?.model.byKey.get(k)).filter((r): r is Row => !!r)}
@@ -550,34 +323,53 @@ export function GanttView(props: { scenarioId: number }) {
       {loaded && loaded.projects.length === 0 && (
         <div class="hint">This scenario has no projects yet. Start with “+ Project”, then add tasks to it.</div>
       )}
-      <div
-        class="gantt-scroller"
-        ref={scroller}
-        tabIndex={-1}
-        onKeyDown={(e) => {
-          if (e.altKey && (e.key === 'ArrowUp' || e.key === 'ArrowDown')) {
-            e.preventDefault();
-            void moveSelected(e.key === 'ArrowUp' ? -1 : 1);
-          }
-        }}
-      >
+      <div class="gantt-scroller" ref={scroller} tabIndex={-1}>
         <div class="gantt-sticky" style={{ width: `${scroll.w}px`, height: `${scroll.h}px` }}>
-          <div class="gantt-labels" style={{ width: `${LABEL_W}px` }}>
-            <div class="glabel-head" style={{ height: `${HEADER_H}px` }}>
-              Name
-              <span class="gmeta">{loaded ? `${loaded.data.tasks.length} tasks` : 'Loading…'}</span>
-            </div>
-            {labelRows}
-          </div>
+          <NameColumn
+            loaded={loaded}
+            rows={rows}
+            scrollTop={scroll.top}
+            height={scroll.h}
+            selected={selected}
+            focusKey={focusKey}
+            collapsed={collapsed}
+            marked={marked}
+            bulkMode={bulkMode}
+            onClick={(r, e) => {
+              setSelected(r.key);
+              if (bulkMode || e.ctrlKey || e.metaKey) toggleMark(r.key);
+            }}
+            onRowMenu={(target, at) => setRowMenu({ target, at })}
+            keys={{
+              go: (i) => {
+                const r = rows[i];
+                if (!r) return;
+                setSelected(r.key);
+                setFocusKey(r.key);
+                scrollToRow(r.key, false);
+              },
+              open: openEdit,
+              toggle,
+              nudge: (r, dir) => {
+                setFocusKey(r.key);
+                void bars.nudge(r, dir);
+              },
+              reorder: (dir) => void moveSelected(dir),
+              mark: toggleMark,
+            }}
+          />
           <canvas
             ref={canvas}
             class="gantt-canvas"
             style={{ left: `${LABEL_W}px` }}
             aria-label="Gantt timeline"
-            onPointerDown={onPointerDown}
-            onPointerMove={onPointerMove}
-            onPointerUp={onPointerUp}
-            onDblClick={onDblClick}
+            onPointerDown={bars.onPointerDown}
+            onPointerMove={bars.onPointerMove}
+            onPointerUp={bars.onPointerUp}
+            onDblClick={(e) => {
+              const h = bars.hit(e.clientX, e.clientY);
+              if (h?.row) openEdit(h.row);
+            }}
           />
         </div>
         <div class="gantt-spacer" style={{ width: `${totalW}px`, height: `${totalH}px`, marginTop: `${-scroll.h}px` }} />

@@ -24,6 +24,8 @@ export interface Row {
   hasChildren: boolean;
   task?: GTask;
   projectId: number;
+  // A project or epic without dates of its own shows the span of its tasks.
+  derived?: boolean;
 }
 
 export interface Model {
@@ -144,32 +146,7 @@ export function buildModel(data: GanttData, projects: Project[], epics: Epic[]):
     }
   }
 
-  // A project or epic without dates of its own spans its tasks, so it still shows where it lies.
-  const stack: Row[] = [];
-  const spans = new Map<string, { start: Day; end: Day }>();
-  for (const r of rows) {
-    while (stack.length && stack[stack.length - 1].depth >= r.depth) stack.pop();
-    if (r.kind === 'task' && r.start !== null) {
-      for (const a of stack) {
-        if (a.kind === 'task') continue;
-        const s = spans.get(a.key);
-        const end = r.end ?? r.start;
-        if (!s) spans.set(a.key, { start: r.start, end });
-        else {
-          if (r.start < s.start) s.start = r.start;
-          if (end > s.end) s.end = end;
-        }
-      }
-    }
-    stack.push(r);
-  }
-  for (const [key, s] of spans) {
-    const r = byKey.get(key)!;
-    if (r.start === null) {
-      r.start = s.start;
-      r.end = s.end;
-    }
-  }
+  spanContainers(rows);
 
   const edges: Array<[number, number]> = [];
   for (const t of data.tasks) {
@@ -180,6 +157,36 @@ export function buildModel(data: GanttData, projects: Project[], epics: Epic[]):
     }
   }
   return { rows, byKey, children, minDay, maxDay, edges };
+}
+
+// A project or epic without dates of its own spans its tasks, so it still shows where it lies;
+// run again after tasks moved, so such a bar follows them.
+function spanContainers(rows: Row[]) {
+  const stack: Row[] = [];
+  const spans = new Map<Row, { start: Day; end: Day }>();
+  for (const r of rows) {
+    while (stack.length && stack[stack.length - 1].depth >= r.depth) stack.pop();
+    if (r.kind === 'task' && r.start !== null) {
+      for (const a of stack) {
+        if (a.kind === 'task') continue;
+        const s = spans.get(a);
+        const end = r.end ?? r.start;
+        if (!s) spans.set(a, { start: r.start, end });
+        else {
+          if (r.start < s.start) s.start = r.start;
+          if (end > s.end) s.end = end;
+        }
+      }
+    }
+    stack.push(r);
+  }
+  for (const r of rows) {
+    if (r.kind === 'task' || (r.start !== null && !r.derived)) continue;
+    const s = spans.get(r);
+    r.derived = true;
+    r.start = s ? s.start : null;
+    r.end = s ? s.end : null;
+  }
 }
 
 // The rows shown: a collapsed row hides everything below it.
@@ -218,8 +225,13 @@ export function applyTaskUpdate(m: Model, res: TaskUpdate): Model {
   for (const s of res.dependency_shifts ?? []) setDates(`t${s.task_id}`, s.new_start, s.new_end);
   for (const c of res.envelope_changes ?? []) {
     const prefix = c.entity_type === 'epic' ? 'e' : c.entity_type === 'project' ? 'p' : null;
-    if (prefix) setDates(`${prefix}${c.entity_id}`, c.new_start, c.new_end);
+    if (prefix) {
+      const r = m.byKey.get(`${prefix}${c.entity_id}`);
+      if (r) r.derived = false;
+      setDates(`${prefix}${c.entity_id}`, c.new_start, c.new_end);
+    }
   }
+  spanContainers(m.rows);
   let minDay: Day | null = null;
   let maxDay: Day | null = null;
   for (const r of m.rows) {

@@ -29,11 +29,12 @@ export function actionsFor(t: ActionTarget): { action: Action; label: string }[]
 }
 
 // The "⋯" button of a row; opens the menu at the button.
-export function RowActionsButton(props: { target: ActionTarget; onOpen: (t: ActionTarget, at: DOMRect) => void }) {
+export function RowActionsButton(props: { target: ActionTarget; onOpen: (t: ActionTarget, at: DOMRect) => void; tabIndex?: number }) {
   if (actionsFor(props.target).length === 0) return null;
   return (
     <button
       class="row-actions"
+      tabIndex={props.tabIndex}
       aria-label={`Actions for ${props.target.name}`}
       title="Move, copy or convert"
       onClick={(e) => {

@@ -1,11 +1,12 @@
 // Portfolio: every scenario's totals, and for the open scenario its projects with dates, status,
 // budget, cost and Plan, plus demand against capacity per month.
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useMemo, useState } from 'preact/hooks';
 import { api, type Answer } from '../api/client';
 import { selectScenario, showError, useStore } from '../store';
 import { MONTHS, fmtMoney, fmtPd } from '../ui';
-import { loadSettingsFlag } from '../gantt/GanttView';
+import { loadSettingsFlag } from '../gantt/data';
 import { RowActions, RowActionsButton, type ActionTarget } from '../gantt/relocate';
+import { useLoad } from '../load';
 import { absentDaysByMonth, capacityPd, monthKey, monthRange, planByMonth, type Month } from './capacity';
 
 type Portfolio = Answer<'/api/portfolio/', 'get'>;
@@ -29,20 +30,15 @@ type SortKey = 'name' | 'status' | 'start' | 'end' | 'budget' | 'plan_cost' | 'i
 
 export function PortfolioView(props: { scenarioId: number | null }) {
   const version = useStore((s) => s.version);
-  const [portfolio, setPortfolio] = useState<Portfolio | null>(null);
-  const [data, setData] = useState<Data | null>(null);
   const [sort, setSort] = useState<{ key: SortKey; dir: 1 | -1 }>({ key: 'start', dir: 1 });
   const [rowMenu, setRowMenu] = useState<{ target: ActionTarget; at: DOMRect } | null>(null);
 
-  useEffect(() => {
-    let live = true;
-    api
-      .get('/api/portfolio/')
-      .then((p) => live && setPortfolio(p))
-      .catch((e) => live && showError(e));
-    const sid = props.scenarioId;
-    if (sid !== null) {
-      Promise.all([
+  const portfolio: Portfolio | null = useLoad(() => api.get('/api/portfolio/'), [version]).data;
+  const sid = props.scenarioId;
+  const data: Data | null = useLoad(
+    async (): Promise<Data | null> => {
+      if (sid === null) return null;
+      const [projects, totals, gantt, util, abs, includeWeekends, settings] = await Promise.all([
         api.get('/api/projects', { query: { scenario_id: sid } }),
         api.get('/api/projects/allocation-totals', { query: { scenario_id: sid } }),
         api.get('/api/gantt/', { query: { scenario_id: sid } }),
@@ -50,26 +46,20 @@ export function PortfolioView(props: { scenarioId: number | null }) {
         api.get('/api/absences', { query: { scenario_id: sid } }),
         loadSettingsFlag().catch(() => false),
         api.get('/api/settings').catch(() => ({}) as Record<string, unknown>),
-      ])
-        .then(([projects, totals, gantt, util, abs, includeWeekends, settings]) => {
-          const cur = (settings as Record<string, unknown>).currency;
-          if (live)
-            setData({
-              projects,
-              totals,
-              meta: gantt.project_meta,
-              util,
-              absences: abs.absences,
-              includeWeekends,
-              currency: typeof cur === 'string' && cur.trim() ? cur.trim() : '€',
-            });
-        })
-        .catch((e) => live && showError(e));
-    }
-    return () => {
-      live = false;
-    };
-  }, [props.scenarioId, version]);
+      ]);
+      const cur = (settings as Record<string, unknown>).currency;
+      return {
+        projects,
+        totals,
+        meta: gantt.project_meta,
+        util,
+        absences: abs.absences,
+        includeWeekends,
+        currency: typeof cur === 'string' && cur.trim() ? cur.trim() : '€',
+      };
+    },
+    [sid, version],
+  ).data;
 
   const table = useMemo(() => {
     if (!data) return [];

@@ -4,7 +4,8 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/ho
 import { api } from '../api/client';
 import { showError, useStore, write } from '../store';
 import { MONTHS, fmtPd } from '../ui';
-import { loadSettingsFlag } from '../gantt/GanttView';
+import { useLoad } from '../load';
+import { loadSettingsFlag } from '../gantt/data';
 import {
   absentDaysByMonth,
   capacityPd,
@@ -35,7 +36,6 @@ declare global {
 
 export function UtilizationView(props: { scenarioId: number }) {
   const version = useStore((s) => s.version);
-  const [data, setData] = useState<Data | null>(null);
   const now = new Date();
   const [from, setFrom] = useState<Month>({ y: now.getFullYear(), m: now.getMonth() + 1 });
   const [picked, setPicked] = useState<{ emp: number; month: Month } | null>(null);
@@ -45,21 +45,14 @@ export function UtilizationView(props: { scenarioId: number }) {
   const scroller = useRef<HTMLDivElement>(null);
   const firstPaint = useRef(-1);
 
-  useEffect(() => {
-    let live = true;
-    Promise.all([
+  const data: Data | null = useLoad(async () => {
+    const [employees, abs, includeWeekends] = await Promise.all([
       api.get('/api/gantt/utilization', { query: { scenario_id: props.scenarioId } }),
       api.get('/api/absences', { query: { scenario_id: props.scenarioId } }),
       loadSettingsFlag().catch(() => false),
-    ])
-      .then(([employees, abs, includeWeekends]) => {
-        if (live) setData({ employees, absences: abs.absences, includeWeekends, arrivedAt: performance.now() });
-      })
-      .catch((e) => live && showError(e));
-    return () => {
-      live = false;
-    };
-  }, [props.scenarioId, version]);
+    ]);
+    return { employees, absences: abs.absences, includeWeekends, arrivedAt: performance.now() };
+  }, [props.scenarioId, version]).data;
 
   useLayoutEffect(() => {
     const el = scroller.current;
@@ -192,18 +185,32 @@ export function UtilizationView(props: { scenarioId: number }) {
 }
 
 // One Plan or Actual figure the user can type over; a changed value is sent on Enter or blur.
+// While the user is typing in it, figures arriving from the server never overwrite the field;
+// it shows them again once the edit was sent or given up.
 function PdInput(props: { label: string; value: number; onCommit: (v: number) => Promise<unknown> }) {
   const [text, setText] = useState(fmtPd(props.value));
-  useEffect(() => setText(fmtPd(props.value)), [props.value]);
+  const editing = useRef(false);
+  const value = useRef(props.value);
+  value.current = props.value;
+  useEffect(() => {
+    if (!editing.current) setText(fmtPd(props.value));
+  }, [props.value]);
+  const settle = () => {
+    editing.current = false;
+    setText(fmtPd(value.current));
+  };
   const commit = async () => {
+    if (!editing.current) return;
     const v = Number(text.replace(',', '.'));
-    if (!text.trim() || !Number.isFinite(v) || v < 0) {
-      setText(fmtPd(props.value));
+    if (!text.trim() || !Number.isFinite(v) || v < 0 || Math.abs(v - value.current) < 0.005) {
+      settle();
       return;
     }
-    if (Math.abs(v - props.value) < 0.005) return;
-    // A refused edit shows the stored figure again beside the server's message.
-    if ((await props.onCommit(v)) === undefined) setText(fmtPd(props.value));
+    // The typed figure stays while it is sent and until the stored one arrives; a refused edit
+    // shows the stored figure again beside the server's message.
+    const ok = await props.onCommit(v);
+    editing.current = false;
+    if (ok === undefined) setText(fmtPd(value.current));
   };
   return (
     <input
@@ -211,11 +218,14 @@ function PdInput(props: { label: string; value: number; onCommit: (v: number) =>
       aria-label={props.label}
       inputMode="decimal"
       value={text}
-      onInput={(e) => setText(e.currentTarget.value)}
+      onInput={(e) => {
+        editing.current = true;
+        setText(e.currentTarget.value);
+      }}
       onBlur={commit}
       onKeyDown={(e) => {
         if (e.key === 'Enter') (e.currentTarget as HTMLInputElement).blur();
-        if (e.key === 'Escape') setText(fmtPd(props.value));
+        if (e.key === 'Escape') settle();
       }}
     />
   );

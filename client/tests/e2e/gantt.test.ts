@@ -5,6 +5,20 @@ async function barBox(page: Page, key: string) {
   return page.evaluate((k) => (window as any).__qvGantt?.barBox(k), key);
 }
 
+// Brings a row into view at the week zoom and waits until its bar is on screen.
+async function showRowAtWeek(page: Page, key: string) {
+  await page.getByRole('button', { name: 'Week' }).click();
+  await expect.poll(() => page.evaluate(() => (window as any).__qvGantt?.zoom)).toBe('week');
+  await page.evaluate((k) => (window as any).__qvGantt.scrollToRow(k), key);
+  await expect
+    .poll(async () => {
+      const b = await barBox(page, key);
+      const c = await page.locator('canvas.gantt-canvas').boundingBox();
+      return !!b && !!c && b.x >= c.x && b.x + b.w <= c.x + c.width && b.y >= c.y && b.y + b.h <= c.y + c.height;
+    })
+    .toBe(true);
+}
+
 async function openScenario(page: Page, id: number, view = 'gantt') {
   await page.goto('/');
   await page.evaluate((sid) => localStorage.setItem('quorvin.scenario', String(sid)), id);
@@ -48,9 +62,7 @@ test('plan a project with two dependent tasks, drag the first and see the second
   expect(build.dependencies).toBe(String(design.id));
   expect(await api.get(`/api/assignments?task_id=${build.id}`)).toHaveLength(1);
 
-  await page.getByRole('button', { name: 'Week' }).click();
-  await page.evaluate((k) => (window as any).__qvGantt.scrollToRow(k), `t${design.id}`);
-  await page.waitForTimeout(100);
+  await showRowAtWeek(page, `t${design.id}`);
   const before = await barBox(page, `t${build.id}`);
   const bar = await barBox(page, `t${design.id}`);
   const ppd = await page.evaluate(() => (window as any).__qvGantt.ppd);
@@ -93,10 +105,8 @@ test('resizing a bar by its end changes only the end date', async ({ page, api }
   const p = await api.post('/api/projects', { name: 'Ops', scenario_id: sc.id });
   const t = await api.post('/api/tasks', { name: 'Migrate', project_id: p.id, start_date: '2027-04-05', end_date: '2027-04-09' });
   await openScenario(page, sc.id);
-  await page.getByRole('button', { name: 'Week' }).click();
   await expect(page.locator('.glabel', { hasText: 'Migrate' })).toBeVisible();
-  await page.evaluate((k) => (window as any).__qvGantt.scrollToRow(k), `t${t.id}`);
-  await page.waitForTimeout(100);
+  await showRowAtWeek(page, `t${t.id}`);
   const b = await barBox(page, `t${t.id}`);
   const ppd = await page.evaluate(() => (window as any).__qvGantt.ppd);
   await page.mouse.move(b.x + b.w - 3, b.y + b.h / 2);
