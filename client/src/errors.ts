@@ -2,6 +2,13 @@
 // without field codes, validation prefixes or ISO dates.
 import { ApiError } from './api/client';
 
+function numOrNull(s: string): number | null {
+  const t = s.trim();
+  if (!t) return null;
+  const n = Number(t);
+  return Number.isFinite(n) ? n : null;
+}
+
 // Field codes as the forms call them.
 const FIELD_WORDS: Record<string, string> = {
   start_date: 'start',
@@ -64,6 +71,14 @@ export class FieldProblem extends Error {
 function leadingField(msg: string, known: Set<string>): string | undefined {
   const t = msg.trim().replace(/^value error,\s*/i, '');
   return [...known].find((n) => new RegExp(`^${n}\\b`).test(t));
+}
+
+// Text in a number field is refused here, beside the field, instead of being dropped.
+export function numberOrThrow(s: string, field: string): number | null {
+  if (!s.trim()) return null;
+  const n = numOrNull(s.replace(',', '.'));
+  if (n === null) throw new FieldProblem(field, 'Enter a number.');
+  return n;
 }
 
 export interface Problems {

@@ -14,21 +14,9 @@ import {
   write,
   type Scenario,
 } from './store';
-import { Dialog, Field, FormError } from './ui';
-import { ApiError } from './api/client';
+import { Field, FormDialog } from './ui';
 import { cloneScenario } from './views/versions';
-
-export const VIEWS = [
-  { id: 'gantt', label: 'Gantt' },
-  { id: 'utilization', label: 'Utilization' },
-  { id: 'portfolio', label: 'Portfolio' },
-  { id: 'people', label: 'People' },
-  { id: 'notes', label: 'Notes' },
-  { id: 'versions', label: 'Versions' },
-  { id: 'audit', label: 'Audit log' },
-  { id: 'settings', label: 'Settings' },
-] as const;
-export type ViewId = (typeof VIEWS)[number]['id'];
+import { VIEWS, type ViewId } from './registry';
 
 export async function undoOrRedo(which: 'undo' | 'redo') {
   const sid = getState().scenarioId;
@@ -75,76 +63,86 @@ export function useUndoKeys() {
   }, []);
 }
 
+const SCENARIO_FIELDS = ['name', 'description', 'color'] as const;
+
 function ScenarioDialog(props: { scenario?: Scenario; onClose: () => void }) {
   const s = props.scenario;
   const [name, setName] = useState(s?.name ?? '');
   const [description, setDescription] = useState(s?.description ?? '');
   const [color, setColor] = useState(s?.color ?? '#0891b2');
-  const [err, setErr] = useState<string | null>(null);
-  const save = async (e: Event) => {
-    e.preventDefault();
-    try {
-      if (s) {
-        await api.put('/api/scenarios/{sid}', { path: { sid: s.id }, body: { name, description, color } });
-        await loadScenarios(s.id);
-      } else {
-        const created = await api.post('/api/scenarios', { body: { name, description, color } });
-        await loadScenarios(created.id);
-      }
-      props.onClose();
-    } catch (x) {
-      setErr(x instanceof ApiError ? x.message : String(x));
+  const save = async () => {
+    if (s) {
+      await api.put('/api/scenarios/{sid}', { path: { sid: s.id }, body: { name, description, color } });
+      await loadScenarios(s.id);
+    } else {
+      const created = await api.post('/api/scenarios', { body: { name, description, color } });
+      await loadScenarios(created.id);
     }
+    props.onClose();
   };
   return (
-    <Dialog title={s ? 'Rename scenario' : 'New scenario'} onClose={props.onClose}>
-      <form onSubmit={save}>
-        <Field label="Name">
-          <input name="name" value={name} onInput={(e) => setName(e.currentTarget.value)} />
-        </Field>
-        <Field label="Description">
-          <input name="description" value={description} onInput={(e) => setDescription(e.currentTarget.value)} />
-        </Field>
-        <Field label="Colour">
-          <input name="color" value={color} onInput={(e) => setColor(e.currentTarget.value)} />
-        </Field>
-        <FormError text={err} />
-        <div class="actions">
-          <button type="button" onClick={props.onClose}>
-            Cancel
-          </button>
-          <button class="primary" type="submit">
-            {s ? 'Save' : 'Create'}
-          </button>
-        </div>
-      </form>
-    </Dialog>
+    <FormDialog
+      title={s ? 'Rename scenario' : 'New scenario'}
+      onClose={props.onClose}
+      onSubmit={save}
+      submit={s ? 'Save' : 'Create'}
+      fields={SCENARIO_FIELDS}
+    >
+      <Field label="Name" name="name">
+        <input name="name" value={name} onInput={(e) => setName(e.currentTarget.value)} />
+      </Field>
+      <Field label="Description" name="description">
+        <input name="description" value={description} onInput={(e) => setDescription(e.currentTarget.value)} />
+      </Field>
+      <Field label="Colour" name="color">
+        <input name="color" value={color} onInput={(e) => setColor(e.currentTarget.value)} />
+      </Field>
+    </FormDialog>
   );
 }
 
 function ConfirmDelete(props: { scenario: Scenario; onClose: () => void }) {
   const remove = async () => {
-    const ok = await write(() => api.del('/api/scenarios/{sid}', { path: { sid: props.scenario.id } }));
-    if (ok) {
-      toast(`Scenario “${props.scenario.name}” deleted`);
-      await loadScenarios(undefined);
-    }
+    await api.del('/api/scenarios/{sid}', { path: { sid: props.scenario.id } });
+    toast(`Scenario “${props.scenario.name}” deleted`);
+    await loadScenarios(undefined);
     props.onClose();
   };
   return (
-    <Dialog title="Delete scenario" onClose={props.onClose}>
+    <FormDialog title="Delete scenario" onClose={props.onClose} onSubmit={remove} submit="Delete scenario" danger>
       <p>
-        Delete <strong>{props.scenario.name}</strong> with all its people, projects, tasks and history? This cannot be
-        undone.
+        Delete <strong>{props.scenario.name}</strong> with all its people, projects, tasks and history?
       </p>
-      <div class="actions">
-        <button onClick={props.onClose}>Cancel</button>
-        <button class="danger" onClick={remove}>
-          Delete scenario
-        </button>
-      </div>
-    </Dialog>
+      <p class="warning">This cannot be undone.</p>
+    </FormDialog>
   );
+}
+
+// Why the undo history ends where it does, in the user's words.
+const BARRIERS: Array<[RegExp, string]> = [
+  [/^unsupported_entity:Employee/, 'a change to a person'],
+  [/^unsupported_entity:Label/, 'a change to a label'],
+  [/^scenario_lifecycle/, 'a scenario was created or deleted'],
+  [/^coarse_restore/, 'a snapshot or template was applied'],
+  [/^workweek_changed/, 'the working week was switched'],
+  [/^upgrade_barrier/, 'an update repaired the data'],
+  [/^project_relocation/, 'a project was moved to another scenario'],
+  [/^credentials/, 'a stored secret was changed'],
+  [/^too_large/, 'a change too large to record'],
+];
+
+export function barrierText(reason: string | null | undefined): string {
+  for (const [re, text] of BARRIERS) if (reason && re.test(reason)) return text;
+  return 'a change that cannot be taken back';
+}
+
+export function undoTitle(undo: { can_undo: boolean; undo?: { summary?: string | null; undoable: boolean; reason?: string | null } | null } | null): string {
+  if (undo?.can_undo && undo.undo) return `Undo: ${undo.undo.summary ?? ''} (Ctrl+Z)`;
+  if (undo?.undo && !undo.undo.undoable) {
+    const what = undo.undo.summary ? ` “${undo.undo.summary}”` : '';
+    return `Nothing to undo: the last change${what} cannot be undone (${barrierText(undo.undo.reason)}), and it ends the history before it`;
+  }
+  return 'Nothing to undo';
 }
 
 export function TopBar(props: { view: ViewId }) {
@@ -155,6 +153,7 @@ export function TopBar(props: { view: ViewId }) {
   const [dialog, setDialog] = useState<null | 'new' | 'rename' | 'delete'>(null);
   const current = scenarios.find((s) => s.id === scenarioId);
   return (
+    <>
     <header class="topbar">
       <div class="brand">Quorvin</div>
       <div class="scenario-switcher">
@@ -194,7 +193,7 @@ export function TopBar(props: { view: ViewId }) {
         {busy > 0 && <span class="spinner" aria-label="Saving" />}
         <button
           aria-label="Undo"
-          title={undo?.undo ? `Undo: ${undo.undo.summary ?? ''} (Ctrl+Z)` : 'Nothing to undo'}
+          title={undoTitle(undo)}
           disabled={!undo?.can_undo}
           onClick={() => undoOrRedo('undo')}
         >
@@ -209,10 +208,11 @@ export function TopBar(props: { view: ViewId }) {
           ↷ Redo
         </button>
       </div>
+    </header>
       {dialog === 'new' && <ScenarioDialog onClose={() => setDialog(null)} />}
       {dialog === 'rename' && current && <ScenarioDialog scenario={current} onClose={() => setDialog(null)} />}
       {dialog === 'delete' && current && <ConfirmDelete scenario={current} onClose={() => setDialog(null)} />}
-    </header>
+    </>
   );
 }
 

@@ -5,7 +5,7 @@ import { api, type Answer, type Schemas } from '../api/client';
 import { bump, toast } from '../store';
 import { Field, FormDialog, FormError, numOrNull } from '../ui';
 import { fmtDay, todayDay } from '../dates';
-import { errorText, FieldProblem, localDate } from '../errors';
+import { errorText, localDate, numberOrThrow } from '../errors';
 import { useLoad } from '../load';
 import type { Epic, GTask, Project } from './model';
 
@@ -16,13 +16,6 @@ export type DialogState =
 
 type TaskOut = Answer<'/api/tasks', 'get'>[number];
 
-// Text in a number field is refused here, beside the field, instead of being dropped.
-export function numberOrThrow(s: string, field: string): number | null {
-  if (!s.trim()) return null;
-  const n = numOrNull(s.replace(',', '.'));
-  if (n === null) throw new FieldProblem(field, 'Enter a number.');
-  return n;
-}
 
 type TaskType = NonNullable<Schemas['TaskCreate']['task_type']>;
 type Status = NonNullable<Schemas['TaskCreate']['status']>;

@@ -1,8 +1,8 @@
 // Labels of a scenario: create, rename, recolour and delete them; people and projects carry them.
 import { useState } from 'preact/hooks';
-import { api, ApiError, type Answer } from '../api/client';
+import { api, type Answer } from '../api/client';
 import { bump, toast, write } from '../store';
-import { Dialog, Field, FormActions, FormError } from '../ui';
+import { Field, FormDialog } from '../ui';
 
 export type Label = Answer<'/api/labels', 'get'>[number];
 
@@ -35,41 +35,38 @@ function LabelDialog(props: { scenarioId: number; label?: Label; onClose: () => 
   const l = props.label;
   const [name, setName] = useState(l?.name ?? '');
   const [color, setColor] = useState(l?.color ?? '#7c3aed');
-  const [err, setErr] = useState<string | null>(null);
-  const save = async (e: Event) => {
-    e.preventDefault();
-    try {
-      if (l) await api.put('/api/labels/{lid}', { path: { lid: l.id }, body: { name, color } });
-      else await api.post('/api/labels', { body: { name, color, scenario_id: props.scenarioId } });
-      bump();
-      props.onClose();
-    } catch (x) {
-      setErr(x instanceof ApiError ? x.message : String(x));
-    }
+  const save = async () => {
+    if (l) await api.put('/api/labels/{lid}', { path: { lid: l.id }, body: { name, color } });
+    else await api.post('/api/labels', { body: { name, color, scenario_id: props.scenarioId } });
+    bump();
+    props.onClose();
   };
   const remove = async () => {
-    if (!l || !confirm(`Delete the label “${l.name}”? People and projects lose it.`)) return;
-    const ok = await write(() => api.del('/api/labels/{lid}', { path: { lid: l.id } }));
-    if (ok !== undefined) {
-      toast(`Label “${l.name}” deleted`);
-      props.onClose();
-    }
+    if (!l || !confirm(`Delete the label “${l.name}”? People and projects lose it. This cannot be undone.`)) return;
+    await api.del('/api/labels/{lid}', { path: { lid: l.id } });
+    toast(`Label “${l.name}” deleted`);
+    bump();
+    props.onClose();
   };
   return (
-    <Dialog title={l ? `Edit label ${l.name}` : 'New label'} onClose={props.onClose}>
-      <form class="grid-form" onSubmit={save}>
-        <Field label="Name">
+    <FormDialog
+      title={l ? `Edit label ${l.name}` : 'New label'}
+      onClose={props.onClose}
+      onSubmit={save}
+      onDelete={l ? remove : undefined}
+      submit={l ? 'Save' : 'Add label'}
+      fields={['name', 'color']}
+      note="Changes to labels cannot be undone: saving ends the undo history, and earlier changes can no longer be undone."
+    >
+      <div class="grid-form">
+        <Field label="Name" name="name">
           <input name="name" value={name} onInput={(e) => setName(e.currentTarget.value)} />
         </Field>
-        <Field label="Colour">
+        <Field label="Colour" name="color">
           <input name="color" type="color" value={color} onInput={(e) => setColor(e.currentTarget.value)} />
         </Field>
-        <div class="span2">
-          <FormError text={err} />
-        </div>
-        <FormActions onDelete={l ? remove : undefined} onCancel={props.onClose} submit={l ? 'Save' : 'Add label'} />
-      </form>
-    </Dialog>
+      </div>
+    </FormDialog>
   );
 }
 

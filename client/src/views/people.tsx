@@ -1,15 +1,15 @@
 // People: employees with capacity, rate, manager and labels; their absences.
 import { useState } from 'preact/hooks';
-import { api, ApiError, type Answer, type Schemas } from '../api/client';
+import { api, type Answer, type Schemas } from '../api/client';
 import { bump, showError, useStore, write } from '../store';
-import { Dialog, Field, FormActions, FormError, fmtPd, numOrNull } from '../ui';
+import { Field, FormDialog, fmtPd } from '../ui';
+import { numberOrThrow } from '../errors';
 import { LabelsPanel, setPersonLabel, type Label } from './labels';
 import { useLoad } from '../load';
 
 type Employee = Answer<'/api/employees', 'get'>[number];
 type Absence = Answer<'/api/absences', 'get'>['absences'][number];
 
-const errText = (e: unknown) => (e instanceof ApiError ? e.message : String(e));
 
 export function PeopleView(props: { scenarioId: number }) {
   const version = useStore((s) => s.version);
@@ -118,6 +118,12 @@ export function PeopleView(props: { scenarioId: number }) {
   );
 }
 
+const EMPLOYEE_FIELDS = ['name', 'email', 'role', 'capacity', 'daily_rate', 'resource_manager_id'] as const;
+
+// Said before a person or label edit is saved: such edits are not recorded for undo, so they end
+// the undo history of the scenario.
+export const PERSON_BARRIER = 'Changes to people cannot be undone: saving ends the undo history, and earlier changes can no longer be undone.';
+
 function EmployeeDialog(props: { employee?: Employee; employees: Employee[]; labels: Label[]; scenarioId: number; onClose: () => void }) {
   const e = props.employee;
   const [own, setOwn] = useState<Set<number>>(() => new Set(e?.labels.map((l) => l.id) ?? []));
@@ -137,56 +143,54 @@ function EmployeeDialog(props: { employee?: Employee; employees: Employee[]; lab
     daily_rate: e?.daily_rate ? String(e.daily_rate) : '',
     resource_manager_id: e?.resource_manager_id ?? 0,
   });
-  const [err, setErr] = useState<string | null>(null);
   const set = (k: keyof typeof f) => (ev: Event) => setF({ ...f, [k]: (ev.currentTarget as HTMLInputElement).value });
-  const save = async (ev: Event) => {
-    ev.preventDefault();
+  const save = async () => {
     const body = {
       name: f.name,
       email: f.email || null,
       role: f.role || null,
-      capacity: numOrNull(f.capacity) ?? 100,
-      daily_rate: numOrNull(f.daily_rate),
+      capacity: numberOrThrow(f.capacity, 'capacity') ?? 100,
+      daily_rate: numberOrThrow(f.daily_rate, 'daily_rate'),
       resource_manager_id: Number(f.resource_manager_id) || null,
     };
-    try {
-      if (e) await api.put('/api/employees/{emp_id}', { path: { emp_id: e.id }, body });
-      else await api.post('/api/employees', { body: { ...body, scenario_id: props.scenarioId } });
-      bump();
-      props.onClose();
-    } catch (x) {
-      setErr(errText(x));
-    }
+    if (e) await api.put('/api/employees/{emp_id}', { path: { emp_id: e.id }, body });
+    else await api.post('/api/employees', { body: { ...body, scenario_id: props.scenarioId } });
+    bump();
+    props.onClose();
   };
   const remove = async () => {
-    if (!e || !confirm(`Remove ${e.name} and their assignments?`)) return;
-    try {
-      await api.del('/api/employees/{emp_id}', { path: { emp_id: e.id } });
-      bump();
-      props.onClose();
-    } catch (x) {
-      setErr(errText(x));
-    }
+    if (!e || !confirm(`Remove ${e.name} and their assignments? This cannot be undone.`)) return;
+    await api.del('/api/employees/{emp_id}', { path: { emp_id: e.id } });
+    bump();
+    props.onClose();
   };
   return (
-    <Dialog title={e ? `Edit ${e.name}` : 'New person'} onClose={props.onClose}>
-      <form class="grid-form" onSubmit={save}>
-        <Field label="Name">
+    <FormDialog
+      title={e ? `Edit ${e.name}` : 'New person'}
+      onClose={props.onClose}
+      onSubmit={save}
+      onDelete={e ? remove : undefined}
+      submit={e ? 'Save' : 'Add person'}
+      fields={EMPLOYEE_FIELDS}
+      note={PERSON_BARRIER}
+    >
+      <div class="grid-form">
+        <Field label="Name" name="name">
           <input name="name" value={f.name} onInput={set('name')} />
         </Field>
-        <Field label="E-mail">
+        <Field label="E-mail" name="email">
           <input name="email" value={f.email} onInput={set('email')} placeholder="made up from the name when empty" />
         </Field>
-        <Field label="Role">
+        <Field label="Role" name="role">
           <input name="role" value={f.role} onInput={set('role')} />
         </Field>
-        <Field label="Capacity %">
-          <input name="capacity" type="number" value={f.capacity} onInput={set('capacity')} />
+        <Field label="Capacity %" name="capacity">
+          <input name="capacity" inputMode="numeric" value={f.capacity} onInput={set('capacity')} />
         </Field>
-        <Field label="Daily rate">
+        <Field label="Daily rate" name="daily_rate">
           <input name="daily_rate" inputMode="decimal" value={f.daily_rate} onInput={set('daily_rate')} placeholder="global price when empty" />
         </Field>
-        <Field label="Resource manager">
+        <Field label="Resource manager" name="resource_manager_id">
           <select name="resource_manager_id" value={f.resource_manager_id} onChange={set('resource_manager_id')}>
             <option value={0}>(none)</option>
             {props.employees
@@ -200,7 +204,7 @@ function EmployeeDialog(props: { employee?: Employee; employees: Employee[]; lab
         </Field>
         {e && props.labels.length > 0 && (
           <fieldset class="span2 label-picks">
-            <legend>Labels</legend>
+            <legend>Labels (saved as you tick them)</legend>
             {props.labels.map((l) => (
               <label key={l.id} class="check">
                 <input type="checkbox" checked={own.has(l.id)} onChange={(ev) => toggleLabel(l.id, ev.currentTarget.checked)} />
@@ -209,35 +213,27 @@ function EmployeeDialog(props: { employee?: Employee; employees: Employee[]; lab
             ))}
           </fieldset>
         )}
-        <div class="span2">
-          <FormError text={err} />
-        </div>
-        <FormActions onDelete={e ? remove : undefined} onCancel={props.onClose} submit={e ? 'Save' : 'Add person'} />
-      </form>
-    </Dialog>
+      </div>
+    </FormDialog>
   );
 }
 
+const ABSENCE_FIELDS = ['kind', 'note', 'start_date', 'end_date'] as const;
+
 function AbsenceDialog(props: { employee: Employee; onClose: () => void }) {
   const [f, setF] = useState({ kind: 'vacation', start_date: '', end_date: '', note: '' });
-  const [err, setErr] = useState<string | null>(null);
   const set = (k: keyof typeof f) => (ev: Event) => setF({ ...f, [k]: (ev.currentTarget as HTMLInputElement).value });
-  const save = async (ev: Event) => {
-    ev.preventDefault();
-    try {
-      await api.post('/api/absences', {
-        body: { employee_id: props.employee.id, kind: f.kind as NonNullable<Schemas['AbsenceCreate']['kind']>, start_date: f.start_date, end_date: f.end_date, note: f.note || null },
-      });
-      bump();
-      props.onClose();
-    } catch (x) {
-      setErr(errText(x));
-    }
+  const save = async () => {
+    await api.post('/api/absences', {
+      body: { employee_id: props.employee.id, kind: f.kind as NonNullable<Schemas['AbsenceCreate']['kind']>, start_date: f.start_date, end_date: f.end_date, note: f.note || null },
+    });
+    bump();
+    props.onClose();
   };
   return (
-    <Dialog title={`Absence of ${props.employee.name}`} onClose={props.onClose}>
-      <form class="grid-form" onSubmit={save}>
-        <Field label="Kind">
+    <FormDialog title={`Absence of ${props.employee.name}`} onClose={props.onClose} onSubmit={save} submit="Add absence" fields={ABSENCE_FIELDS}>
+      <div class="grid-form">
+        <Field label="Kind" name="kind">
           <select name="kind" value={f.kind} onChange={set('kind')}>
             {['vacation', 'sick', 'other'].map((k) => (
               <option key={k} value={k}>
@@ -246,20 +242,16 @@ function AbsenceDialog(props: { employee: Employee; onClose: () => void }) {
             ))}
           </select>
         </Field>
-        <Field label="Note">
+        <Field label="Note" name="note">
           <input name="note" value={f.note} onInput={set('note')} />
         </Field>
-        <Field label="From">
+        <Field label="From" name="start_date">
           <input name="start_date" type="date" value={f.start_date} onInput={set('start_date')} />
         </Field>
-        <Field label="To">
+        <Field label="To" name="end_date">
           <input name="end_date" type="date" value={f.end_date} onInput={set('end_date')} />
         </Field>
-        <div class="span2">
-          <FormError text={err} />
-        </div>
-        <FormActions onCancel={props.onClose} submit="Add absence" />
-      </form>
-    </Dialog>
+      </div>
+    </FormDialog>
   );
 }

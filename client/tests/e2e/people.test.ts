@@ -33,8 +33,9 @@ test('people: add a person with a manager, then an absence; a note with a risk o
   await a.getByLabel('From').fill('2027-05-03');
   await a.getByLabel('To').fill('2027-04-30');
   await a.getByRole('button', { name: 'Add absence' }).click();
-  // End before start: the server's words, nothing stored.
-  await expect(a.getByRole('alert')).toContainText('end_date must not be earlier than start_date');
+  // End before start: the server's words beside the To field, without its field codes; nothing stored.
+  const to = a.locator('.field', { has: page.getByLabel('To', { exact: true }) });
+  await expect(to.getByRole('alert')).toHaveText('End must not be earlier than start');
   await a.getByLabel('To').fill('2027-05-07');
   await a.getByRole('button', { name: 'Add absence' }).click();
   await expect(a).toBeHidden();
