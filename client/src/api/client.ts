@@ -3,9 +3,9 @@
 import type { paths } from './generated/schema';
 
 export type Paths = paths;
-type Method = 'get' | 'post' | 'put' | 'delete';
-type Op<P extends keyof Paths, M extends Method> = M extends keyof Paths[P] ? NonNullable<Paths[P][M]> : never;
-type PathsWith<M extends Method> = { [P in keyof Paths]: Paths[P] extends Record<M, object> ? P : never }[keyof Paths];
+export type Method = 'get' | 'post' | 'put' | 'delete';
+export type Op<P extends keyof Paths, M extends Method> = M extends keyof Paths[P] ? NonNullable<Paths[P][M]> : never;
+export type PathsWith<M extends Method> = { [P in keyof Paths]: Paths[P] extends Record<M, object> ? P : never }[keyof Paths];
 
 type JsonOf<R> = R extends { content: { 'application/json': infer T } } ? T : unknown;
 type Success<O> = O extends { responses: infer R }
@@ -27,7 +27,7 @@ export type Answer<P extends keyof Paths, M extends Method> = Success<Op<P, M>>;
 export type Body<P extends keyof Paths, M extends Method> = BodyOf<Op<P, M>>;
 export type Schemas = import('./generated/schema').components['schemas'];
 
-interface Options<O> {
+export interface Options<O> {
   path?: PathParamsOf<O>;
   query?: QueryOf<O>;
   body?: BodyOf<O>;
@@ -87,7 +87,7 @@ export function onWrite(fn: () => void) {
   writeListener = fn;
 }
 
-function buildUrl(template: string, pathParams?: object, query?: object): string {
+export function buildUrl(template: string, pathParams?: object, query?: object): string {
   let url = template.replace(/\{(\w+)(?::\w+)?\}/g, (_, name: string) => {
     const v = (pathParams as Record<string, unknown> | undefined)?.[name];
     if (v === undefined || v === null) throw new Error(`missing path parameter ${name}`);

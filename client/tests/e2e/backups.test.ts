@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import { expect, test, unique } from '../support/fixtures';
 
 test('backups: back up now, download a copy, and restore it over later changes', async ({ page, api }) => {
-  const kept = await api.post('/api/scenarios', { name: unique('Before backup') });
+  const kept = await api.post('/api/scenarios', { body: { name: unique('Before backup') } });
   await page.goto('/#/settings');
   const section = page.locator('section.backups');
   await expect(section.getByRole('heading', { name: 'Backups' })).toBeVisible();
@@ -20,13 +20,13 @@ test('backups: back up now, download a copy, and restore it over later changes',
   await expect(page.getByRole('status').filter({ hasText: 'Backup written' })).toBeVisible();
   const status = await api.get('/api/backup/status');
   expect(status.last_file).toMatch(/\.db$/);
-  await expect(section).toContainText(status.last_file);
+  await expect(section).toContainText(status.last_file!);
 
   const download = page.waitForEvent('download');
   await section.getByRole('link', { name: 'Download a copy' }).click();
   const copy = await (await download).path();
 
-  const later = await api.post('/api/scenarios', { name: unique('After backup') });
+  const later = await api.post('/api/scenarios', { body: { name: unique('After backup') } });
   await section.getByRole('button', { name: 'Restore from a file…' }).click();
   const dialog = page.getByRole('dialog', { name: 'Restore from a backup' });
   await dialog.getByLabel('Backup file').setInputFiles(copy!);

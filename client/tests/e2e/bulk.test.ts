@@ -12,12 +12,12 @@ test('gantt: filter rows and keep the filter by name; set the status of several 
   page,
   api,
 }) => {
-  const sc = await api.post('/api/scenarios', { name: unique('Bulk') });
-  const web = await api.post('/api/projects', { name: 'Website', scenario_id: sc.id });
-  const app = await api.post('/api/projects', { name: 'Mobile app', scenario_id: sc.id });
-  await api.post('/api/tasks', { name: 'Alpha', project_id: web.id, start_date: '2027-03-01', end_date: '2027-03-05' });
-  await api.post('/api/tasks', { name: 'Beta', project_id: web.id, start_date: '2027-03-08', end_date: '2027-03-12' });
-  await api.post('/api/tasks', { name: 'Gamma', project_id: app.id, start_date: '2027-03-01', end_date: '2027-03-03' });
+  const sc = await api.post('/api/scenarios', { body: { name: unique('Bulk') } });
+  const web = await api.post('/api/projects', { body: { name: 'Website', scenario_id: sc.id } });
+  const app = await api.post('/api/projects', { body: { name: 'Mobile app', scenario_id: sc.id } });
+  await api.post('/api/tasks', { body: { name: 'Alpha', project_id: web.id, start_date: '2027-03-01', end_date: '2027-03-05' } });
+  await api.post('/api/tasks', { body: { name: 'Beta', project_id: web.id, start_date: '2027-03-08', end_date: '2027-03-12' } });
+  await api.post('/api/tasks', { body: { name: 'Gamma', project_id: app.id, start_date: '2027-03-01', end_date: '2027-03-03' } });
   await openGantt(page, sc.id);
   const label = (name: string) => page.locator('.glabel', { hasText: name });
   await expect(label('Alpha')).toBeVisible();
@@ -29,7 +29,7 @@ test('gantt: filter rows and keep the filter by name; set the status of several 
   page.once('dialog', (d) => d.accept('Only Gamma'));
   await page.getByRole('button', { name: 'Save filter' }).click();
   await expect(page.getByRole('status').filter({ hasText: 'Filter “Only Gamma” saved' })).toBeVisible();
-  expect((await api.get(`/api/scenarios/${sc.id}/gantt-filters`)).map((f: any) => [f.name, f.text])).toEqual([['Only Gamma', 'gam']]);
+  expect((await api.get('/api/scenarios/{sid}/gantt-filters', { path: { sid: sc.id } })).map((f: any) => [f.name, f.text])).toEqual([['Only Gamma', 'gam']]);
   await page.getByLabel('Filter rows').fill('');
   await expect(label('Alpha')).toBeVisible();
   await page.getByLabel('Saved filters').selectOption({ label: 'Only Gamma' });
@@ -45,26 +45,26 @@ test('gantt: filter rows and keep the filter by name; set the status of several 
   await bar.getByLabel('New status').selectOption('done');
   await bar.getByRole('button', { name: 'Set status' }).click();
   await expect(page.getByRole('status').filter({ hasText: 'Status set to Done on 2 row(s)' })).toBeVisible();
-  const statuses = (await api.get(`/api/tasks?scenario_id=${sc.id}`)).map((t: any) => [t.name, t.status]).sort();
+  const statuses = (await api.get('/api/tasks', { query: { scenario_id: sc.id } })).map((t: any) => [t.name, t.status]).sort();
   expect(statuses).toEqual([['Alpha', 'done'], ['Beta', 'done'], ['Gamma', 'new']]);
 
   await page.getByLabel('Select Mobile app').check();
   await bar.getByRole('button', { name: 'Delete…' }).click();
   await page.getByRole('dialog', { name: 'Delete selected rows' }).getByRole('button', { name: 'Delete' }).click();
   await expect(label('Mobile app')).toHaveCount(0);
-  expect((await api.get(`/api/projects?scenario_id=${sc.id}`)).map((p: any) => p.name)).toEqual(['Website']);
+  expect((await api.get('/api/projects', { query: { scenario_id: sc.id } })).map((p: any) => p.name)).toEqual(['Website']);
 
   await bar.getByRole('button', { name: 'Done' }).click();
   await page.keyboard.press('Control+z');
   await expect(label('Gamma')).toBeVisible();
-  expect((await api.get(`/api/tasks?scenario_id=${sc.id}`)).map((t: any) => t.name).sort()).toEqual(['Alpha', 'Beta', 'Gamma']);
+  expect((await api.get('/api/tasks', { query: { scenario_id: sc.id } })).map((t: any) => t.name).sort()).toEqual(['Alpha', 'Beta', 'Gamma']);
 });
 
 test('gantt: the selected task moves up among its siblings and keeps its place after a reload', async ({ page, api }) => {
-  const sc = await api.post('/api/scenarios', { name: unique('Order') });
-  const web = await api.post('/api/projects', { name: 'Website', scenario_id: sc.id });
+  const sc = await api.post('/api/scenarios', { body: { name: unique('Order') } });
+  const web = await api.post('/api/projects', { body: { name: 'Website', scenario_id: sc.id } });
   for (const name of ['First', 'Second', 'Third'])
-    await api.post('/api/tasks', { name, project_id: web.id, start_date: '2027-03-01', end_date: '2027-03-05' });
+    await api.post('/api/tasks', { body: { name, project_id: web.id, start_date: '2027-03-01', end_date: '2027-03-05' } });
   await openGantt(page, sc.id);
   const names = () => page.locator('.glabel.task .gname').allTextContents();
   await expect.poll(names).toEqual(['First', 'Second', 'Third']);
@@ -72,7 +72,7 @@ test('gantt: the selected task moves up among its siblings and keeps its place a
   await page.locator('.glabel', { hasText: 'Third' }).click();
   await page.getByRole('button', { name: 'Move up' }).click();
   await expect.poll(names).toEqual(['First', 'Third', 'Second']);
-  const stored = (await api.get(`/api/tasks?project_id=${web.id}`)).sort((a: any, b: any) => a.sort_order - b.sort_order);
+  const stored = (await api.get('/api/tasks', { query: { project_id: web.id } })).sort((a: any, b: any) => a.sort_order - b.sort_order);
   expect(stored.map((t: any) => t.name)).toEqual(['First', 'Third', 'Second']);
   await page.reload();
   await expect.poll(names).toEqual(['First', 'Third', 'Second']);

@@ -31,8 +31,8 @@ test('plan a project with two dependent tasks, drag the first and see the second
   page,
   api,
 }) => {
-  const sc = await api.post('/api/scenarios', { name: unique('Gantt journey') });
-  await api.post('/api/employees', { name: 'Ada Byron', scenario_id: sc.id });
+  const sc = await api.post('/api/scenarios', { body: { name: unique('Gantt journey') } });
+  await api.post('/api/employees', { body: { name: 'Ada Byron', scenario_id: sc.id } });
   await openScenario(page, sc.id);
 
   await page.getByRole('button', { name: '+ Project' }).click();
@@ -56,11 +56,11 @@ test('plan a project with two dependent tasks, drag the first and see the second
   await addTask('Design', '2027-03-01', '2027-03-05');
   await addTask('Build', '2027-03-08', '2027-03-12', 'Design');
 
-  const tasks = await api.get(`/api/tasks?scenario_id=${sc.id}`);
-  const design = tasks.find((t: any) => t.name === 'Design');
-  const build = tasks.find((t: any) => t.name === 'Build');
+  const tasks = await api.get('/api/tasks', { query: { scenario_id: sc.id } });
+  const design = tasks.find((t: any) => t.name === 'Design')!;
+  const build = tasks.find((t: any) => t.name === 'Build')!;
   expect(build.dependencies).toBe(String(design.id));
-  expect(await api.get(`/api/assignments?task_id=${build.id}`)).toHaveLength(1);
+  expect(await api.get('/api/assignments', { query: { task_id: build.id } })).toHaveLength(1);
 
   await showRowAtWeek(page, `t${design.id}`);
   const before = await barBox(page, `t${build.id}`);
@@ -76,15 +76,15 @@ test('plan a project with two dependent tasks, drag the first and see the second
   await page.mouse.up();
 
   await expect
-    .poll(async () => (await api.get(`/api/tasks?scenario_id=${sc.id}`)).find((t: any) => t.id === design.id).start_date)
+    .poll(async () => (await api.get('/api/tasks', { query: { scenario_id: sc.id } })).find((t: any) => t.id === design.id)!.start_date)
     .toBe('2027-03-08');
-  const moved = (await api.get(`/api/tasks?scenario_id=${sc.id}`)).find((t: any) => t.id === build.id);
+  const moved = (await api.get('/api/tasks', { query: { scenario_id: sc.id } })).find((t: any) => t.id === build.id)!;
   expect([moved.start_date, moved.end_date]).toEqual(['2027-03-15', '2027-03-19']);
   // The successor's bar is redrawn where the server put it.
   await expect.poll(async () => Math.round((await barBox(page, `t${build.id}`)).x - before.x)).toBe(Math.round(7 * ppd));
 
   const stored = async (id: number) => {
-    const t = (await api.get(`/api/tasks?scenario_id=${sc.id}`)).find((x: any) => x.id === id);
+    const t = (await api.get('/api/tasks', { query: { scenario_id: sc.id } })).find((x: any) => x.id === id)!;
     return `${t.start_date}..${t.end_date}`;
   };
   await expect(page.getByRole('button', { name: 'Undo' })).toBeEnabled();
@@ -101,9 +101,9 @@ test('plan a project with two dependent tasks, drag the first and see the second
 });
 
 test('resizing a bar by its end changes only the end date', async ({ page, api }) => {
-  const sc = await api.post('/api/scenarios', { name: unique('Resize') });
-  const p = await api.post('/api/projects', { name: 'Ops', scenario_id: sc.id });
-  const t = await api.post('/api/tasks', { name: 'Migrate', project_id: p.id, start_date: '2027-04-05', end_date: '2027-04-09' });
+  const sc = await api.post('/api/scenarios', { body: { name: unique('Resize') } });
+  const p = await api.post('/api/projects', { body: { name: 'Ops', scenario_id: sc.id } });
+  const t = await api.post('/api/tasks', { body: { name: 'Migrate', project_id: p.id, start_date: '2027-04-05', end_date: '2027-04-09' } });
   await openScenario(page, sc.id);
   await expect(page.locator('.glabel', { hasText: 'Migrate' })).toBeVisible();
   await showRowAtWeek(page, `t${t.id}`);
@@ -114,7 +114,7 @@ test('resizing a bar by its end changes only the end date', async ({ page, api }
   for (let i = 1; i <= 3; i++) await page.mouse.move(b.x + b.w - 3 + i * ppd, b.y + b.h / 2);
   await page.mouse.up();
   await expect
-    .poll(async () => (await api.get(`/api/tasks?project_id=${p.id}`))[0].end_date)
+    .poll(async () => (await api.get('/api/tasks', { query: { project_id: p.id } }))[0].end_date)
     .toBe('2027-04-12');
-  expect((await api.get(`/api/tasks?project_id=${p.id}`))[0].start_date).toBe('2027-04-05');
+  expect((await api.get('/api/tasks', { query: { project_id: p.id } }))[0].start_date).toBe('2027-04-05');
 });

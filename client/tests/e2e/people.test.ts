@@ -9,9 +9,9 @@ async function openScenario(page: Page, id: number, view: string) {
 }
 
 test('people: add a person with a manager, then an absence; a note with a risk on a project', async ({ page, api }) => {
-  const sc = await api.post('/api/scenarios', { name: unique('People') });
-  const boss = await api.post('/api/employees', { name: 'Bea Boss', scenario_id: sc.id });
-  const p = await api.post('/api/projects', { name: 'Apollo', scenario_id: sc.id });
+  const sc = await api.post('/api/scenarios', { body: { name: unique('People') } });
+  const boss = await api.post('/api/employees', { body: { name: 'Bea Boss', scenario_id: sc.id } });
+  const p = await api.post('/api/projects', { body: { name: 'Apollo', scenario_id: sc.id } });
   await openScenario(page, sc.id, 'people');
 
   await page.getByRole('button', { name: '+ Person' }).click();
@@ -22,7 +22,7 @@ test('people: add a person with a manager, then an absence; a note with a risk o
   await d.getByLabel('Resource manager').selectOption({ label: 'Bea Boss' });
   await d.getByRole('button', { name: 'Add person' }).click();
   await expect(d).toBeHidden();
-  const carl = (await api.get(`/api/employees?scenario_id=${sc.id}`)).find((e: any) => e.name === 'Carl Coder');
+  const carl = (await api.get('/api/employees', { query: { scenario_id: sc.id } })).find((e: any) => e.name === 'Carl Coder')!;
   expect([carl.capacity, carl.daily_rate, carl.resource_manager_id]).toEqual([80, 550, boss.id]);
   const row = page.locator(`tr[data-employee="${carl.id}"]`);
   await expect(row).toContainText('80%');
@@ -40,7 +40,7 @@ test('people: add a person with a manager, then an absence; a note with a risk o
   await a.getByRole('button', { name: 'Add absence' }).click();
   await expect(a).toBeHidden();
   await expect(row).toContainText('vacation 2027-05-03–2027-05-07');
-  expect((await api.get(`/api/absences?employee_id=${carl.id}`)).absences).toHaveLength(1);
+  expect((await api.get('/api/absences', { query: { employee_id: carl.id } })).absences).toHaveLength(1);
 
   await page.getByRole('link', { name: 'Notes' }).click();
   await page.getByRole('button', { name: '+ Note' }).click();
@@ -51,13 +51,13 @@ test('people: add a person with a manager, then an absence; a note with a risk o
   await n.getByRole('button', { name: 'Add note' }).click();
   await expect(n).toBeHidden();
   await expect(page.locator('.note.active-risk')).toContainText('Vendor may slip');
-  const notes = await api.get(`/api/projects/${p.id}/notes`);
+  const notes = await api.get('/api/projects/{pid}/notes', { path: { pid: p.id } });
   expect(notes.map((x: any) => [x.title, x.category])).toEqual([['Vendor may slip', 'risk']]);
 });
 
 test('labels: create one, give it to a person from their dialog, rename it', async ({ page, api }) => {
-  const sc = await api.post('/api/scenarios', { name: unique('Labels') });
-  const ada = await api.post('/api/employees', { name: 'Ada', scenario_id: sc.id });
+  const sc = await api.post('/api/scenarios', { body: { name: unique('Labels') } });
+  const ada = await api.post('/api/employees', { body: { name: 'Ada', scenario_id: sc.id } });
   await page.goto('/');
   await page.evaluate((sid) => localStorage.setItem('quorvin.scenario', String(sid)), sc.id);
   await page.goto('/#/people');
@@ -72,7 +72,7 @@ test('labels: create one, give it to a person from their dialog, rename it', asy
   await page.getByRole('button', { name: 'Ada', exact: true }).click();
   const person = page.getByRole('dialog', { name: 'Edit Ada' });
   await person.getByRole('checkbox', { name: 'Backend' }).check();
-  await expect.poll(async () => (await api.get(`/api/employees?scenario_id=${sc.id}`))[0].labels.map((l: any) => l.name)).toEqual(['Backend']);
+  await expect.poll(async () => (await api.get('/api/employees', { query: { scenario_id: sc.id } }))[0].labels.map((l: any) => l.name)).toEqual(['Backend']);
   await person.getByRole('button', { name: 'Cancel' }).click();
   await expect(page.locator(`tr[data-employee="${ada.id}"]`)).toContainText('Backend');
 

@@ -11,7 +11,7 @@ test('a new user creates, renames and deletes a scenario from the switcher', asy
   await dialog.getByLabel('Name', { exact: true }).fill(name);
   await dialog.getByRole('button', { name: 'Create' }).click();
   await expect(dialog).toBeHidden();
-  await expect(page.getByLabel('Scenario')).toHaveValue(String((await api.get('/api/scenarios')).find((s: any) => s.name === name).id));
+  await expect(page.getByLabel('Scenario')).toHaveValue(String((await api.get('/api/scenarios')).find((s: any) => s.name === name)!.id));
 
   // A duplicate name is refused with the server's own sentence.
   await page.getByRole('button', { name: '+ New' }).click();
@@ -37,8 +37,8 @@ test('a new user creates, renames and deletes a scenario from the switcher', asy
 });
 
 test('a task whose end lies before its start shows the server message beside the End field, in the user’s words, and is not stored', async ({ page, api }) => {
-  const sc = await api.post('/api/scenarios', { name: unique('Validation') });
-  const p = await api.post('/api/projects', { name: 'Billing', scenario_id: sc.id });
+  const sc = await api.post('/api/scenarios', { body: { name: unique('Validation') } });
+  const p = await api.post('/api/projects', { body: { name: 'Billing', scenario_id: sc.id } });
   await page.goto('/');
   await page.evaluate((id) => localStorage.setItem('quorvin.scenario', String(id)), sc.id);
   await page.goto('/#/gantt');
@@ -61,5 +61,5 @@ test('a task whose end lies before its start shows the server message beside the
   // Correcting the field clears its error.
   await dialog.getByLabel('End', { exact: true }).fill('2027-03-12');
   await expect(endField.getByRole('alert')).toHaveCount(0);
-  expect(await api.get(`/api/tasks?project_id=${p.id}`)).toHaveLength(0);
+  expect(await api.get('/api/tasks', { query: { project_id: p.id } })).toHaveLength(0);
 });

@@ -4,6 +4,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test } from '@playwright/test';
 import { startServer } from '../support/server';
+import { Api } from '../support/fixtures';
 
 test('a new installation greets with the welcome wizard once; starting empty closes it for good', async ({ page }) => {
   const server = await startServer();
@@ -13,7 +14,7 @@ test('a new installation greets with the welcome wizard once; starting empty clo
     await expect(welcome).toBeVisible();
     await welcome.getByRole('button', { name: 'Start empty' }).click();
     await expect(welcome).toBeHidden();
-    expect(await (await fetch(server.url + '/api/onboarding')).json()).toEqual({ pending: false });
+    expect(await new Api(server.url).get('/api/onboarding')).toEqual({ pending: false });
     await page.reload();
     await expect(page.getByRole('button', { name: 'Create a scenario' })).toBeVisible();
     await expect(welcome).toHaveCount(0);
@@ -28,11 +29,10 @@ test('Plan typed by hand in an earlier version is offered for conversion into al
     // A database as an earlier version left it: an allocation row carrying hand-typed Plan, and
     // no record yet of having looked for such rows.
     const first = await startServer({}, dir);
-    const call = async (method: string, path: string, body?: unknown) =>
-      (await fetch(first.url + path, { method, headers: { 'Content-Type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) })).json();
-    const sc = await call('POST', '/api/scenarios', { name: 'Legacy' });
-    const emp = await call('POST', '/api/employees', { name: 'Ada', scenario_id: sc.id });
-    const p = await call('POST', '/api/projects', { name: 'Old project', scenario_id: sc.id, start_date: '2027-01-01', end_date: '2027-03-31' });
+    const old = new Api(first.url);
+    const sc = await old.post('/api/scenarios', { body: { name: 'Legacy' } });
+    const emp = await old.post('/api/employees', { body: { name: 'Ada', scenario_id: sc.id } });
+    const p = await old.post('/api/projects', { body: { name: 'Old project', scenario_id: sc.id, start_date: '2027-01-01', end_date: '2027-03-31' } });
     await first.stop();
     execFileSync('python3', [
       '-c',
@@ -47,15 +47,16 @@ c.commit()`,
     ]);
     const server = await startServer({}, dir);
     try {
-      await fetch(server.url + '/api/onboarding/complete', { method: 'POST' });
+      const api = new Api(server.url);
+      await api.post('/api/onboarding/complete');
       await page.goto(server.url + '/');
       const dialog = page.getByRole('dialog', { name: 'Plan from an earlier version' });
       await expect(dialog).toContainText('7.5 PD');
       await dialog.getByRole('button', { name: 'Convert into tasks' }).click();
       await expect(dialog).toBeHidden();
       await expect(page.getByRole('status').filter({ hasText: 'Converted into 1 allocation task(s)' })).toBeVisible();
-      expect((await (await fetch(server.url + '/api/legacy-plan')).json()).state).toBe('none');
-      const tasks = await (await fetch(`${server.url}/api/tasks?scenario_id=${sc.id}`)).json();
+      expect((await api.get('/api/legacy-plan')).state).toBe('none');
+      const tasks = await api.get('/api/tasks', { query: { scenario_id: sc.id } });
       expect(tasks.map((t: any) => [t.allocation_for_employee_id, t.estimated_pd])).toEqual([[emp.id, 7.5]]);
     } finally {
       await server.stop();

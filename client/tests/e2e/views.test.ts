@@ -10,18 +10,18 @@ async function openScenario(page: Page, id: number, view: string) {
 }
 
 test('the heatmap colours an over-allocated month red, marks absences and lists the month’s tasks', async ({ page, api }) => {
-  const sc = await api.post('/api/scenarios', { name: unique('Heatmap') });
-  const ada = await api.post('/api/employees', { name: 'Ada', scenario_id: sc.id, capacity: 100 });
-  const bob = await api.post('/api/employees', { name: 'Bob', scenario_id: sc.id, capacity: 100 });
-  const p = await api.post('/api/projects', { name: 'Platform', scenario_id: sc.id });
+  const sc = await api.post('/api/scenarios', { body: { name: unique('Heatmap') } });
+  const ada = await api.post('/api/employees', { body: { name: 'Ada', scenario_id: sc.id, capacity: 100 } });
+  const bob = await api.post('/api/employees', { body: { name: 'Bob', scenario_id: sc.id, capacity: 100 } });
+  const p = await api.post('/api/projects', { body: { name: 'Platform', scenario_id: sc.id } });
   // March 2027 has 23 workdays: 40 PD for Ada is 174 % of her month.
-  const big = await api.post('/api/tasks', { name: 'Rewrite', project_id: p.id, start_date: '2027-03-01', end_date: '2027-03-31', estimated_pd: 40 });
-  await api.post('/api/assignments', { task_id: big.id, employee_id: ada.id, allocation: 100 });
+  const big = await api.post('/api/tasks', { body: { name: 'Rewrite', project_id: p.id, start_date: '2027-03-01', end_date: '2027-03-31', estimated_pd: 40 } });
+  await api.post('/api/assignments', { body: { task_id: big.id, employee_id: ada.id, allocation: 100 } });
   // Bob is away 5 of the 23 workdays: his 23 PD shrink to 18 (an absence lowers the Plan), which
   // fills his 18 PD of capacity exactly.
-  const small = await api.post('/api/tasks', { name: 'Review', project_id: p.id, start_date: '2027-03-01', end_date: '2027-03-31', estimated_pd: 23 });
-  await api.post('/api/absences', { employee_id: bob.id, start_date: '2027-03-15', end_date: '2027-03-19' });
-  await api.post('/api/assignments', { task_id: small.id, employee_id: bob.id, allocation: 50 });
+  const small = await api.post('/api/tasks', { body: { name: 'Review', project_id: p.id, start_date: '2027-03-01', end_date: '2027-03-31', estimated_pd: 23 } });
+  await api.post('/api/absences', { body: { employee_id: bob.id, start_date: '2027-03-15', end_date: '2027-03-19' } });
+  await api.post('/api/assignments', { body: { task_id: small.id, employee_id: bob.id, allocation: 50 } });
 
   await openScenario(page, sc.id, 'utilization');
   const adaMarch = page.locator(`.hm-cell[data-emp="${ada.id}"][data-month="2027-03"]`);
@@ -47,14 +47,14 @@ test('the heatmap colours an over-allocated month red, marks absences and lists 
 });
 
 test('the portfolio shows the hand-checked figures of a small plan and sorts its projects', async ({ page, api }) => {
-  const sc = await api.post('/api/scenarios', { name: unique('Portfolio') });
-  const e = await api.post('/api/employees', { name: 'Cleo', scenario_id: sc.id, capacity: 100, daily_rate: 400 });
-  const a = await api.post('/api/projects', { name: 'Alpha', scenario_id: sc.id, budget: 10000, start_date: '2027-03-01', end_date: '2027-03-31' });
-  await api.post('/api/projects', { name: 'Beta', scenario_id: sc.id, status: 'at_risk', start_date: '2027-02-01', end_date: '2027-02-28' });
+  const sc = await api.post('/api/scenarios', { body: { name: unique('Portfolio') } });
+  const e = await api.post('/api/employees', { body: { name: 'Cleo', scenario_id: sc.id, capacity: 100, daily_rate: 400 } });
+  const a = await api.post('/api/projects', { body: { name: 'Alpha', scenario_id: sc.id, budget: 10000, start_date: '2027-03-01', end_date: '2027-03-31' } });
+  await api.post('/api/projects', { body: { name: 'Beta', scenario_id: sc.id, status: 'at_risk', start_date: '2027-02-01', end_date: '2027-02-28' } });
   // Two calendar weeks at 50 %: 14 × 5/7 × 0.5 = 5.0 PD, at 400 a day 2,000. The 5 PD estimate is
   // the derived Plan, priced the same.
-  const t = await api.post('/api/tasks', { name: 'Build', project_id: a.id, start_date: '2027-03-01', end_date: '2027-03-14', estimated_pd: 5 });
-  await api.post('/api/assignments', { task_id: t.id, employee_id: e.id, allocation: 50 });
+  const t = await api.post('/api/tasks', { body: { name: 'Build', project_id: a.id, start_date: '2027-03-01', end_date: '2027-03-14', estimated_pd: 5 } });
+  await api.post('/api/assignments', { body: { task_id: t.id, employee_id: e.id, allocation: 50 } });
 
   await openScenario(page, sc.id, 'portfolio');
   const card = page.locator('.card.current');
@@ -83,13 +83,13 @@ test('typing a Plan into the month detail pins exactly that month; Actuals book 
   page,
   api,
 }) => {
-  const sc = await api.post('/api/scenarios', { name: unique('Plan edit') });
-  const ada = await api.post('/api/employees', { name: 'Ada', scenario_id: sc.id, capacity: 100 });
-  const p = await api.post('/api/projects', { name: 'Platform', scenario_id: sc.id });
-  const t = await api.post('/api/tasks', { name: 'Rewrite', project_id: p.id, start_date: '2027-03-01', end_date: '2027-04-30', estimated_pd: 20 });
-  await api.post('/api/assignments', { task_id: t.id, employee_id: ada.id, allocation: 100 });
+  const sc = await api.post('/api/scenarios', { body: { name: unique('Plan edit') } });
+  const ada = await api.post('/api/employees', { body: { name: 'Ada', scenario_id: sc.id, capacity: 100 } });
+  const p = await api.post('/api/projects', { body: { name: 'Platform', scenario_id: sc.id } });
+  const t = await api.post('/api/tasks', { body: { name: 'Rewrite', project_id: p.id, start_date: '2027-03-01', end_date: '2027-04-30', estimated_pd: 20 } });
+  await api.post('/api/assignments', { body: { task_id: t.id, employee_id: ada.id, allocation: 100 } });
   const monthly = async () => {
-    const emp = (await api.get(`/api/gantt/utilization?scenario_id=${sc.id}`)).find((e: any) => e.id === ada.id);
+    const emp = (await api.get('/api/gantt/utilization', { query: { scenario_id: sc.id } })).find((e: any) => e.id === ada.id)!;
     const cells = emp.projects[0].assignments[0].monthly_assignment_pd;
     const of = (m: number) => cells.filter((c: any) => c.year === 2027 && c.month === m).reduce((s: number, c: any) => s + c.assignment_pd, 0);
     return [of(3), of(4)];
@@ -110,7 +110,7 @@ test('typing a Plan into the month detail pins exactly that month; Actuals book 
   await actual.fill('2');
   await actual.press('Enter');
   await expect(panel.getByLabel('Actual of Platform')).toHaveValue('2');
-  expect(await api.get(`/api/tasks/${t.id}/assignee-pd`)).toMatchObject({ assignees: [{ employee_id: ada.id, actual_pd: 2 }] });
+  expect(await api.get('/api/tasks/{tid}/assignee-pd', { path: { tid: t.id } })).toMatchObject({ assignees: [{ employee_id: ada.id, actual_pd: 2 }] });
 
   const pair = panel.getByLabel('Actual of Platform');
   await pair.fill('1');

@@ -2,23 +2,28 @@
 // what the server stored.
 import { test as base, expect } from '@playwright/test';
 import { startServer, type RunningServer } from './server';
+import { buildUrl, type Answer, type Method, type Op, type Options, type Paths, type PathsWith } from '../../src/api/client';
 
+// Calls the server with the paths, bodies and answers of its generated API description, so a
+// test that arranges data with a wrong shape fails the type check.
 export class Api {
   constructor(readonly base: string) {}
-  async call<T = any>(method: string, path: string, body?: unknown): Promise<T> {
-    const r = await fetch(this.base + path, {
-      method,
+  async request<P extends keyof Paths, M extends Method>(method: M, path: P, opts: Options<Op<P, M>> = {}): Promise<Answer<P, M>> {
+    const url = this.base + buildUrl(path as string, opts.path as object | undefined, opts.query as object | undefined);
+    const body = opts.body === undefined && method !== 'get' ? {} : opts.body;
+    const r = await fetch(url, {
+      method: method.toUpperCase(),
       headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const text = await r.text();
-    if (!r.ok) throw new Error(`${method} ${path} → ${r.status}: ${text}`);
-    return text ? JSON.parse(text) : (null as T);
+    if (!r.ok) throw new Error(`${method.toUpperCase()} ${url} → ${r.status}: ${text}`);
+    return (text ? JSON.parse(text) : null) as Answer<P, M>;
   }
-  get = <T = any>(p: string) => this.call<T>('GET', p);
-  post = <T = any>(p: string, b?: unknown) => this.call<T>('POST', p, b ?? {});
-  put = <T = any>(p: string, b?: unknown) => this.call<T>('PUT', p, b ?? {});
-  del = <T = any>(p: string) => this.call<T>('DELETE', p);
+  get = <P extends PathsWith<'get'>>(path: P, opts?: Options<Op<P, 'get'>>) => this.request('get', path, opts);
+  post = <P extends PathsWith<'post'>>(path: P, opts?: Options<Op<P, 'post'>>) => this.request('post', path, opts);
+  put = <P extends PathsWith<'put'>>(path: P, opts?: Options<Op<P, 'put'>>) => this.request('put', path, opts);
+  del = <P extends PathsWith<'delete'>>(path: P, opts?: Options<Op<P, 'delete'>>) => this.request('delete', path, opts);
 }
 
 export const test = base.extend<{ api: Api }, { server: RunningServer }>({
@@ -27,7 +32,7 @@ export const test = base.extend<{ api: Api }, { server: RunningServer }>({
       const s = await startServer();
       // The journeys start past the welcome wizard of a new installation; its own test starts a
       // server of its own.
-      await fetch(`${s.url}/api/onboarding/complete`, { method: 'POST' });
+      await new Api(s.url).post('/api/onboarding/complete');
       await use(s);
       await s.stop();
     },
