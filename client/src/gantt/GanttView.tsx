@@ -54,6 +54,8 @@ export function GanttView(props: { scenarioId: number }) {
   const range = useRange(loaded?.model);
   const ppd = PX_PER_DAY[zoom];
   const holidays = useHolidays(range, version);
+  const modelRef = useRef(loaded?.model);
+  modelRef.current = loaded?.model;
 
   const viewport = useCallback(() => {
     const el = scroller.current!;
@@ -69,6 +71,7 @@ export function GanttView(props: { scenarioId: number }) {
     viewport,
     select: setSelected,
     setLoaded: gantt.setData,
+    current: (key) => modelRef.current?.byKey.get(key),
   });
 
   const input: ChartInput = {
@@ -352,7 +355,7 @@ export function GanttView(props: { scenarioId: number }) {
               toggle,
               nudge: (r, dir) => {
                 setFocusKey(r.key);
-                void bars.nudge(r, dir);
+                void bars.nudge(r.key, dir);
               },
               reorder: (dir) => void moveSelected(dir),
               mark: toggleMark,

@@ -34,6 +34,8 @@ export interface DragDeps {
   viewport: () => Viewport;
   select: (key: string) => void;
   setLoaded: (update: (prev: GanttLoaded | null) => GanttLoaded | null) => void;
+  // The row as the latest answer left it (a key held down sends moves faster than they return).
+  current: (key: string) => Row | undefined;
 }
 
 // Where a task, epic or project lands when moved by `delta` calendar days (mouse) or resized.
@@ -135,13 +137,22 @@ export function useBarDrag(d: DragDeps) {
   };
 
   // One workday later or earlier from the keyboard; epics and projects move by a calendar day.
-  const nudge = async (r: Row, dir: -1 | 1) => {
-    if (r.start === null) return;
-    const end = r.end ?? r.start;
-    if (r.kind !== 'task') return moveRow(r, 'move', r.start, end, dir);
-    const newStart = dir > 0 ? nextWorkday(r.start, d.includeWeekends) : prevWorkday(r.start, d.includeWeekends);
-    const to = moveKeepingWorkdays(r.start, end, newStart, d.includeWeekends);
-    return saveTask(r, to.start, to.end);
+  // Moves run one after the other, each from where the one before left the row.
+  const queue = useRef<Promise<unknown>>(Promise.resolve());
+  const latest = useRef(d);
+  latest.current = d;
+  const nudge = (key: string, dir: -1 | 1) => {
+    queue.current = queue.current.then(async () => {
+      const dd = latest.current;
+      const r = dd.current(key);
+      if (!r || r.start === null) return;
+      const end = r.end ?? r.start;
+      if (r.kind !== 'task') return moveRow(r, 'move', r.start, end, dir);
+      const newStart = dir > 0 ? nextWorkday(r.start, dd.includeWeekends) : prevWorkday(r.start, dd.includeWeekends);
+      const to = moveKeepingWorkdays(r.start, end, newStart, dd.includeWeekends);
+      return saveTask(r, to.start, to.end);
+    });
+    return queue.current;
   };
 
   return { hit, preview, setPreview, pendingDrag, onPointerDown, onPointerMove, onPointerUp, nudge };

@@ -118,3 +118,120 @@ test('resizing a bar by its end changes only the end date', async ({ page, api }
     .toBe('2027-04-12');
   expect((await api.get('/api/tasks', { query: { project_id: p.id } }))[0].start_date).toBe('2027-04-05');
 });
+
+// Drags a bar by its middle by a number of days at the week zoom.
+async function dragBy(page: Page, key: string, days: number) {
+  await showRowAtWeek(page, key);
+  const b = await barBox(page, key);
+  const ppd = await page.evaluate(() => (window as any).__qvGantt.ppd);
+  const x = b.x + Math.min(b.w / 2, 20);
+  const y = b.y + b.h / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  const steps = Math.abs(days);
+  for (let i = 1; i <= steps; i++) await page.mouse.move(x + Math.sign(days) * i * ppd, y);
+  await page.mouse.up();
+}
+
+test('a moved bar keeps its number of workdays, also when the server pushes it behind its predecessor; the epic bar follows at once', async ({
+  page,
+  api,
+}) => {
+  const sc = await api.post('/api/scenarios', { body: { name: unique('Workdays') } });
+  const p = await api.post('/api/projects', { body: { name: 'Ops', scenario_id: sc.id } });
+  const epic = await api.post('/api/epics', { body: { name: 'Rollout', project_id: p.id } });
+  // Ten workdays, Monday 1 March to Friday 12 March.
+  const long = await api.post('/api/tasks', { body: { name: 'Long', project_id: p.id, epic_id: epic.id, start_date: '2027-03-01', end_date: '2027-03-12' } });
+  // Five workdays after a predecessor that ends Friday 5 March.
+  const first = await api.post('/api/tasks', { body: { name: 'First', project_id: p.id, start_date: '2027-03-01', end_date: '2027-03-05' } });
+  const next = await api.post('/api/tasks', {
+    body: { name: 'Next', project_id: p.id, start_date: '2027-03-08', end_date: '2027-03-12', dependencies: String(first.id) },
+  });
+  await openScenario(page, sc.id);
+  await expect(page.locator('.glabel', { hasText: 'Next' })).toBeVisible();
+  const dates = async (id: number) => {
+    const t = (await api.get('/api/tasks', { query: { project_id: p.id } })).find((x) => x.id === id)!;
+    return `${t.start_date}..${t.end_date}`;
+  };
+  const cases = [
+    // Three days later: Thursday 4 March, still ten workdays, so the end crosses a weekend more.
+    { task: long, days: 3, stored: '2027-03-04..2027-03-17' },
+    // Three days earlier lands on Friday 5 March, before the predecessor ends; the server pushes
+    // it to Monday 8 March with the five workdays it was sent.
+    { task: next, days: -3, stored: '2027-03-08..2027-03-12' },
+  ];
+  for (const c of cases) {
+    const before = await page.evaluate(() => (window as any).__qvGantt.paints);
+    await dragBy(page, `t${c.task.id}`, c.days);
+    await expect.poll(() => dates(c.task.id)).toBe(c.stored);
+    await expect.poll(() => page.evaluate(() => (window as any).__qvGantt.paints)).toBeGreaterThan(before);
+  }
+  // The epic spans its task again without a reload: its bar ends where "Long" now ends.
+  const ppd = await page.evaluate(() => (window as any).__qvGantt.ppd);
+  await expect
+    .poll(async () => {
+      const e = await barBox(page, `e${epic.id}`);
+      const t = await barBox(page, `t${long.id}`);
+      return Math.round((e.x + e.w - (t.x + t.w)) / ppd);
+    })
+    .toBe(0);
+});
+
+test('the Gantt from the keyboard: arrows move between rows, Enter opens one, Shift+→ moves a task by a workday; names stay in line with their bars', async ({
+  page,
+  api,
+}) => {
+  const sc = await api.post('/api/scenarios', { body: { name: unique('Keys') } });
+  const p = await api.post('/api/projects', { body: { name: 'Site', scenario_id: sc.id } });
+  const tasks: Array<{ id: number }> = [];
+  for (let i = 1; i <= 40; i++) {
+    tasks.push(await api.post('/api/tasks', { body: { name: `Step ${i}`, project_id: p.id, start_date: '2027-03-01', end_date: '2027-03-05' } }));
+  }
+  await openScenario(page, sc.id);
+  const row = (name: string) => page.getByRole('treeitem', { name: `Task ${name}`, exact: true });
+  await expect(row('Step 1')).toBeVisible();
+
+  // Tab from the filter box reaches the rows in one step (the expand buttons are not stops).
+  await page.getByRole('searchbox', { name: 'Filter rows' }).focus();
+  for (let i = 0; i < 8 && !(await page.getByRole('treeitem', { name: 'Project Site' }).evaluate((el) => el === document.activeElement)); i++) {
+    await page.keyboard.press('Tab');
+  }
+  await expect(page.getByRole('treeitem', { name: 'Project Site' })).toBeFocused();
+  await page.keyboard.press('ArrowDown');
+  await expect(row('Step 1')).toBeFocused();
+  await page.keyboard.press('ArrowDown');
+  await expect(row('Step 2')).toBeFocused();
+  await expect(row('Step 2')).toHaveAttribute('aria-selected', 'true');
+
+  // One workday later starts on Tuesday 2 March and, keeping five workdays, ends on Monday 8 March.
+  await page.keyboard.press('Shift+ArrowRight');
+  const stored = async (id: number) => {
+    const t = (await api.get('/api/tasks', { query: { project_id: p.id } })).find((x) => x.id === id)!;
+    return `${t.start_date}..${t.end_date}`;
+  };
+  await expect.poll(() => stored(tasks[1].id)).toBe('2027-03-02..2027-03-08');
+  await page.keyboard.press('Shift+ArrowLeft');
+  await expect.poll(() => stored(tasks[1].id)).toBe('2027-03-01..2027-03-05');
+  await expect(row('Step 2')).toBeFocused();
+
+  await page.keyboard.press('Enter');
+  const dialog = page.getByRole('dialog', { name: /Edit task: Step 2/ });
+  await expect(dialog).toBeVisible();
+  await page.keyboard.press('Escape');
+  await expect(dialog).toBeHidden();
+  await expect(row('Step 2')).toBeFocused();
+
+  // End goes to the last row, scrolled into view; its name sits on the line of its bar.
+  await page.keyboard.press('End');
+  await expect(row('Step 40')).toBeFocused();
+  const inLine = async (key: string) => {
+    const label = await page.locator(`.glabel[data-key="${key}"]`).boundingBox();
+    const bar = await barBox(page, key);
+    return label && bar ? Math.round(label.y + label.height / 2 - (bar.y + bar.h / 2)) : null;
+  };
+  await expect.poll(() => inLine(`t${tasks[39].id}`)).toBe(0);
+  expect(await page.locator('.gantt-labels').evaluate((el) => el.scrollTop)).toBe(0);
+  await page.keyboard.press('Home');
+  await expect(page.getByRole('treeitem', { name: 'Project Site' })).toBeFocused();
+  await expect.poll(() => inLine(`t${tasks[0].id}`)).toBe(0);
+});
