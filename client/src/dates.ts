@@ -84,3 +84,24 @@ export function moveKeepingWorkdays(start: Day, end: Day, newStart: Day, include
   if (n === 0) return { start: s, end: s + (end - start) };
   return { start: s, end: advanceWorkdays(s, n, includeWeekends) };
 }
+
+// How dates are shown, from the `date_format` setting; date inputs follow the browser's locale.
+export type DateFormat = 'YYYY-MM-DD' | 'DD.MM.YYYY' | 'DD/MM/YYYY' | 'MM/DD/YYYY';
+let displayFormat: DateFormat = 'YYYY-MM-DD';
+
+export function setDateFormat(f: unknown) {
+  if (f === 'DD.MM.YYYY' || f === 'DD/MM/YYYY' || f === 'MM/DD/YYYY' || f === 'YYYY-MM-DD') displayFormat = f;
+}
+
+// A date (an ISO text or a day number) in the chosen format; anything else is returned as is.
+export function fmtDate(d: string | Day | null | undefined): string {
+  if (d === null || d === undefined || d === '') return '';
+  const iso = typeof d === 'number' ? fmtDay(d) : d.slice(0, 10);
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(iso);
+  if (!m) return String(d);
+  const [, y, mo, da] = m;
+  if (displayFormat === 'DD.MM.YYYY') return `${da}.${mo}.${y}`;
+  if (displayFormat === 'DD/MM/YYYY') return `${da}/${mo}/${y}`;
+  if (displayFormat === 'MM/DD/YYYY') return `${mo}/${da}/${y}`;
+  return iso;
+}

@@ -1,6 +1,7 @@
 // The server's refusals in the user's terms: which field a problem belongs to, and a sentence
 // without field codes, validation prefixes or ISO dates.
 import { ApiError } from './api/client';
+import { fmtDate } from './dates';
 
 function numOrNull(s: string): number | null {
   const t = s.trim();
@@ -29,9 +30,9 @@ const FIELD_WORDS: Record<string, string> = {
 
 const isoDate = /\b(\d{4})-(\d{2})-(\d{2})\b/g;
 
+// A date in a message, in the format the user chose for dates.
 export function localDate(iso: string): string {
-  const d = new Date(`${iso.slice(0, 10)}T00:00:00Z`);
-  return Number.isNaN(d.getTime()) ? iso : d.toLocaleDateString(undefined, { timeZone: 'UTC' });
+  return fmtDate(iso);
 }
 
 const GENERIC: Array<[RegExp, string]> = [

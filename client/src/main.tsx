@@ -5,6 +5,8 @@ import { NoScenario, Toasts, TopBar, useUndoKeys } from './shell';
 import { loadScenarios, showError, useStore } from './store';
 import { viewById, type ViewId } from './registry';
 import { StartupDialogs } from './startup';
+import { api } from './api/client';
+import { setDateFormat } from './dates';
 
 function viewFromHash(): ViewId {
   const h = location.hash.replace(/^#\/?/, '').split('?')[0];
@@ -19,7 +21,12 @@ function App() {
   useEffect(() => {
     const on = () => setView(viewFromHash());
     window.addEventListener('hashchange', on);
-    loadScenarios(undefined)
+    // Display settings first, so the first screen already shows dates as the user chose.
+    api
+      .get('/api/settings')
+      .then((s) => setDateFormat((s as Record<string, unknown>).date_format))
+      .catch(() => undefined)
+      .then(() => loadScenarios(undefined))
       .catch(showError)
       .finally(() => setLoaded(true));
     return () => window.removeEventListener('hashchange', on);

@@ -1,6 +1,6 @@
 // Draws the timeline of the Gantt on one canvas the size of the viewport: only the rows and days
 // in view are painted, so a plan of ten thousand tasks costs what one screen of it costs.
-import { fmtDay, isWorkday, todayDay, weekday, ymd, type Day } from '../dates';
+import { fmtDate, fmtDay, isWorkday, todayDay, weekday, ymd, type Day } from '../dates';
 import { MONTHS } from '../ui';
 import type { Row } from './model';
 
@@ -373,7 +373,7 @@ export class Chart {
     if (tw + 12 < w) this.label(r.name, x + 6, cy, '#111827');
     else this.label(r.name, x + w + 6, cy, '#344054');
     if (dragging) {
-      const text = `${fmtDay(bar.start)} → ${fmtDay(bar.end)}`;
+      const text = `${fmtDate(bar.start)} → ${fmtDate(bar.end)}`;
       const tw2 = ctx.measureText(text).width + 12;
       ctx.fillStyle = '#101828';
       this.roundRect(x, top - 24, tw2, 20, 4);

@@ -3,7 +3,7 @@ import { useState } from 'preact/hooks';
 import { api, ApiError, type Answer } from '../api/client';
 import { bump, useStore, write } from '../store';
 import { Dialog, Field, FormActions, FormError, fmtMoney, numOrNull } from '../ui';
-import { fmtDay, todayDay } from '../dates';
+import { fmtDate, fmtDay, todayDay } from '../dates';
 import { useLoad } from '../load';
 
 type Note = Answer<'/api/notes/', 'get'>[number];
@@ -61,7 +61,7 @@ export function NotesView(props: { scenarioId: number }) {
               <strong>{n.title || '(untitled)'}</strong>
               <span class="grow" />
               <small class="muted">
-                {projectName.get(n.project_id) ?? ''} · {n.note_date}
+                {projectName.get(n.project_id) ?? ''} · {fmtDate(n.note_date)}
               </small>
             </header>
             {n.body_markdown && <p class="note-body">{n.body_markdown}</p>}

@@ -4,6 +4,7 @@ import { api, type Answer, type Schemas } from '../api/client';
 import { bump, showError, useStore, write } from '../store';
 import { Field, FormDialog, fmtPd } from '../ui';
 import { numberOrThrow } from '../errors';
+import { fmtDate } from '../dates';
 import { LabelsPanel, setPersonLabel, type Label } from './labels';
 import { useLoad } from '../load';
 
@@ -77,7 +78,7 @@ export function PeopleView(props: { scenarioId: number }) {
                 <td>
                   {own.map((a) => (
                     <span key={a.id} class="chip">
-                      {a.kind} {a.start_date}–{a.end_date}
+                      {a.kind} {fmtDate(a.start_date)}–{fmtDate(a.end_date)}
                       <button
                         class="icon small"
                         aria-label={`Remove absence ${a.start_date}`}

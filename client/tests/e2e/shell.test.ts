@@ -36,30 +36,40 @@ test('a new user creates, renames and deletes a scenario from the switcher', asy
   expect((await api.get('/api/scenarios')).some((s: any) => s.name.startsWith(name))).toBe(false);
 });
 
-test('a task whose end lies before its start shows the server message beside the End field, in the user’s words, and is not stored', async ({ page, api }) => {
+test('a task whose end lies before its start shows the server message beside the End field, in the user’s words and date format, and is not stored', async ({
+  page,
+  api,
+}) => {
   const sc = await api.post('/api/scenarios', { body: { name: unique('Validation') } });
   const p = await api.post('/api/projects', { body: { name: 'Billing', scenario_id: sc.id } });
   await page.goto('/');
   await page.evaluate((id) => localStorage.setItem('quorvin.scenario', String(id)), sc.id);
-  await page.goto('/#/gantt');
+  await page.goto('/#/settings');
   await page.reload();
-  await page.getByRole('button', { name: '+ Task' }).click();
-  const dialog = page.getByRole('dialog', { name: 'New task' });
-  await dialog.getByLabel('Name', { exact: true }).fill('Backwards');
-  await dialog.getByLabel('Start', { exact: true }).fill('2027-03-10');
-  await dialog.getByLabel('End', { exact: true }).fill('2027-03-01');
-  await dialog.getByRole('button', { name: 'Create task' }).click();
-  // The server's date rule, beside the field, without field codes, prefixes or ISO dates.
-  const endField = dialog.locator('.field', { has: page.getByLabel('End', { exact: true }) });
-  const alert = endField.getByRole('alert');
-  await expect(alert).toContainText('The end (');
-  await expect(alert).toContainText('is before the start');
-  await expect(alert).not.toContainText(/end_date|Value error|2027-03|ask the user/);
-  const shown = await page.evaluate(() => [new Date('2027-03-01T00:00:00Z'), new Date('2027-03-10T00:00:00Z')].map((d) => d.toLocaleDateString(undefined, { timeZone: 'UTC' })));
-  await expect(alert).toContainText(shown[0]);
-  await expect(alert).toContainText(shown[1]);
-  // Correcting the field clears its error.
-  await dialog.getByLabel('End', { exact: true }).fill('2027-03-12');
-  await expect(endField.getByRole('alert')).toHaveCount(0);
-  expect(await api.get('/api/tasks', { query: { project_id: p.id } })).toHaveLength(0);
+  try {
+    // The date format is picked by name under Display; internal keys are not listed.
+    const display = page.getByRole('table', { name: 'Display' });
+    await display.getByLabel('Date format').selectOption('DD.MM.YYYY');
+    await expect.poll(async () => (await api.get('/api/settings')).date_format).toBe('DD.MM.YYYY');
+    await expect(page.getByRole('main')).not.toContainText('onboarding_state');
+
+    await page.getByRole('link', { name: 'Gantt' }).click();
+    await page.getByRole('button', { name: '+ Task' }).click();
+    const dialog = page.getByRole('dialog', { name: 'New task' });
+    await dialog.getByLabel('Name', { exact: true }).fill('Backwards');
+    await dialog.getByLabel('Start', { exact: true }).fill('2027-03-10');
+    await dialog.getByLabel('End', { exact: true }).fill('2027-03-01');
+    await dialog.getByRole('button', { name: 'Create task' }).click();
+    // The server's date rule, beside the field, without field codes, prefixes or ISO dates.
+    const endField = dialog.locator('.field', { has: page.getByLabel('End', { exact: true }) });
+    const alert = endField.getByRole('alert');
+    await expect(alert).toHaveText('The end (01.03.2027) is before the start (10.03.2027).');
+    // Correcting the field clears its error.
+    await dialog.getByLabel('End', { exact: true }).fill('2027-03-12');
+    await expect(endField.getByRole('alert')).toHaveCount(0);
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    expect(await api.get('/api/tasks', { query: { project_id: p.id } })).toHaveLength(0);
+  } finally {
+    await api.del('/api/settings/{key}', { path: { key: 'date_format' } });
+  }
 });
