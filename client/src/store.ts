@@ -1,7 +1,8 @@
 // The client's shared state: the open scenario, the undo state, a data version that every view
 // reloads on, and the message line. A tiny store with hooks keeps the bundle small.
 import { useEffect, useState } from 'preact/hooks';
-import { api, ApiError, onWrite, type Answer } from './api/client';
+import { api, onWrite, type Answer } from './api/client';
+import { errorText } from './errors';
 
 export type Scenario = Answer<'/api/scenarios', 'get'>[number];
 export type UndoState = Answer<'/api/scenarios/{sid}/undo/state', 'get'>;
@@ -59,10 +60,9 @@ export function dismissToast(id: number) {
   setState({ toasts: state.toasts.filter((t) => t.id !== id) });
 }
 
+// A refusal in the user's words: without field codes, validation prefixes or ISO dates.
 export function showError(e: unknown) {
-  if (e instanceof ApiError) toast(e.message, 'error');
-  else if (e instanceof Error) toast(e.message, 'error');
-  else toast(String(e), 'error');
+  toast(errorText(e), 'error');
 }
 
 // Runs a write, shows the server's message when it fails, and tells every view to reload, unless

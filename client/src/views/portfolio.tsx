@@ -146,13 +146,20 @@ export function PortfolioView(props: { scenarioId: number | null }) {
             <span>
               {s.project_count} projects · {s.employee_count} people
             </span>
-            <span>
-              {fmtPd(s.total_pd)} PD · {fmtMoney(s.total_cost, cur)}
+            <span title="Quick estimate: each assignment's calendar days × 5/7 × its allocation, at the person's daily rate">
+              ≈ {fmtPd(s.total_pd)} PD · {fmtMoney(s.total_cost, cur)}
             </span>
           </button>
         ))}
         {portfolio?.length === 0 && <p class="muted">No scenarios yet.</p>}
       </div>
+      {!!portfolio?.length && (
+        <p class="muted explain">
+          The cards compare scenarios by a quick estimate (≈): each assignment’s calendar days × 5/7 × its allocation, at
+          the person’s daily rate. The project table below shows the Plan itself — estimates spread over workdays, with
+          absences, holidays and typed Plan figures — so its totals can differ from the card.
+        </p>
+      )}
       {data && (
         <>
           <h2>Projects</h2>
@@ -210,6 +217,26 @@ export function PortfolioView(props: { scenarioId: number | null }) {
                 </tr>
               )}
             </tbody>
+            {table.length > 0 && (
+              <tfoot>
+                <tr class="totals">
+                  <th colSpan={4}>Total of the Plan</th>
+                  <td class="num">{fmtMoney(table.reduce((s, r) => s + (r.budget ?? 0), 0), cur)}</td>
+                  <td class="num" data-col="plan_cost">
+                    {fmtMoney(table.reduce((s, r) => s + r.plan_cost, 0), cur)}
+                  </td>
+                  <td class="num" data-col="ist_cost">
+                    {fmtMoney(table.reduce((s, r) => s + r.ist_cost, 0), cur)}
+                  </td>
+                  <td class="num" data-col="plan_pd">
+                    {fmtPd(table.reduce((s, r) => s + r.plan_pd, 0))}
+                  </td>
+                  <td class="num" data-col="actual_pd">
+                    {fmtPd(table.reduce((s, r) => s + r.actual_pd, 0))}
+                  </td>
+                </tr>
+              </tfoot>
+            )}
           </table>
           {chart && <DemandChart {...chart} />}
         </>

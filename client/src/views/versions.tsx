@@ -3,7 +3,7 @@
 import { useState } from 'preact/hooks';
 import { api, ApiError, type Answer } from '../api/client';
 import { bump, loadScenarios, showError, toast, useStore, write } from '../store';
-import { Dialog, Field, FormError, fmtWhen } from '../ui';
+import { Dialog, Field, FormDialog, FormError, fmtWhen } from '../ui';
 import { useLoad } from '../load';
 
 type Snapshot = Answer<'/api/scenarios/{sid}/snapshots', 'get'>[number];
@@ -174,7 +174,9 @@ export function VersionsView(props: { scenarioId: number }) {
         await loadScenarios(created.id);
         toast(`Scenario “${created.name}” created`);
       }} />}
-      {dialog?.kind === 'restore' && <RestoreDialog sid={sid} snapshot={dialog.snapshot} onClose={() => setDialog(null)} />}
+      {dialog?.kind === 'restore' && (
+        <RestoreDialog sid={sid} snapshot={dialog.snapshot} baseline={baseline?.snapshot?.name ?? null} onClose={() => setDialog(null)} />
+      )}
     </div>
   );
 }
@@ -225,30 +227,32 @@ function NameDialog(props: {
   );
 }
 
-function RestoreDialog(props: { sid: number; snapshot: Snapshot; onClose: () => void }) {
+function RestoreDialog(props: { sid: number; snapshot: Snapshot; baseline: string | null; onClose: () => void }) {
   const restore = async () => {
-    const r = await write(() =>
-      api.post('/api/scenarios/{sid}/snapshots/{snap_id}/restore', { path: { sid: props.sid, snap_id: props.snapshot.id } }),
-    );
-    if (r !== undefined) {
-      const extra = r.skipped_attachments > 0 ? ` (${r.skipped_attachments} attachment(s) could not be restored)` : '';
-      toast(`Restored “${props.snapshot.name}”${extra}`);
-    }
+    const r = await api.post('/api/scenarios/{sid}/snapshots/{snap_id}/restore', { path: { sid: props.sid, snap_id: props.snapshot.id } });
+    const extra = r.skipped_attachments > 0 ? ` (${r.skipped_attachments} attachment(s) could not be restored)` : '';
+    const unpinned = r.baseline_cleared ? '; the baseline was unpinned, pin one again to compare against it' : '';
+    toast(`Restored “${props.snapshot.name}”${extra}${unpinned}`);
+    bump();
     props.onClose();
   };
   return (
-    <Dialog title="Restore snapshot" onClose={props.onClose}>
+    <FormDialog
+      title="Restore snapshot"
+      onClose={props.onClose}
+      onSubmit={restore}
+      submit="Restore"
+      note={
+        props.baseline !== null
+          ? `The baseline “${props.baseline}” is unpinned by the restore (every row gets a new id): the Gantt shows no baseline until you pin one again.`
+          : undefined
+      }
+    >
       <p>
         Replace everything in this scenario with the snapshot <strong>{props.snapshot.name}</strong>? The current content
         is replaced and the changes made before cannot be undone any more; take a snapshot first to keep it.
       </p>
-      <div class="actions">
-        <button onClick={props.onClose}>Cancel</button>
-        <button class="primary" onClick={restore}>
-          Restore
-        </button>
-      </div>
-    </Dialog>
+    </FormDialog>
   );
 }
 

@@ -33,8 +33,12 @@ test('versions: a snapshot pinned as baseline shows ghost bars, a restore brings
 
   await page.getByRole('link', { name: 'Versions' }).click();
   await row.getByRole('button', { name: 'Restore…' }).click();
-  await page.getByRole('dialog', { name: 'Restore snapshot' }).getByRole('button', { name: 'Restore' }).click();
-  await expect(page.getByRole('status').filter({ hasText: 'Restored' })).toBeVisible();
+  const restoring = page.getByRole('dialog', { name: 'Restore snapshot' });
+  // Restoring unpins the baseline: said before, and again after.
+  await expect(restoring).toContainText('The baseline “Before the slip” is unpinned by the restore');
+  await restoring.getByRole('button', { name: 'Restore' }).click();
+  await expect(page.getByRole('status').filter({ hasText: 'Restored' })).toContainText('the baseline was unpinned');
+  expect((await api.get('/api/scenarios/{sid}/baseline', { path: { sid: sc.id } })).snapshot).toBeNull();
   const restored = (await api.get('/api/tasks', { query: { scenario_id: sc.id } })).find((t: any) => t.name === 'Write')!;
   expect([restored.start_date, restored.end_date]).toEqual(['2027-03-01', '2027-03-05']);
 

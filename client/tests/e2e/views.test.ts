@@ -66,6 +66,12 @@ test('the portfolio shows the hand-checked figures of a small plan and sorts its
   await expect(row.locator('[data-col="plan_pd"]')).toHaveText('5');
   await expect(row.locator('[data-col="plan_cost"]')).toHaveText('2,000 €');
   await expect(row).toContainText('10,000 €');
+  // The card's quick estimate and the table's Plan are told apart, and the table sums its Plan.
+  await expect(card).toContainText('≈');
+  await expect(page.getByText('The cards compare scenarios by a quick estimate')).toBeVisible();
+  const totals = page.locator('table[aria-label="Projects"] tfoot tr');
+  await expect(totals.locator('[data-col="plan_pd"]')).toHaveText('5');
+  await expect(totals.locator('[data-col="plan_cost"]')).toHaveText('2,000 €');
 
   const names = () => page.locator('table[aria-label="Projects"] tbody tr td:first-child').allInnerTexts();
   // Sorted by start by default: Beta (February) first.
