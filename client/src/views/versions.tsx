@@ -1,9 +1,9 @@
 // Versions of a scenario: snapshots to go back to, the baseline the Gantt compares against,
 // templates to start new scenarios from, and the file exports.
 import { useState } from 'preact/hooks';
-import { api, ApiError, type Answer } from '../api/client';
+import { api, type Answer } from '../api/client';
 import { bump, loadScenarios, showError, toast, useStore, write } from '../store';
-import { Dialog, Field, FormDialog, FormError, fmtWhen } from '../ui';
+import { Field, FormDialog, fmtWhen } from '../ui';
 import { useLoad } from '../load';
 
 type Snapshot = Answer<'/api/scenarios/{sid}/snapshots', 'get'>[number];
@@ -191,39 +191,22 @@ function NameDialog(props: {
 }) {
   const [name, setName] = useState(props.initial);
   const [description, setDescription] = useState('');
-  const [err, setErr] = useState<string | null>(null);
-  const save = async (e: Event) => {
-    e.preventDefault();
-    try {
-      await props.onSave(name, description);
-      bump();
-      props.onClose();
-    } catch (x) {
-      setErr(x instanceof ApiError ? x.message : String(x));
-    }
+  const save = async () => {
+    await props.onSave(name, description);
+    bump();
+    props.onClose();
   };
   return (
-    <Dialog title={props.title} onClose={props.onClose}>
-      <form onSubmit={save}>
-        <Field label="Name">
-          <input name="name" value={name} onInput={(e) => setName(e.currentTarget.value)} />
+    <FormDialog title={props.title} onClose={props.onClose} onSubmit={save} submit={props.submit} fields={['name', 'description']}>
+      <Field label="Name" name="name">
+        <input name="name" value={name} onInput={(e) => setName(e.currentTarget.value)} />
+      </Field>
+      {props.withDescription && (
+        <Field label="Description" name="description">
+          <input name="description" value={description} onInput={(e) => setDescription(e.currentTarget.value)} />
         </Field>
-        {props.withDescription && (
-          <Field label="Description">
-            <input name="description" value={description} onInput={(e) => setDescription(e.currentTarget.value)} />
-          </Field>
-        )}
-        <FormError text={err} />
-        <div class="actions">
-          <button type="button" onClick={props.onClose}>
-            Cancel
-          </button>
-          <button class="primary" type="submit">
-            {props.submit}
-          </button>
-        </div>
-      </form>
-    </Dialog>
+      )}
+    </FormDialog>
   );
 }
 
