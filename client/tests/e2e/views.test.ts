@@ -124,3 +124,44 @@ test('typing a Plan into the month detail pins exactly that month; Actuals book 
   await expect(page.getByRole('alert').filter({ hasText: 'Issue actuals already book 2 PD here — lower them on the issue rows first' })).toBeVisible();
   await expect(panel.getByLabel('Actual of Platform')).toHaveValue('2');
 });
+
+test('a Plan figure typed while the month detail’s figures are still on their way is kept and saved, not overwritten by them', async ({
+  page,
+  api,
+}) => {
+  const sc = await api.post('/api/scenarios', { body: { name: unique('Typing race') } });
+  const ada = await api.post('/api/employees', { body: { name: 'Ada', scenario_id: sc.id, capacity: 100 } });
+  const p = await api.post('/api/projects', { body: { name: 'Platform', scenario_id: sc.id } });
+  const t = await api.post('/api/tasks', { body: { name: 'Rewrite', project_id: p.id, start_date: '2027-03-01', end_date: '2027-04-30', estimated_pd: 20 } });
+  await api.post('/api/assignments', { body: { task_id: t.id, employee_id: ada.id, allocation: 100 } });
+  const march = async () => {
+    const emp = (await api.get('/api/gantt/utilization', { query: { scenario_id: sc.id } })).find((e) => e.id === ada.id)!;
+    return emp.projects[0].assignments[0].monthly_assignment_pd.filter((c) => c.year === 2027 && c.month === 3).reduce((s, c) => s + c.assignment_pd, 0);
+  };
+  await openScenario(page, sc.id, 'utilization');
+  await page.locator(`.hm-cell[data-emp="${ada.id}"][data-month="2027-03"]`).click();
+  const panel = page.getByRole('complementary', { name: 'Month detail' });
+  const plan = panel.getByLabel('Plan of Rewrite');
+  await expect(plan).not.toHaveValue('');
+
+  // The reload after the first edit is held back until the user has typed a second figure.
+  let release!: () => void;
+  const held = new Promise<void>((r) => (release = r));
+  let holding = true;
+  await page.route('**/api/gantt/utilization?*', async (route) => {
+    if (holding) await held;
+    await route.continue();
+  });
+  await plan.fill('4.5');
+  await plan.press('Enter');
+  await expect.poll(march).toBe(4.5);
+  await plan.fill('6');
+  holding = false;
+  release();
+  // The figures of the first edit arrive while "6" is in the field: it stays, and is saved.
+  await expect.poll(() => page.evaluate(() => window.__qvLoads)).toBe(0);
+  await expect(plan).toHaveValue('6');
+  await plan.press('Enter');
+  await expect.poll(march).toBe(6);
+  await expect(plan).toHaveValue('6');
+});
