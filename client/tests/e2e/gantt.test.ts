@@ -235,3 +235,23 @@ test('the Gantt from the keyboard: arrows move between rows, Enter opens one, Sh
   await expect(page.getByRole('treeitem', { name: 'Project Site' })).toBeFocused();
   await expect.poll(() => inLine(`t${tasks[0].id}`)).toBe(0);
 });
+
+test('a jump to a row right after choosing a zoom stays where it was put', async ({ page, api }) => {
+  const sc = await api.post('/api/scenarios', { body: { name: unique('Zoom jump') } });
+  const p = await api.post('/api/projects', { body: { name: 'Far', scenario_id: sc.id } });
+  await api.post('/api/tasks', { body: { name: 'Near', project_id: p.id, start_date: '2027-01-04', end_date: '2027-01-08' } });
+  const far = await api.post('/api/tasks', { body: { name: 'Later', project_id: p.id, start_date: '2028-09-04', end_date: '2028-09-08' } });
+  await openScenario(page, sc.id);
+  await expect(page.locator('.glabel', { hasText: 'Later' })).toBeVisible();
+  await page.getByRole('button', { name: 'Week' }).click();
+  await page.evaluate((k) => (window as any).__qvGantt.scrollToRow(k), `t${far.id}`);
+  const left = () => page.locator('.gantt-scroller').evaluate((el) => el.scrollLeft);
+  const put = await left();
+  // Two painted frames later nothing scheduled by the zoom has moved the view.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  expect(await left()).toBe(put);
+  const bar = await barBox(page, `t${far.id}`);
+  const canvas = (await page.locator('canvas.gantt-canvas').boundingBox())!;
+  expect(bar.x).toBeGreaterThanOrEqual(canvas.x);
+  expect(bar.x + bar.w).toBeLessThanOrEqual(canvas.x + canvas.width);
+});
