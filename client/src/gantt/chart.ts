@@ -1,6 +1,6 @@
 // Draws the timeline of the Gantt on one canvas the size of the viewport: only the rows and days
 // in view are painted, so a plan of ten thousand tasks costs what one screen of it costs.
-import { fmtDate, fmtDay, isWorkday, todayDay, weekday, ymd, type Day } from '../dates';
+import { fmtDate, isWorkday, todayDay, weekday, ymd, type Day } from '../dates';
 import { MONTHS } from '../ui';
 import type { Row } from './model';
 

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, type Answer, type Schemas } from '../api/client';
 import { bump, toast } from '../store';
-import { Field, FormDialog, FormError, numOrNull } from '../ui';
+import { Field, FormDialog, FormError } from '../ui';
 import { fmtDay, todayDay } from '../dates';
 import { errorText, localDate, numberOrThrow } from '../errors';
 import { useLoad } from '../load';

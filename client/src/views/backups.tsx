@@ -1,12 +1,11 @@
 // Backups: the automatic folder backup, a backup on demand, a downloadable copy, and restoring the
 // whole database from a backup file.
 import { useEffect, useState } from 'preact/hooks';
-import { api, ApiError, type Answer } from '../api/client';
+import { api, ApiError } from '../api/client';
 import { bump, loadScenarios, toast, useStore, write } from '../store';
 import { Dialog, Field, FormError, fmtWhen } from '../ui';
 import { useLoad } from '../load';
 
-type Status = Answer<'/api/backup/status', 'get'>;
 
 export function BackupsSection() {
   const version = useStore((s) => s.version);

@@ -1,7 +1,7 @@
 // People: employees with capacity, rate, manager and labels; their absences.
 import { useState } from 'preact/hooks';
 import { api, type Answer, type Schemas } from '../api/client';
-import { bump, showError, useStore, write } from '../store';
+import { bump, useStore, write } from '../store';
 import { Field, FormDialog, fmtPd } from '../ui';
 import { numberOrThrow } from '../errors';
 import { fmtDate } from '../dates';

@@ -2,7 +2,7 @@
 // budget, cost and Plan, plus demand against capacity per month.
 import { useMemo, useState } from 'preact/hooks';
 import { api, type Answer } from '../api/client';
-import { selectScenario, showError, useStore } from '../store';
+import { selectScenario, useStore } from '../store';
 import { MONTHS, fmtMoney, fmtPd } from '../ui';
 import { loadSettingsFlag } from '../gantt/data';
 import { RowActions, RowActionsButton, type ActionTarget } from '../gantt/relocate';

@@ -2,7 +2,7 @@
 // virtualised so three hundred people cost one screen of cells.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api } from '../api/client';
-import { showError, useStore, write } from '../store';
+import { useStore, write } from '../store';
 import { MONTHS, fmtPd } from '../ui';
 import { useLoad } from '../load';
 import { loadSettingsFlag } from '../gantt/data';
