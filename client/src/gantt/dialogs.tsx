@@ -53,7 +53,8 @@ interface AssigneeRow {
   employee_id: number;
   allocation: string;
   removed?: boolean;
-  stored?: string;
+  // Stored on the server (from the start, or by a Save whose later steps were refused).
+  stored?: boolean;
 }
 
 const TASK_FIELDS = ['name', 'project_id', 'epic_id', 'parent_id', 'task_type', 'start_date', 'end_date', 'progress', 'estimated_pd', 'dependencies', 'status', 'priority', 'allocation'] as const;
@@ -114,7 +115,7 @@ export function TaskDialog(props: {
     if (stored.error) setLoadErr(errorText(stored.error));
     const d = stored.data;
     if (!d || task) return;
-    setAssignees(d.assignments.map((a) => ({ id: a.id, employee_id: a.employee_id, allocation: String(a.allocation), stored: String(a.allocation) })));
+    setAssignees(d.assignments.map((a) => ({ id: a.id, employee_id: a.employee_id, allocation: String(a.allocation), stored: true })));
     const t = d.task;
     if (!t) return;
     setTask(t);
@@ -178,20 +179,16 @@ export function TaskDialog(props: {
   // was sent, so a Save again after a refusal sends only what is left.
   const saveAssignees = async (taskId: number) => {
     for (const a of assignees) {
-      const changed = a.id !== undefined && !a.removed && a.allocation !== a.stored;
-      if (a.id !== undefined && (a.removed || changed)) {
-        numberOrThrow(a.allocation, 'allocation');
+      if (a.id !== undefined && a.removed) {
         await api.del('/api/assignments/{aid}', { path: { aid: a.id } });
         a.id = undefined;
-        a.stored = undefined;
       }
     }
     for (const a of assignees) {
       if (a.removed || a.id !== undefined) continue;
       const allocation = numberOrThrow(a.allocation, 'allocation') ?? 100;
-      const r = await api.post('/api/assignments', { body: { task_id: taskId, employee_id: a.employee_id, allocation } });
-      a.id = r.id;
-      a.stored = a.allocation;
+      a.id = (await api.post('/api/assignments', { body: { task_id: taskId, employee_id: a.employee_id, allocation } })).id;
+      a.stored = true;
     }
   };
 
@@ -233,13 +230,18 @@ export function TaskDialog(props: {
   const addAssignee = () => {
     const id = Number(newAssignee.employee_id);
     if (!id) return;
-    const again = assignees.find((a) => a.employee_id === id);
-    if (again) setAssignees(assignees.map((a) => (a === again ? { ...a, removed: false, allocation: newAssignee.allocation } : a)));
+    const shownRow = assignees.find((a) => a.employee_id === id && !a.removed);
+    const removedRow = assignees.find((a) => a.employee_id === id && a.removed);
+    // Someone shown already keeps the row; taking back a removal at the same allocation keeps
+    // the stored assignment; anything else is a new assignment sent on Save.
+    if (shownRow && shownRow.id === undefined) setAssignees(assignees.map((a) => (a === shownRow ? { ...a, allocation: newAssignee.allocation } : a)));
+    else if (shownRow) return;
+    else if (removedRow && removedRow.allocation === newAssignee.allocation) setAssignees(assignees.map((a) => (a === removedRow ? { ...a, removed: false } : a)));
     else setAssignees([...assignees, { employee_id: id, allocation: newAssignee.allocation }]);
     setNewAssignee({ employee_id: 0, allocation: '100' });
   };
   const removeAssignee = (row: AssigneeRow) =>
-    setAssignees(row.id === undefined && row.stored === undefined ? assignees.filter((a) => a !== row) : assignees.map((a) => (a === row ? { ...a, removed: true } : a)));
+    setAssignees(row.id === undefined ? assignees.filter((a) => a !== row) : assignees.map((a) => (a === row ? { ...a, removed: true } : a)));
   const empName = new Map(employees.map((e) => [e.id, e.name]));
   const shown = assignees.filter((a) => !a.removed);
   // A person picked but not yet added counts on Save, as the one assignee field of a new task.
@@ -369,18 +371,7 @@ export function TaskDialog(props: {
           <ul class="plain" aria-label="People assigned">
             {shown.map((a) => (
               <li key={`${a.id ?? 'new'}-${a.employee_id}`}>
-                {empName.get(a.employee_id) ?? `#${a.employee_id}`} —{' '}
-                <input
-                  class="narrow"
-                  aria-label={`Allocation of ${empName.get(a.employee_id) ?? a.employee_id}`}
-                  inputMode="numeric"
-                  value={a.allocation}
-                  onInput={(e) => {
-                    const v = e.currentTarget.value;
-                    setAssignees(assignees.map((x) => (x === a ? { ...x, allocation: v } : x)));
-                  }}
-                />
-                %{' '}
+                {empName.get(a.employee_id) ?? `#${a.employee_id}`} — {a.allocation}%{a.id === undefined ? ' (added on Save)' : ''}{' '}
                 <button type="button" class="link" onClick={() => removeAssignee(a)}>
                   remove
                 </button>

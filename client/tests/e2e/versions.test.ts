@@ -30,6 +30,9 @@ test('versions: a snapshot pinned as baseline shows ghost bars, a restore brings
   await api.put('/api/tasks/{tid}', { path: { tid: task.id }, body: { start_date: '2027-03-08', end_date: '2027-03-12' } });
   await page.getByRole('link', { name: 'Gantt' }).click();
   await expect.poll(() => page.evaluate(() => (window as any).__qvGantt?.baselineBars ?? 0)).toBeGreaterThan(0);
+  // The toolbar says what the grey lines under the bars are.
+  await expect(page.locator('.ghost-legend')).toHaveText('baseline');
+  await expect(page.locator('.ghost-legend')).toHaveAttribute('title', /pinned baseline/);
 
   await page.getByRole('link', { name: 'Versions' }).click();
   await row.getByRole('button', { name: 'Restore…' }).click();
