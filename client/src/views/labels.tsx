@@ -1,7 +1,7 @@
 // Labels of a scenario: create, rename, recolour and delete them; people and projects carry them.
 import { useState } from 'preact/hooks';
 import { api, type Answer } from '../api/client';
-import { bump, toast, write } from '../store';
+import { bump, toast } from '../store';
 import { Field, FormDialog } from '../ui';
 
 export type Label = Answer<'/api/labels', 'get'>[number];
@@ -67,14 +67,5 @@ function LabelDialog(props: { scenarioId: number; label?: Label; onClose: () => 
         </Field>
       </div>
     </FormDialog>
-  );
-}
-
-// Attaches or detaches one label of a person at once, so the checkbox shows what is stored.
-export async function setPersonLabel(employeeId: number, labelId: number, on: boolean) {
-  return write(() =>
-    on
-      ? api.post('/api/employees/{emp_id}/labels/{lid}', { path: { emp_id: employeeId, lid: labelId } })
-      : api.del('/api/employees/{emp_id}/labels/{lid}', { path: { emp_id: employeeId, lid: labelId } }),
   );
 }

@@ -1,11 +1,11 @@
 // People: employees with capacity, rate, manager and labels; their absences.
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { api, type Answer, type Schemas } from '../api/client';
 import { bump, useStore, write } from '../store';
 import { Field, FormDialog, fmtPd } from '../ui';
 import { numberOrThrow } from '../errors';
 import { fmtDate } from '../dates';
-import { LabelsPanel, setPersonLabel, type Label } from './labels';
+import { LabelsPanel, type Label } from './labels';
 import { useLoad } from '../load';
 
 type Employee = Answer<'/api/employees', 'get'>[number];
@@ -127,14 +127,24 @@ export const PERSON_BARRIER = 'Changes to people cannot be undone: saving ends t
 
 function EmployeeDialog(props: { employee?: Employee; employees: Employee[]; labels: Label[]; scenarioId: number; onClose: () => void }) {
   const e = props.employee;
-  const [own, setOwn] = useState<Set<number>>(() => new Set(e?.labels.map((l) => l.id) ?? []));
-  const toggleLabel = async (lid: number, on: boolean) => {
-    if (!e) return;
-    if ((await setPersonLabel(e.id, lid, on)) === undefined) return;
+  // The labels ticked in the dialog; the difference to the stored ones is sent on Save.
+  const stored = useRef(new Set(e?.labels.map((l) => l.id) ?? []));
+  const [own, setOwn] = useState<Set<number>>(() => new Set(stored.current));
+  const toggleLabel = (lid: number, on: boolean) => {
     const n = new Set(own);
     if (on) n.add(lid);
     else n.delete(lid);
     setOwn(n);
+  };
+  const saveLabels = async (empId: number) => {
+    for (const lid of [...own, ...stored.current]) {
+      const on = own.has(lid);
+      if (on === stored.current.has(lid)) continue;
+      if (on) await api.post('/api/employees/{emp_id}/labels/{lid}', { path: { emp_id: empId, lid } });
+      else await api.del('/api/employees/{emp_id}/labels/{lid}', { path: { emp_id: empId, lid } });
+      if (on) stored.current.add(lid);
+      else stored.current.delete(lid);
+    }
   };
   const [f, setF] = useState({
     name: e?.name ?? '',
@@ -154,8 +164,10 @@ function EmployeeDialog(props: { employee?: Employee; employees: Employee[]; lab
       daily_rate: numberOrThrow(f.daily_rate, 'daily_rate'),
       resource_manager_id: Number(f.resource_manager_id) || null,
     };
-    if (e) await api.put('/api/employees/{emp_id}', { path: { emp_id: e.id }, body });
-    else await api.post('/api/employees', { body: { ...body, scenario_id: props.scenarioId } });
+    if (e) {
+      await api.put('/api/employees/{emp_id}', { path: { emp_id: e.id }, body });
+      await saveLabels(e.id);
+    } else await api.post('/api/employees', { body: { ...body, scenario_id: props.scenarioId } });
     bump();
     props.onClose();
   };
@@ -205,7 +217,7 @@ function EmployeeDialog(props: { employee?: Employee; employees: Employee[]; lab
         </Field>
         {e && props.labels.length > 0 && (
           <fieldset class="span2 label-picks">
-            <legend>Labels (saved as you tick them)</legend>
+            <legend>Labels</legend>
             {props.labels.map((l) => (
               <label key={l.id} class="check">
                 <input type="checkbox" checked={own.has(l.id)} onChange={(ev) => toggleLabel(l.id, ev.currentTarget.checked)} />

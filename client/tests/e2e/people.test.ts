@@ -69,11 +69,19 @@ test('labels: create one, give it to a person from their dialog, rename it', asy
   await create.getByRole('button', { name: 'Add label' }).click();
   await expect(create).toBeHidden();
 
-  await page.getByRole('button', { name: 'Ada', exact: true }).click();
+  // A label ticked in the person's dialog is stored on Save, and dropped on Cancel.
+  const labelsOfAda = async () => (await api.get('/api/employees', { query: { scenario_id: sc.id } }))[0].labels.map((l: any) => l.name);
   const person = page.getByRole('dialog', { name: 'Edit Ada' });
+  await page.getByRole('button', { name: 'Ada', exact: true }).click();
   await person.getByRole('checkbox', { name: 'Backend' }).check();
-  await expect.poll(async () => (await api.get('/api/employees', { query: { scenario_id: sc.id } }))[0].labels.map((l: any) => l.name)).toEqual(['Backend']);
   await person.getByRole('button', { name: 'Cancel' }).click();
+  await expect(person).toBeHidden();
+  expect(await labelsOfAda()).toEqual([]);
+  await page.getByRole('button', { name: 'Ada', exact: true }).click();
+  await person.getByRole('checkbox', { name: 'Backend' }).check();
+  await person.getByRole('button', { name: 'Save' }).click();
+  await expect(person).toBeHidden();
+  await expect.poll(labelsOfAda).toEqual(['Backend']);
   await expect(page.locator(`tr[data-employee="${ada.id}"]`)).toContainText('Backend');
 
   await page.getByLabel('Labels').getByRole('button', { name: 'Backend' }).click();
