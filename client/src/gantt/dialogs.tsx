@@ -47,14 +47,13 @@ export function stretchNote(start: string, end: string, parents: Array<{ kind: s
   return null;
 }
 
-// An assignee as the dialog shows it: stored ones carry their id; changes are sent on Save.
+// An assignee as the dialog shows it: one stored on the server (from the start, or by a Save whose
+// later steps were refused) carries its id; changes are sent on Save.
 interface AssigneeRow {
   id?: number;
   employee_id: number;
   allocation: string;
   removed?: boolean;
-  // Stored on the server (from the start, or by a Save whose later steps were refused).
-  stored?: boolean;
 }
 
 const TASK_FIELDS = ['name', 'project_id', 'epic_id', 'parent_id', 'task_type', 'start_date', 'end_date', 'progress', 'estimated_pd', 'dependencies', 'status', 'priority', 'allocation'] as const;
@@ -115,7 +114,7 @@ export function TaskDialog(props: {
     if (stored.error) setLoadErr(errorText(stored.error));
     const d = stored.data;
     if (!d || task) return;
-    setAssignees(d.assignments.map((a) => ({ id: a.id, employee_id: a.employee_id, allocation: String(a.allocation), stored: true })));
+    setAssignees(d.assignments.map((a) => ({ id: a.id, employee_id: a.employee_id, allocation: String(a.allocation) })));
     const t = d.task;
     if (!t) return;
     setTask(t);
@@ -188,7 +187,6 @@ export function TaskDialog(props: {
       if (a.removed || a.id !== undefined) continue;
       const allocation = numberOrThrow(a.allocation, 'allocation') ?? 100;
       a.id = (await api.post('/api/assignments', { body: { task_id: taskId, employee_id: a.employee_id, allocation } })).id;
-      a.stored = true;
     }
   };
 
@@ -206,6 +204,8 @@ export function TaskDialog(props: {
       status: f.status as Status,
       priority: f.priority as Priority,
     };
+    // Every figure is checked before the first request, so a typing slip sends nothing.
+    for (const a of assignees) if (!a.removed && a.id === undefined) numberOrThrow(a.allocation, 'allocation');
     // A task created by a Save whose assignees were then refused is updated by the next Save.
     let tid = props.state.taskId ?? createdId.current;
     if (tid !== null) await api.put('/api/tasks/{tid}', { path: { tid }, body: { ...common, project_id: Number(f.project_id) } });
