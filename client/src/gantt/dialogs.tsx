@@ -177,17 +177,21 @@ export function TaskDialog(props: {
   // The assignee changes, sent after the task itself, in one go on Save. Each row remembers what
   // was sent, so a Save again after a refusal sends only what is left.
   const saveAssignees = async (taskId: number) => {
+    let steps = 0;
     for (const a of assignees) {
       if (a.id !== undefined && a.removed) {
         await api.del('/api/assignments/{aid}', { path: { aid: a.id } });
         a.id = undefined;
+        steps++;
       }
     }
     for (const a of assignees) {
       if (a.removed || a.id !== undefined) continue;
       const allocation = numberOrThrow(a.allocation, 'allocation') ?? 100;
       a.id = (await api.post('/api/assignments', { body: { task_id: taskId, employee_id: a.employee_id, allocation } })).id;
+      steps++;
     }
+    return steps;
   };
 
   const save = async () => {
@@ -214,7 +218,10 @@ export function TaskDialog(props: {
       createdId.current = tid;
       bump();
     }
-    await saveAssignees(tid);
+    const steps = await saveAssignees(tid);
+    // The server takes each assignee change as a request of its own, so Undo takes them back one
+    // at a time: say so when there are several.
+    if (steps > 0) toast(`Saved the task and ${steps} assignee change${steps > 1 ? 's' : ''}: Undo takes them back one step at a time`);
     bump();
     props.onClose();
   };

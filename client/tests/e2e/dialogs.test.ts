@@ -136,6 +136,7 @@ test('assignee changes in the task dialog are dropped on Cancel and stored on Sa
   await saved.getByRole('button', { name: 'Save' }).click();
   await expect(saved).toBeHidden();
   await expect.poll(assigned).toEqual([[bob.id, 50]]);
+  await expect(page.getByRole('status').filter({ hasText: 'Saved the task and 2 assignee changes' })).toBeVisible();
   expect((await api.get('/api/tasks', { query: { project_id: p.id } }))[0].estimated_pd).toBe(10);
 });
 
