@@ -1,6 +1,6 @@
 // One way for a view to load what it shows: the answer of the newest request wins, an older one
 // arriving late is dropped, and the shown data stays in place while a reload is under way.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { showError } from './store';
 
 declare global {
@@ -31,7 +31,8 @@ export function useLoad<T>(load: () => Promise<T>, deps: unknown[], opts: { quie
   const [error, setError] = useState<unknown>(null);
   const [loading, setLoading] = useState(true);
   const seq = useRef(0);
-  useEffect(() => {
+  // Started in the paint that changed `deps`, so the count of loads under way never lags behind.
+  useLayoutEffect(() => {
     const mine = ++seq.current;
     setLoading(true);
     count(1);

@@ -234,6 +234,7 @@ export function PortfolioView(props: { scenarioId: number | null }) {
                   <td class="num" data-col="actual_pd">
                     {fmtPd(table.reduce((s, r) => s + r.actual_pd, 0))}
                   </td>
+                  <td />
                 </tr>
               </tfoot>
             )}

@@ -190,6 +190,8 @@ export function UtilizationView(props: { scenarioId: number }) {
 function PdInput(props: { label: string; value: number; onCommit: (v: number) => Promise<unknown> }) {
   const [text, setText] = useState(fmtPd(props.value));
   const editing = useRef(false);
+  // Counts keystrokes, so an answer to an earlier edit never ends a newer one.
+  const typed = useRef(0);
   const value = useRef(props.value);
   value.current = props.value;
   useEffect(() => {
@@ -208,7 +210,9 @@ function PdInput(props: { label: string; value: number; onCommit: (v: number) =>
     }
     // The typed figure stays while it is sent and until the stored one arrives; a refused edit
     // shows the stored figure again beside the server's message.
+    const at = typed.current;
     const ok = await props.onCommit(v);
+    if (typed.current !== at) return;
     editing.current = false;
     if (ok === undefined) setText(fmtPd(value.current));
   };
@@ -220,6 +224,7 @@ function PdInput(props: { label: string; value: number; onCommit: (v: number) =>
       value={text}
       onInput={(e) => {
         editing.current = true;
+        typed.current++;
         setText(e.currentTarget.value);
       }}
       onBlur={commit}

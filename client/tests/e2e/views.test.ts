@@ -157,8 +157,10 @@ test('a Plan figure typed while the month detail’s figures are still on their 
   await expect.poll(march).toBe(4.5);
   await plan.fill('6');
   holding = false;
+  const arrived = page.waitForResponse('**/api/gantt/utilization?*');
   release();
   // The figures of the first edit arrive while "6" is in the field: it stays, and is saved.
+  await arrived;
   await expect.poll(() => page.evaluate(() => window.__qvLoads)).toBe(0);
   await expect(plan).toHaveValue('6');
   await plan.press('Enter');
