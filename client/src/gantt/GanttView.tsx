@@ -30,7 +30,9 @@ export function GanttView(props: { scenarioId: number }) {
   const [zoom, setZoom] = useState<Zoom>(() => (localStorage.getItem('quorvin.zoom') as Zoom) || 'month');
   const [collapsed, setCollapsed] = useState<Set<string>>(() => new Set());
   const [selected, setSelected] = useState<string | null>(null);
-  const [focusKey, setFocusKey] = useState<string | null>(null);
+  // A request to move the focus to a row, numbered so each is carried out once.
+  const [focusReq, setFocusReq] = useState<{ key: string; n: number } | null>(null);
+  const focusRow = (key: string) => setFocusReq((prev) => ({ key, n: (prev?.n ?? 0) + 1 }));
   const [dialog, setDialog] = useState<DialogState | null>(null);
   const [scroll, setScroll] = useState({ top: 0, left: 0, w: 800, h: 600 });
   const [filterText, setFilterText] = useState('');
@@ -334,7 +336,7 @@ export function GanttView(props: { scenarioId: number }) {
             scrollTop={scroll.top}
             height={scroll.h}
             selected={selected}
-            focusKey={focusKey}
+            focus={focusReq}
             collapsed={collapsed}
             marked={marked}
             bulkMode={bulkMode}
@@ -348,13 +350,13 @@ export function GanttView(props: { scenarioId: number }) {
                 const r = rows[i];
                 if (!r) return;
                 setSelected(r.key);
-                setFocusKey(r.key);
+                focusRow(r.key);
                 scrollToRow(r.key, false);
               },
               open: openEdit,
               toggle,
               nudge: (r, dir) => {
-                setFocusKey(r.key);
+                focusRow(r.key);
                 void bars.nudge(r.key, dir);
               },
               reorder: (dir) => void moveSelected(dir),
@@ -377,7 +379,17 @@ export function GanttView(props: { scenarioId: number }) {
         </div>
         <div class="gantt-spacer" style={{ width: `${totalW}px`, height: `${totalH}px`, marginTop: `${-scroll.h}px` }} />
       </div>
-      {rowMenu && <RowActions target={rowMenu.target} at={rowMenu.at} onClose={() => setRowMenu(null)} />}
+      {rowMenu && (
+        <RowActions
+          target={rowMenu.target}
+          at={rowMenu.at}
+          onClose={() => {
+            // The keyboard comes back to the row whose menu it was.
+            focusRow(`${rowMenu.target.kind[0]}${rowMenu.target.id}`);
+            setRowMenu(null);
+          }}
+        />
+      )}
       {dialog && loaded && dialog.kind === 'task' && (
         <TaskDialog state={dialog} scenarioId={props.scenarioId} projects={loaded.projects} epics={loaded.epics} tasks={loaded.data.tasks} onClose={() => setDialog(null)} />
       )}

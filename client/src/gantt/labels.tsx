@@ -33,8 +33,8 @@ export function NameColumn(props: {
   scrollTop: number;
   height: number;
   selected: string | null;
-  // The row that takes the focus after the next paint (the keyboard moved there).
-  focusKey: string | null;
+  // The row that takes the focus once it is drawn (the keyboard moved there); each request once.
+  focus: { key: string; n: number } | null;
   collapsed: Set<string>;
   marked: Set<string>;
   bulkMode: boolean;
@@ -48,10 +48,14 @@ export function NameColumn(props: {
   const selIndex = selected ? rows.findIndex((r) => r.key === selected) : -1;
   const tabKey = selIndex >= 0 ? selected : rows[0]?.key;
 
+  const focused = useRef(0);
   useLayoutEffect(() => {
-    if (!props.focusKey) return;
-    const el = box.current?.querySelector<HTMLElement>(`[data-key="${props.focusKey}"]`);
-    if (el && document.activeElement !== el) el.focus({ preventScroll: true });
+    const f = props.focus;
+    if (!f || f.n === focused.current) return;
+    const el = box.current?.querySelector<HTMLElement>(`[data-key="${f.key}"]`);
+    if (!el) return;
+    focused.current = f.n;
+    el.focus({ preventScroll: true });
   });
 
   const onKey = (r: Row, i: number) => (e: KeyboardEvent) => {

@@ -1,7 +1,7 @@
 // Where a row lives: a project moved or copied into another scenario, an epic made a project of its
 // own, a task made an epic. One small menu opens them from a Gantt row or a Portfolio line; every
 // refusal is the server's own sentence.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { api, ApiError, type Answer } from '../api/client';
 import { bump, getState, loadScenarios, toast } from '../store';
 import { Dialog, Field, FormError } from '../ui';
@@ -51,7 +51,8 @@ export function RowActionsButton(props: { target: ActionTarget; onOpen: (t: Acti
 export function RowActions(props: { target: ActionTarget; at: DOMRect; onClose: () => void }) {
   const [action, setAction] = useState<Action | null>(null);
   const menu = useRef<HTMLDivElement>(null);
-  useEffect(() => {
+  // In the paint that shows the menu, so a quick Escape or click outside is never missed.
+  useLayoutEffect(() => {
     if (action) return;
     menu.current?.querySelector<HTMLElement>('button')?.focus();
     const onDown = (e: MouseEvent) => {

@@ -214,6 +214,13 @@ test('the Gantt from the keyboard: arrows move between rows, Enter opens one, Sh
   await expect.poll(() => stored(tasks[1].id)).toBe('2027-03-01..2027-03-05');
   await expect(row('Step 2')).toBeFocused();
 
+  // The context-menu key opens the row's menu; Escape brings the keyboard back to the row.
+  await page.keyboard.press('Shift+F10');
+  await expect(page.getByRole('menu', { name: 'Actions for Step 2' })).toBeVisible();
+  await page.keyboard.press('Escape');
+  await expect(page.getByRole('menu')).toHaveCount(0);
+  await expect(row('Step 2')).toBeFocused();
+
   await page.keyboard.press('Enter');
   const dialog = page.getByRole('dialog', { name: /Edit task: Step 2/ });
   await expect(dialog).toBeVisible();
@@ -234,6 +241,11 @@ test('the Gantt from the keyboard: arrows move between rows, Enter opens one, Sh
   await page.keyboard.press('Home');
   await expect(page.getByRole('treeitem', { name: 'Project Site' })).toBeFocused();
   await expect.poll(() => inLine(`t${tasks[0].id}`)).toBe(0);
+  // Typing in the filter afterwards keeps the focus there.
+  await page.getByRole('searchbox', { name: 'Filter rows' }).click();
+  await page.keyboard.type('Step 3');
+  await expect(page.getByRole('searchbox', { name: 'Filter rows' })).toBeFocused();
+  await expect(page.getByRole('searchbox', { name: 'Filter rows' })).toHaveValue('Step 3');
 });
 
 test('a jump to a row right after choosing a zoom stays where it was put', async ({ page, api }) => {
