@@ -176,3 +176,24 @@ test('a person edit says beforehand that it ends the undo history, and the Undo 
   await expect(undo).toBeDisabled();
   await expect(undo).toHaveAttribute('title', /cannot be undone \(a change to a person\)/);
 });
+
+test('a person’s capacity is refused beside its field: text by the dialog, a negative figure by the server', async ({ page, api }) => {
+  const sc = await api.post('/api/scenarios', { body: { name: unique('Capacity') } });
+  await openScenario(page, sc.id, 'people');
+  await page.getByRole('button', { name: '+ Person' }).click();
+  const d = page.getByRole('dialog', { name: 'New person' });
+  await d.getByLabel('Name', { exact: true }).fill('Ada');
+  const capacity = d.locator('.field', { has: page.getByLabel('Capacity %') });
+  for (const typed of ['lots', '-50']) {
+    await d.getByLabel('Capacity %').fill(typed);
+    await d.getByRole('button', { name: 'Add person' }).click();
+    await expect(capacity.getByRole('alert')).toBeVisible();
+    await expect(capacity.getByRole('alert')).not.toContainText(/capacity|Value error/);
+  }
+  expect(await api.get('/api/employees', { query: { scenario_id: sc.id } })).toHaveLength(0);
+  await d.getByLabel('Capacity %').fill('80');
+  await expect(capacity.getByRole('alert')).toHaveCount(0);
+  await d.getByRole('button', { name: 'Add person' }).click();
+  await expect(d).toBeHidden();
+  expect((await api.get('/api/employees', { query: { scenario_id: sc.id } })).map((e) => e.capacity)).toEqual([80]);
+});
