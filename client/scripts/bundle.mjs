@@ -16,6 +16,9 @@ await build({
   entryPoints: { app: join(root, 'src', 'main.tsx') },
   outdir,
   bundle: true,
+  // Rarely needed parts (the Markdown renderer) are loaded on first use as chunks of their own.
+  splitting: true,
+  chunkNames: 'chunks/[name]-[hash]',
   minify: true,
   sourcemap: 'linked',
   format: 'esm',

@@ -7,6 +7,7 @@ import { viewById, type ViewId } from './registry';
 import { StartupDialogs } from './startup';
 import { api } from './api/client';
 import { setDateFormat } from './dates';
+import { DashboardHost } from './views/dashboards';
 
 function viewFromHash(): ViewId {
   const h = location.hash.replace(/^#\/?/, '').split('?')[0];
@@ -42,6 +43,7 @@ function App() {
       <main>{body}</main>
       <Toasts />
       {loaded && <StartupDialogs />}
+      {loaded && <DashboardHost />}
     </div>
   );
 }

@@ -8,6 +8,7 @@ import { fmtDay, todayDay } from '../dates';
 import { errorText, localDate, numberOrThrow } from '../errors';
 import { useLoad } from '../load';
 import type { Epic, GTask, Project } from './model';
+import { EpicPredecessors } from './epicDeps';
 
 export type DialogState =
   | { kind: 'task'; taskId?: number; projectId?: number; epicId?: number | null }
@@ -496,7 +497,8 @@ export function ProjectDialog(props: { project?: Project; scenarioId: number; on
   );
 }
 
-const EPIC_FIELDS = ['name', 'project_id', 'start_date', 'end_date', 'color', 'dependencies'] as const;
+// A refused predecessor (a cycle) is said under the form: the picker has no field of its own.
+const EPIC_FIELDS = ['name', 'project_id', 'start_date', 'end_date', 'color'] as const;
 
 export function EpicDialog(props: { epic?: Epic; projectId?: number; projects: Project[]; onClose: () => void }) {
   const ep = props.epic;
@@ -564,9 +566,7 @@ export function EpicDialog(props: { epic?: Epic; projectId?: number; projects: P
         <Field label="Colour" name="color">
           <input name="color" value={f.color} onInput={set('color')} />
         </Field>
-        <Field label="Predecessor epics (ids)" name="dependencies">
-          <input name="dependencies" value={f.dependencies} onInput={set('dependencies')} />
-        </Field>
+        <EpicPredecessors value={f.dependencies} epicId={ep?.id} onChange={(dependencies) => setF({ ...f, dependencies })} />
       </div>
     </FormDialog>
   );

@@ -5,6 +5,8 @@ import { bump, useStore, write } from '../store';
 import { Dialog, Field, FormActions, FormError, fmtMoney, numOrNull } from '../ui';
 import { fmtDate, fmtDay, todayDay } from '../dates';
 import { useLoad } from '../load';
+import { Markdown } from '../markdown';
+import { mentionsForBody, MentionTextarea, useMentionCandidates, type Mention } from './mentionInput';
 
 type Note = Answer<'/api/notes/', 'get'>[number];
 type Project = Answer<'/api/projects', 'get'>[number];
@@ -64,7 +66,7 @@ export function NotesView(props: { scenarioId: number }) {
                 {projectName.get(n.project_id) ?? ''} · {fmtDate(n.note_date)}
               </small>
             </header>
-            {n.body_markdown && <p class="note-body">{n.body_markdown}</p>}
+            {n.body_markdown && <Markdown class="note-body" text={n.body_markdown} mentions={n.mentions} />}
             {n.attachments.length > 0 && (
               <ul class="plain">
                 {n.attachments.map((a) => (
@@ -84,12 +86,12 @@ export function NotesView(props: { scenarioId: number }) {
           </article>
         ))}
       </div>
-      {editing && <NoteDialog note={editing === 'new' ? undefined : editing} projects={projects} defaultProject={filter.project || projects[0]?.id} onClose={() => setEditing(null)} />}
+      {editing && <NoteDialog scenarioId={props.scenarioId} note={editing === 'new' ? undefined : editing} projects={projects} defaultProject={filter.project || projects[0]?.id} onClose={() => setEditing(null)} />}
     </div>
   );
 }
 
-function NoteDialog(props: { note?: Note; projects: Project[]; defaultProject?: number; onClose: () => void }) {
+function NoteDialog(props: { scenarioId: number; note?: Note; projects: Project[]; defaultProject?: number; onClose: () => void }) {
   const n = props.note;
   const [f, setF] = useState({
     project_id: n?.project_id ?? props.defaultProject ?? 0,
@@ -102,6 +104,8 @@ function NoteDialog(props: { note?: Note; projects: Project[]; defaultProject?: 
     estimated_cost: n?.estimated_cost === null || n?.estimated_cost === undefined ? '' : String(n.estimated_cost),
   });
   const [files, setFiles] = useState<FileList | null>(null);
+  const candidates = useMentionCandidates(props.scenarioId);
+  const [picked, setPicked] = useState<Mention[]>(() => (n?.mentions ?? []).map((m) => ({ type: m.type, id: m.id, text: m.text })));
   const [err, setErr] = useState<string | null>(null);
   const set = (k: keyof typeof f) => (e: Event) => setF({ ...f, [k]: (e.currentTarget as HTMLInputElement).value });
   const save = async (e: Event) => {
@@ -112,6 +116,7 @@ function NoteDialog(props: { note?: Note; projects: Project[]; defaultProject?: 
       category: f.category,
       note_date: f.note_date || null,
       body_markdown: f.body_markdown || null,
+      mentions: mentionsForBody(f.body_markdown, picked, candidates),
       risk_state: risk ? f.risk_state : null,
       impact_date: risk && f.impact_date ? f.impact_date : null,
       estimated_cost: risk ? numOrNull(f.estimated_cost) : null,
@@ -186,9 +191,14 @@ function NoteDialog(props: { note?: Note; projects: Project[]; defaultProject?: 
           </>
         )}
         <div class="span2">
-          <Field label="Text (Markdown)">
-            <textarea name="body_markdown" rows={8} value={f.body_markdown} onInput={set('body_markdown')} />
-          </Field>
+          <MentionTextarea
+            label="Text (Markdown)"
+            name="body_markdown"
+            value={f.body_markdown}
+            candidates={candidates}
+            onInput={(text) => setF((old) => ({ ...old, body_markdown: text }))}
+            onPick={(m) => setPicked((old) => [...old, m])}
+          />
           <Field label="Attach files">
             <input type="file" multiple onChange={(e) => setFiles(e.currentTarget.files)} />
           </Field>

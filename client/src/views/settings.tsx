@@ -5,6 +5,9 @@ import { showError, toast, useStore, write } from '../store';
 import { BackupsSection } from './backups';
 import { useLoad } from '../load';
 import { setDateFormat } from '../dates';
+import { WorkweekSection } from './workweek';
+import { HolidaysSection } from './holidays';
+import { Markdown } from '../markdown';
 
 type Settings = Record<string, unknown>;
 
@@ -61,7 +64,6 @@ export function SettingsView() {
   const [edits, setEdits] = useState<Record<string, string>>({});
   const settings = useLoad(() => api.get('/api/settings') as Promise<Settings>, [version]).data;
   if (!settings) return <div class="page">Loading…</div>;
-  const weekends = settings.workdays_include_weekends === true || settings.workdays_include_weekends === 'true';
   const save = async (key: string, value: string) => {
     const ok = await write(() => api.put('/api/settings/{key}', { path: { key }, body: { value } }));
     if (ok !== undefined) {
@@ -77,17 +79,8 @@ export function SettingsView() {
     .sort();
   return (
     <div class="page narrow-page">
-      <h2>Working week</h2>
-      <label class="check big">
-        <input
-          type="checkbox"
-          checked={weekends}
-          onChange={(e) => save('workdays_include_weekends', e.currentTarget.checked ? 'true' : 'false')}
-        />
-        Saturdays and Sundays are workdays
-      </label>
-      <p class="muted">Dates are moved on workdays: this changes how the scheduler counts days from now on.</p>
-      <HolidaysSection settings={settings} onSave={save} />
+      <WorkweekSection value={settings.workdays_include_weekends} />
+      <HolidaysSection country={settings.holiday_country} subdivision={settings.holiday_subdivision} onSave={save} />
       <BackupsSection />
       <AboutSection />
       <h2>All settings</h2>
@@ -156,39 +149,6 @@ export function SettingsView() {
   );
 }
 
-function HolidaysSection(props: { settings: Settings; onSave: (key: string, value: string) => Promise<void> }) {
-  const [country, setCountry] = useState(String(props.settings.holiday_country ?? ''));
-  const [subdivision, setSubdivision] = useState(String(props.settings.holiday_subdivision ?? ''));
-  const [result, setResult] = useState<string | null>(null);
-  const apply = async () => {
-    await props.onSave('holiday_country', country.trim().toUpperCase());
-    await props.onSave('holiday_subdivision', subdivision.trim().toUpperCase());
-    if (!country.trim()) return;
-    const r = await write(() => api.post('/api/holidays/sync', { body: {} }));
-    if (r) {
-      const got = r.fetched.map((f) => `${f.year}: ${f.count}`).join(', ');
-      const failed = r.failed.map((f) => `${f.year} (${f.error})`).join(', ');
-      setResult(
-        r.offline
-          ? 'The holiday feed cannot be reached from this computer; holidays already stored are still used.'
-          : `Fetched ${got || 'nothing'}${failed ? `; failed ${failed}` : ''}.`,
-      );
-    }
-  };
-  return (
-    <section>
-      <h2>Public holidays</h2>
-      <p class="muted">With a country (ISO code such as DE, optionally a region such as DE-BY) the Gantt shades its public holidays.</p>
-      <div class="row narrow-row">
-        <input aria-label="Holiday country" placeholder="Country, e.g. DE" value={country} onInput={(e) => setCountry(e.currentTarget.value)} />
-        <input aria-label="Holiday region" placeholder="Region, e.g. DE-BY" value={subdivision} onInput={(e) => setSubdivision(e.currentTarget.value)} />
-        <button onClick={apply}>Save and fetch</button>
-      </div>
-      {result && <p class="muted">{result}</p>}
-    </section>
-  );
-}
-
 type WhatsNew = Answer<'/api/whats-new', 'get'>;
 type UpdateCheck = Answer<'/api/updates/check', 'get'>;
 
@@ -217,7 +177,7 @@ function AboutSection() {
         Quorvin {notes?.version ?? ''} <button onClick={check}>Check for updates</button>{' '}
         {update && <span class="muted">{updateText(update)}</span>}
       </p>
-      {notes?.notes_markdown ? <div class="whats-new">{notes.notes_markdown}</div> : <p class="muted">No release notes for this version.</p>}
+      {notes?.notes_markdown ? <Markdown class="whats-new" text={notes.notes_markdown} /> : <p class="muted">No release notes for this version.</p>}
     </section>
   );
 }
