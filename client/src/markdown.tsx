@@ -13,12 +13,14 @@ export interface ShownMention {
   exists?: boolean;
 }
 
-type Render = (markdown: string) => string;
+type Render = (markdown: string, breaks: boolean) => string;
 let renderer: Promise<Render> | null = null;
 
 function loadRenderer(): Promise<Render> {
   renderer ??= Promise.all([import('marked'), import('dompurify')]).then(([{ Marked }, purifyModule]) => {
-    const marked = new Marked({ gfm: true, breaks: true, async: false });
+    // Typed notes keep their line breaks; files wrapped at a fixed width (release notes) flow.
+    const withBreaks = new Marked({ gfm: true, breaks: true, async: false });
+    const flowing = new Marked({ gfm: true, breaks: false, async: false });
     const purify = purifyModule.default;
     purify.addHook('afterSanitizeAttributes', (node) => {
       // Links out of the app open beside it, never in its place.
@@ -27,7 +29,7 @@ function loadRenderer(): Promise<Render> {
         node.setAttribute('rel', 'noopener noreferrer');
       }
     });
-    return (md: string) => purify.sanitize(marked.parse(md) as string, { ADD_ATTR: ['target'], FORBID_TAGS: ['style', 'form', 'input', 'button'] });
+    return (md: string, breaks: boolean) => purify.sanitize((breaks ? withBreaks : flowing).parse(md) as string, { ADD_ATTR: ['target'], FORBID_TAGS: ['style', 'form', 'input', 'button'] });
   });
   return renderer;
 }
@@ -74,7 +76,7 @@ function markMentions(md: string, mentions: ShownMention[]): { text: string; mar
   return { text: out + md.slice(pos), marks };
 }
 
-export function Markdown(props: { text: string; mentions?: ShownMention[]; class?: string }) {
+export function Markdown(props: { text: string; mentions?: ShownMention[]; class?: string; breaks?: boolean }) {
   const [html, setHtml] = useState<string | null>(null);
   const key = JSON.stringify(props.mentions ?? []);
   useEffect(() => {
@@ -82,7 +84,7 @@ export function Markdown(props: { text: string; mentions?: ShownMention[]; class
     loadRenderer()
       .then((render) => {
         const { text, marks } = markMentions(props.text, props.mentions ?? []);
-        const out = render(text).replace(/\uE000(\d+)\uE001/g, (_, i: string) => marks[Number(i)] ?? '');
+        const out = render(text, props.breaks !== false).replace(/\uE000(\d+)\uE001/g, (_, i: string) => marks[Number(i)] ?? '');
         if (live) setHtml(out);
       })
       .catch(() => undefined);

@@ -177,7 +177,7 @@ function AboutSection() {
         Quorvin {notes?.version ?? ''} <button onClick={check}>Check for updates</button>{' '}
         {update && <span class="muted">{updateText(update)}</span>}
       </p>
-      {notes?.notes_markdown ? <Markdown class="whats-new" text={notes.notes_markdown} /> : <p class="muted">No release notes for this version.</p>}
+      {notes?.notes_markdown ? <Markdown class="whats-new" text={notes.notes_markdown} breaks={false} /> : <p class="muted">No release notes for this version.</p>}
     </section>
   );
 }
