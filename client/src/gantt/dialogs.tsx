@@ -9,6 +9,7 @@ import { errorText, localDate, numberOrThrow } from '../errors';
 import { useLoad } from '../load';
 import type { Epic, GTask, Project } from './model';
 import { EpicPredecessors } from './epicDeps';
+import { useProjectExtras } from './projectExtras';
 
 export type DialogState =
   | { kind: 'task'; taskId?: number; projectId?: number; epicId?: number | null }
@@ -433,6 +434,7 @@ export function ProjectDialog(props: { project?: Project; scenarioId: number; on
     end_date: p?.end_date ?? '',
     budget: p?.budget === null || p?.budget === undefined ? '' : String(p.budget),
   });
+  const extras = useProjectExtras(p, props.scenarioId);
   const set = (k: keyof typeof f) => (e: Event) => setF({ ...f, [k]: (e.currentTarget as HTMLInputElement).value });
   const save = async () => {
     const body = {
@@ -443,9 +445,12 @@ export function ProjectDialog(props: { project?: Project; scenarioId: number; on
       start_date: f.start_date || null,
       end_date: f.end_date || null,
       budget: numberOrThrow(f.budget, 'budget'),
+      ...extras.fields,
     };
-    if (p) await api.put('/api/projects/{pid}', { path: { pid: p.id }, body });
-    else await api.post('/api/projects', { body: { ...body, scenario_id: props.scenarioId } });
+    const saved = p
+      ? await api.put('/api/projects/{pid}', { path: { pid: p.id }, body })
+      : await api.post('/api/projects', { body: { ...body, scenario_id: props.scenarioId } });
+    await extras.saveLabels(saved.id);
     bump();
     props.onClose();
   };
@@ -489,6 +494,7 @@ export function ProjectDialog(props: { project?: Project; scenarioId: number; on
         <Field label="Colour" name="color">
           <input name="color" value={f.color} onInput={set('color')} />
         </Field>
+        {extras.view}
         <Field label="Description" name="description" class="span2">
           <textarea name="description" value={f.description} onInput={set('description')} />
         </Field>

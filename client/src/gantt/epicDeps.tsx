@@ -34,7 +34,7 @@ export function EpicPredecessors(props: { value: string; onChange: (csv: string)
   const remove = (id: string) => props.onChange(chosen.filter((x) => x !== id).join(','));
   return (
     <div class="field span2">
-      <span>Predecessor epics</span>
+      <span class="field-title">Predecessor epics</span>
       <div class="chips" aria-label="Predecessor epics">
         {chosen.map((id) => {
           const e = byId.get(id);

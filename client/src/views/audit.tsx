@@ -3,6 +3,7 @@ import { useState } from 'preact/hooks';
 import { api, type Answer } from '../api/client';
 import { showError, useStore } from '../store';
 import { useLoad } from '../load';
+import { AuditRetention } from './auditRetention';
 
 type Page = Answer<'/api/audit', 'get'>;
 type Row = Answer<'/api/audit/{row_id}', 'get'>;
@@ -126,6 +127,7 @@ export function AuditView(props: { scenarioId: number | null }) {
           <pre class="json">{JSON.stringify(open, null, 2)}</pre>
         </aside>
       )}
+      <AuditRetention />
     </div>
   );
 }

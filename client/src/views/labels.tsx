@@ -3,6 +3,7 @@ import { useState } from 'preact/hooks';
 import { api, type Answer } from '../api/client';
 import { bump, toast } from '../store';
 import { Field, FormDialog } from '../ui';
+import { dashboardHref } from '../dashboardLink';
 
 export type Label = Answer<'/api/labels', 'get'>[number];
 
@@ -13,6 +14,9 @@ export function LabelsPanel(props: { scenarioId: number; labels: Label[] }) {
       <div class="toolbar flat">
         <h2>Labels</h2>
         <span class="grow" />
+        <a class="button-link" href={dashboardHref('unlabeled', 0)}>
+          Projects without a label
+        </a>
         <button onClick={() => setEditing('new')}>+ Label</button>
       </div>
       {props.labels.length === 0 ? (

@@ -7,6 +7,8 @@ import { numberOrThrow } from '../errors';
 import { fmtDate } from '../dates';
 import { LabelsPanel, type Label } from './labels';
 import { useLoad } from '../load';
+import { DeletePersonDialog } from './personDelete';
+import { dashboardHref } from '../dashboardLink';
 
 type Employee = Answer<'/api/employees', 'get'>[number];
 type Absence = Answer<'/api/absences', 'get'>['absences'][number];
@@ -16,6 +18,7 @@ export function PeopleView(props: { scenarioId: number }) {
   const version = useStore((s) => s.version);
   const [editing, setEditing] = useState<Employee | 'new' | null>(null);
   const [absenceFor, setAbsenceFor] = useState<Employee | null>(null);
+  const [deleting, setDeleting] = useState<Employee | null>(null);
 
   const { data } = useLoad(
     () =>
@@ -70,9 +73,9 @@ export function PeopleView(props: { scenarioId: number }) {
                 <td>{e.resource_manager_id ? byId.get(e.resource_manager_id)?.name ?? '' : ''}</td>
                 <td>
                   {e.labels.map((l) => (
-                    <span key={l.id} class="chip" style={{ borderColor: l.color ?? '#98a2b3' }}>
+                    <a key={l.id} class="chip" href={dashboardHref('label', l.id)} title={`Dashboard of ${l.name}`} style={{ borderColor: l.color ?? '#98a2b3' }}>
                       {l.name}
-                    </span>
+                    </a>
                   ))}
                 </td>
                 <td>
@@ -89,7 +92,10 @@ export function PeopleView(props: { scenarioId: number }) {
                     </span>
                   ))}
                 </td>
-                <td>
+                <td class="row-actions">
+                  <a class="button-link" href={dashboardHref('employee', e.id)}>
+                    Dashboard
+                  </a>
                   <button onClick={() => setAbsenceFor(e)}>+ Absence</button>
                 </td>
               </tr>
@@ -111,6 +117,19 @@ export function PeopleView(props: { scenarioId: number }) {
           labels={labels}
           scenarioId={props.scenarioId}
           onClose={() => setEditing(null)}
+          onDelete={(x) => {
+            setEditing(null);
+            setDeleting(x);
+          }}
+        />
+      )}
+      {deleting && (
+        <DeletePersonDialog
+          person={deleting}
+          others={(employees ?? []).filter((x) => x.id !== deleting.id)}
+          scenarioId={props.scenarioId}
+          onClose={() => setDeleting(null)}
+          onDeleted={() => setDeleting(null)}
         />
       )}
       <LabelsPanel scenarioId={props.scenarioId} labels={labels} />
@@ -125,7 +144,14 @@ const EMPLOYEE_FIELDS = ['name', 'email', 'role', 'capacity', 'daily_rate', 'res
 // the undo history of the scenario.
 export const PERSON_BARRIER = 'Changes to people cannot be undone: saving ends the undo history, and earlier changes can no longer be undone.';
 
-function EmployeeDialog(props: { employee?: Employee; employees: Employee[]; labels: Label[]; scenarioId: number; onClose: () => void }) {
+function EmployeeDialog(props: {
+  employee?: Employee;
+  employees: Employee[];
+  labels: Label[];
+  scenarioId: number;
+  onClose: () => void;
+  onDelete: (e: Employee) => void;
+}) {
   const e = props.employee;
   // The labels ticked in the dialog; the difference to the stored ones is sent on Save.
   const stored = useRef(new Set(e?.labels.map((l) => l.id) ?? []));
@@ -171,11 +197,9 @@ function EmployeeDialog(props: { employee?: Employee; employees: Employee[]; lab
     bump();
     props.onClose();
   };
+  // Deleting asks first, in a dialog of its own that shows what goes with the person.
   const remove = async () => {
-    if (!e || !confirm(`Remove ${e.name} and their assignments? This cannot be undone.`)) return;
-    await api.del('/api/employees/{emp_id}', { path: { emp_id: e.id } });
-    bump();
-    props.onClose();
+    if (e) props.onDelete(e);
   };
   return (
     <FormDialog

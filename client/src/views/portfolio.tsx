@@ -7,6 +7,8 @@ import { MONTHS, fmtMoney, fmtPd } from '../ui';
 import { loadSettingsFlag } from '../gantt/data';
 import { RowActions, RowActionsButton, type ActionTarget } from '../gantt/relocate';
 import { useLoad } from '../load';
+import { ProjectBulkBar } from './projectBulk';
+import { dashboardHref } from '../dashboardLink';
 import { absentDaysByMonth, capacityPd, monthKey, monthRange, planByMonth, type Month } from './capacity';
 
 type Portfolio = Answer<'/api/portfolio/', 'get'>;
@@ -32,6 +34,7 @@ export function PortfolioView(props: { scenarioId: number | null }) {
   const version = useStore((s) => s.version);
   const [sort, setSort] = useState<{ key: SortKey; dir: 1 | -1 }>({ key: 'start', dir: 1 });
   const [rowMenu, setRowMenu] = useState<{ target: ActionTarget; at: DOMRect } | null>(null);
+  const [picked, setPicked] = useState<Set<number>>(new Set());
 
   const portfolio: Portfolio | null = useLoad(() => api.get('/api/portfolio/'), [version]).data;
   const sid = props.scenarioId;
@@ -80,6 +83,7 @@ export function PortfolioView(props: { scenarioId: number | null }) {
         plan_pd: t?.assignment_pd ?? 0,
         actual_pd: t?.actual_pd ?? 0,
         ignored: p.ignored,
+        labels: p.labels,
       };
     });
     const k = sort.key;
@@ -163,6 +167,7 @@ export function PortfolioView(props: { scenarioId: number | null }) {
       {data && (
         <>
           <h2>Projects</h2>
+          {props.scenarioId !== null && <ProjectBulkBar scenarioId={props.scenarioId} ids={table.filter((r) => picked.has(r.id)).map((r) => r.id)} onDone={() => setPicked(new Set())} />}
           <table class="data" aria-label="Projects">
             <thead>
               <tr>
@@ -182,9 +187,28 @@ export function PortfolioView(props: { scenarioId: number | null }) {
               {table.map((r) => (
                 <tr key={r.id} data-project={r.id} class={r.ignored ? 'ignored' : ''}>
                   <td>
+                    <input
+                      class="pick"
+                      type="checkbox"
+                      aria-label={`Select ${r.name}`}
+                      checked={picked.has(r.id)}
+                      onChange={(e) => {
+                        const n = new Set(picked);
+                        if (e.currentTarget.checked) n.add(r.id);
+                        else n.delete(r.id);
+                        setPicked(n);
+                      }}
+                    />
                     <span class="swatch" style={{ background: r.color }} />
-                    {r.name}
+                    <a class="plain-link" href={dashboardHref('project', r.id)}>
+                      {r.name}
+                    </a>
                     {r.ignored && <small class="muted"> (ignored)</small>}
+                    {r.labels.map((l) => (
+                      <a key={l.id} class="chip" href={dashboardHref('label', l.id)} style={{ borderColor: l.color ?? '#98a2b3', marginLeft: '6px' }}>
+                        {l.name}
+                      </a>
+                    ))}
                   </td>
                   <td>
                     <span class={`status ${r.status}`}>{r.status.replace('_', ' ')}</span>
