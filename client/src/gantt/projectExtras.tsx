@@ -17,7 +17,7 @@ export interface ProjectExtras {
 
 export function useProjectExtras(project: Project | undefined, scenarioId: number): ProjectExtras {
   const [people, setPeople] = useState<Employee[]>([]);
-  const [labels, setLabels] = useState<Label[]>([]);
+  const [labels, setLabels] = useState<Label[] | null>(null);
   const [manager, setManager] = useState<number>(project?.manager_id ?? 0);
   const [ignored, setIgnored] = useState<boolean>(project?.ignored ?? false);
   const before = new Set((project?.labels ?? []).map((l) => l.id));
@@ -29,7 +29,7 @@ export function useProjectExtras(project: Project | undefined, scenarioId: numbe
   }, [scenarioId]);
 
   const saveLabels = async (pid: number) => {
-    for (const l of labels) {
+    for (const l of labels ?? []) {
       const on = chosen.has(l.id);
       if (on && !before.has(l.id)) await api.post('/api/projects/{pid}/labels/{lid}', { path: { pid, lid: l.id } });
       if (!on && before.has(l.id)) await api.del('/api/projects/{pid}/labels/{lid}', { path: { pid, lid: l.id } });
@@ -59,8 +59,9 @@ export function useProjectExtras(project: Project | undefined, scenarioId: numbe
       </label>
       <fieldset class="span2 label-picks">
         <legend>Labels</legend>
-        {labels.length === 0 && <span class="muted">No labels yet: add them under People.</span>}
-        {labels.map((l) => (
+        {labels === null && <span class="muted">Loading…</span>}
+        {labels?.length === 0 && <span class="muted">No labels yet: add them under People.</span>}
+        {labels?.map((l) => (
           <label key={l.id} class="check">
             <input type="checkbox" checked={chosen.has(l.id)} onChange={(e) => toggle(l.id, e.currentTarget.checked)} />
             <span class="swatch" style={{ background: l.color ?? '#98a2b3' }} /> {l.name}
