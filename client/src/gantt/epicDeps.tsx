@@ -1,8 +1,8 @@
 // Predecessor epics picked by name: the chosen ones as chips, the others of the scenario in a list
 // grouped by project. The value stays the server's comma-separated ids.
-import { useEffect, useState } from 'preact/hooks';
 import { api, type Answer } from '../api/client';
 import { getState } from '../store';
+import { useLoad } from '../load';
 
 type EpicOut = Answer<'/api/epics', 'get'>[number];
 type ProjectOut = Answer<'/api/projects', 'get'>[number];
@@ -14,18 +14,13 @@ export const splitIds = (csv: string) =>
     .filter(Boolean);
 
 export function EpicPredecessors(props: { value: string; onChange: (csv: string) => void; epicId?: number }) {
-  const [epics, setEpics] = useState<EpicOut[] | null>(null);
-  const [projects, setProjects] = useState<ProjectOut[]>([]);
-  useEffect(() => {
+  const loaded = useLoad(async () => {
     const sid = getState().scenarioId;
-    if (sid === null) return;
-    Promise.all([api.get('/api/epics', { query: { scenario_id: sid } }), api.get('/api/projects', { query: { scenario_id: sid } })])
-      .then(([e, p]) => {
-        setEpics(e);
-        setProjects(p);
-      })
-      .catch(() => setEpics([]));
+    if (sid === null) return [[], []] as [EpicOut[], ProjectOut[]];
+    return Promise.all([api.get('/api/epics', { query: { scenario_id: sid } }), api.get('/api/projects', { query: { scenario_id: sid } })]);
   }, []);
+  const epics: EpicOut[] | null = loaded.data ? loaded.data[0] : loaded.error ? [] : null;
+  const projects: ProjectOut[] = loaded.data ? loaded.data[1] : [];
   const chosen = splitIds(props.value);
   const byId = new Map((epics ?? []).map((e) => [String(e.id), e]));
   const projectName = new Map(projects.map((p) => [p.id, p.name]));

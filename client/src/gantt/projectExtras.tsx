@@ -1,6 +1,7 @@
 // A project's manager, labels and whether the figures leave it out, edited in the project dialog
 // and written on Save with the project itself.
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
+import { useLoad } from '../load';
 import { api, type Answer } from '../api/client';
 import { Field } from '../ui';
 import type { Project } from './model';
@@ -16,17 +17,16 @@ export interface ProjectExtras {
 }
 
 export function useProjectExtras(project: Project | undefined, scenarioId: number): ProjectExtras {
-  const [people, setPeople] = useState<Employee[]>([]);
-  const [labels, setLabels] = useState<Label[] | null>(null);
+  const loaded = useLoad(
+    () => Promise.all([api.get('/api/employees', { query: { scenario_id: scenarioId } }), api.get('/api/labels', { query: { scenario_id: scenarioId } })]),
+    [scenarioId],
+  );
+  const people: Employee[] = loaded.data ? loaded.data[0] : [];
+  const labels: Label[] | null = loaded.data ? loaded.data[1] : loaded.error ? [] : null;
   const [manager, setManager] = useState<number>(project?.manager_id ?? 0);
   const [ignored, setIgnored] = useState<boolean>(project?.ignored ?? false);
   const before = new Set((project?.labels ?? []).map((l) => l.id));
   const [chosen, setChosen] = useState<Set<number>>(() => new Set(before));
-  useEffect(() => {
-    const q = { query: { scenario_id: scenarioId } };
-    api.get('/api/employees', q).then(setPeople).catch(() => undefined);
-    api.get('/api/labels', q).then(setLabels).catch(() => undefined);
-  }, [scenarioId]);
 
   const saveLabels = async (pid: number) => {
     for (const l of labels ?? []) {

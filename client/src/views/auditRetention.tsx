@@ -1,32 +1,24 @@
 // How long the audit log keeps its rows, and the purge of the rows past that, at once.
 import { useEffect, useState } from 'preact/hooks';
 import { api, type Answer } from '../api/client';
-import { bump, showError, toast, useStore, write } from '../store';
+import { bump, toast, useStore, write } from '../store';
+import { useLoad } from '../load';
 import { Field, fmtWhen } from '../ui';
 
 type Stats = Answer<'/api/audit/stats', 'get'>;
 
 export function AuditRetention() {
   const version = useStore((s) => s.version);
-  const [stats, setStats] = useState<Stats | null>(null);
+  const stats = useLoad(() => api.get('/api/audit/stats'), [version]).data;
   const [days, setDays] = useState('');
   const [rows, setRows] = useState('');
   const [result, setResult] = useState<string | null>(null);
+  // The limits show what is stored whenever the figures are read again.
   useEffect(() => {
-    let live = true;
-    api
-      .get('/api/audit/stats')
-      .then((s) => {
-        if (!live) return;
-        setStats(s);
-        setDays(String(s.retention_days));
-        setRows(String(s.retention_max_rows));
-      })
-      .catch((e) => live && showError(e));
-    return () => {
-      live = false;
-    };
-  }, [version]);
+    if (!stats) return;
+    setDays(String(stats.retention_days));
+    setRows(String(stats.retention_max_rows));
+  }, [stats]);
   if (!stats) return null;
   const changed = days.trim() !== String(stats.retention_days) || rows.trim() !== String(stats.retention_max_rows);
   const saveAndPurge = async () => {

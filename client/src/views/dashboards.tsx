@@ -4,7 +4,8 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { api, type Answer } from '../api/client';
 import { closeDashboard, dashboardFromHash, dashboardHref, type DashboardKind } from '../dashboardLink';
-import { showError, useStore } from '../store';
+import { useStore } from '../store';
+import { useLoad } from '../load';
 import { Dialog, fmtMoney, fmtPd, MONTHS } from '../ui';
 
 type EmployeeDetail = Answer<'/api/employees/{emp_id}/detail', 'get'>;
@@ -54,31 +55,12 @@ async function load(kind: DashboardKind, id: number, sid: number | undefined): P
 function Dashboard(props: { kind: DashboardKind; id: number }) {
   const version = useStore((s) => s.version);
   const scenarioId = useStore((s) => s.scenarioId);
-  const [data, setData] = useState<Loaded | null>(null);
-  const [currency, setCurrency] = useState('€');
-  const [failed, setFailed] = useState<string | null>(null);
-  useEffect(() => {
-    let live = true;
-    load(props.kind, props.id, scenarioId ?? undefined)
-      .then((d) => live && setData(d))
-      .catch((e) => {
-        if (!live) return;
-        setFailed(e instanceof Error ? e.message : String(e));
-        showError(e);
-      });
-    return () => {
-      live = false;
-    };
-  }, [version, scenarioId]);
-  useEffect(() => {
-    api
-      .get('/api/settings')
-      .then((s) => {
-        const c = (s as Record<string, unknown>).currency;
-        if (typeof c === 'string' && c.trim()) setCurrency(c.trim());
-      })
-      .catch(() => undefined);
-  }, []);
+  const loaded = useLoad(() => load(props.kind, props.id, scenarioId ?? undefined), [version, scenarioId]);
+  const data = loaded.data;
+  const failed = loaded.error ? (loaded.error instanceof Error ? loaded.error.message : String(loaded.error)) : null;
+  const settings = useLoad(() => api.get('/api/settings') as Promise<Record<string, unknown>>, [], { quiet: true }).data;
+  const c = settings?.currency;
+  const currency = typeof c === 'string' && c.trim() ? c.trim() : '€';
   const money = (v: number | null | undefined) => fmtMoney(v, currency);
   let title = KIND_TITLE[props.kind];
   let body: ComponentChildren = failed ? <p class="form-error">{failed}</p> : <p class="muted">Loading…</p>;

@@ -1,36 +1,30 @@
 // Public holidays: the country (and region) whose holidays the Gantt shades, picked from the
 // holiday feed's own lists; without the feed the codes are typed.
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { api, type Answer } from '../api/client';
 import { write } from '../store';
+import { useLoad } from '../load';
 
 type CodeName = Answer<'/api/holidays/countries', 'get'>['countries'][number];
 
 export function HolidaysSection(props: { country: unknown; subdivision: unknown; onSave: (key: string, value: string) => Promise<void> }) {
   const [country, setCountry] = useState(String(props.country ?? '').trim().toUpperCase());
   const [subdivision, setSubdivision] = useState(String(props.subdivision ?? '').trim().toUpperCase());
-  const [countries, setCountries] = useState<CodeName[] | null>(null);
-  const [regions, setRegions] = useState<CodeName[] | null>(null);
   const [result, setResult] = useState<string | null>(null);
-
-  useEffect(() => {
-    api
-      .get('/api/holidays/countries')
-      .then((r) => setCountries(r.available && r.countries.length ? [...r.countries].sort((a, b) => a.name.localeCompare(b.name)) : []))
-      .catch(() => setCountries([]));
-  }, []);
-  useEffect(() => {
-    setRegions(null);
-    if (!country || !countries?.length) return;
-    let live = true;
-    api
-      .get('/api/holidays/subdivisions', { query: { country } })
-      .then((r) => live && setRegions(r.available ? r.subdivisions : []))
-      .catch(() => live && setRegions([]));
-    return () => {
-      live = false;
-    };
-  }, [country, countries]);
+  const listing = useLoad(() => api.get('/api/holidays/countries'), [], { quiet: true });
+  const countries: CodeName[] | null = listing.data
+    ? listing.data.available
+      ? [...listing.data.countries].sort((a, b) => a.name.localeCompare(b.name))
+      : []
+    : listing.error
+      ? []
+      : null;
+  const subdivisions = useLoad(
+    async () => (country && countries?.length ? api.get('/api/holidays/subdivisions', { query: { country } }) : null),
+    [country, !!countries?.length],
+    { quiet: true },
+  );
+  const regions: CodeName[] | null = subdivisions.loading ? null : subdivisions.data?.available ? subdivisions.data.subdivisions : [];
 
   const apply = async () => {
     await props.onSave('holiday_country', country.trim().toUpperCase());

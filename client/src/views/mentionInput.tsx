@@ -1,7 +1,8 @@
 // A Markdown text area that completes @-mentions of the scenario's projects, people, labels, epics,
 // milestones and tasks. A picked name is written into the text and kept as a mention; the server
 // keeps a mention only while its "@name" stays in the text.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
+import { useLoad } from '../load';
 import { api, type Schemas } from '../api/client';
 
 export type Mention = Schemas['NoteMention'];
@@ -26,31 +27,33 @@ const MAX_MENTIONS = 50;
 
 // Everything of the scenario a note can mention, loaded once per open editor.
 export function useMentionCandidates(scenarioId: number): Candidate[] {
-  const [list, setList] = useState<Candidate[]>([]);
-  useEffect(() => {
-    let live = true;
-    const q = { query: { scenario_id: scenarioId } };
-    Promise.all([api.get('/api/projects', q), api.get('/api/employees', q), api.get('/api/labels', q), api.get('/api/epics', q), api.get('/api/tasks', q)])
-      .then(([projects, people, labels, epics, tasks]) => {
-        if (!live) return;
-        const projectName = new Map(projects.map((p) => [p.id, p.name]));
-        setList([
-          ...projects.map((p) => ({ type: 'project', id: p.id, name: p.name, hint: KIND_LABEL.project })),
-          ...people.map((e) => ({ type: 'employee', id: e.id, name: e.name, hint: e.role ? `${KIND_LABEL.employee} · ${e.role}` : KIND_LABEL.employee })),
-          ...labels.map((l) => ({ type: 'label', id: l.id, name: l.name, hint: KIND_LABEL.label })),
-          ...epics.map((e) => ({ type: 'epic', id: e.id, name: e.name, hint: `${KIND_LABEL.epic} · ${projectName.get(e.project_id) ?? ''}` })),
-          ...tasks.map((t) => {
-            const type = t.task_type === 'milestone' ? 'milestone' : 'task';
-            return { type, id: t.id, name: t.name, hint: `${KIND_LABEL[type]} · ${projectName.get(t.project_id) ?? ''}` };
-          }),
-        ] as Candidate[]);
-      })
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, [scenarioId]);
-  return list;
+  const loaded = useLoad(
+    async () => {
+      const q = { query: { scenario_id: scenarioId } };
+      const [projects, people, labels, epics, tasks] = await Promise.all([
+        api.get('/api/projects', q),
+        api.get('/api/employees', q),
+        api.get('/api/labels', q),
+        api.get('/api/epics', q),
+        api.get('/api/tasks', q),
+      ]);
+      const projectName = new Map(projects.map((p) => [p.id, p.name]));
+      return [
+        ...projects.map((p) => ({ type: 'project', id: p.id, name: p.name, hint: KIND_LABEL.project })),
+        ...people.map((e) => ({ type: 'employee', id: e.id, name: e.name, hint: e.role ? `${KIND_LABEL.employee} · ${e.role}` : KIND_LABEL.employee })),
+        ...labels.map((l) => ({ type: 'label', id: l.id, name: l.name, hint: KIND_LABEL.label })),
+        ...epics.map((e) => ({ type: 'epic', id: e.id, name: e.name, hint: `${KIND_LABEL.epic} · ${projectName.get(e.project_id) ?? ''}` })),
+        ...tasks.map((t) => {
+          const type = t.task_type === 'milestone' ? 'milestone' : 'task';
+          return { type, id: t.id, name: t.name, hint: `${KIND_LABEL[type]} · ${projectName.get(t.project_id) ?? ''}` };
+        }),
+      ] as Candidate[];
+    },
+    [scenarioId],
+    // Without the lists the text area still works; it just offers nothing.
+    { quiet: true },
+  );
+  return loaded.data ?? [];
 }
 
 export function searchCandidates(all: Candidate[], q: string): Candidate[] {

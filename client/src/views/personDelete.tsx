@@ -1,9 +1,10 @@
 // Deleting a person: first what goes with them (their assignments, their allocation tasks, their
 // booked actuals), and the choice to hand that work to someone else before they go.
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
+import { useLoad } from '../load';
 import { api, ApiError, type Answer } from '../api/client';
 import { bump, toast } from '../store';
-import { Dialog, Field, FormError, fmtPd, MONTHS } from '../ui';
+import { Field, FormDialog, fmtPd, MONTHS } from '../ui';
 
 type Preview = Answer<'/api/employees/{emp_id}/resolve-preview', 'get'>;
 interface Person {
@@ -17,16 +18,14 @@ const ALL_TO = '2999-12';
 
 export function DeletePersonDialog(props: { person: Person; others: Person[]; scenarioId: number; onClose: () => void; onDeleted: () => void }) {
   const p = props.person;
-  const [preview, setPreview] = useState<Preview | null>(null);
+  const loaded = useLoad(
+    () => api.get('/api/employees/{emp_id}/resolve-preview', { path: { emp_id: p.id }, query: { from: ALL_FROM, to: ALL_TO, scenario_id: props.scenarioId } }),
+    [],
+    { quiet: true },
+  );
+  const preview: Preview | null = loaded.data;
   const [target, setTarget] = useState(0);
-  const [err, setErr] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  useEffect(() => {
-    api
-      .get('/api/employees/{emp_id}/resolve-preview', { path: { emp_id: p.id }, query: { from: ALL_FROM, to: ALL_TO, scenario_id: props.scenarioId } })
-      .then(setPreview)
-      .catch((e) => setErr(e instanceof ApiError ? e.message : String(e)));
-  }, []);
+  const loadError = loaded.error ? (loaded.error instanceof ApiError ? loaded.error.message : String(loaded.error)) : null;
   const tasks = preview?.tasks.filter((t) => !t.is_allocation) ?? [];
   const allocations = preview?.tasks.filter((t) => t.is_allocation) ?? [];
   const actual = (preview?.actual_by_project_month ?? []).reduce((s, a) => s + a.actual_pd, 0);
@@ -34,9 +33,8 @@ export function DeletePersonDialog(props: { person: Person; others: Person[]; sc
   const hasWork = tasks.length + allocations.length > 0 || actual > 0;
   const targetName = props.others.find((o) => o.id === target)?.name;
 
+  // A refusal of the hand-over stops before the delete; the dialog shows it and stays open.
   const run = async () => {
-    setBusy(true);
-    setErr(null);
     try {
       if (target && hasWork) {
         const r = await api.post('/api/employees/resolve', {
@@ -46,20 +44,25 @@ export function DeletePersonDialog(props: { person: Person; others: Person[]; sc
         toast(`${r.tasks_reassigned} task${r.tasks_reassigned === 1 ? '' : 's'} and ${fmtPd(r.total_actual)} PD of actuals handed to ${targetName}`);
       }
       await api.del('/api/employees/{emp_id}', { path: { emp_id: p.id } });
-      toast(`${p.name} deleted`);
-      bump();
-      props.onDeleted();
-    } catch (x) {
-      setErr(x instanceof ApiError ? x.message : String(x));
-      bump();
     } finally {
-      setBusy(false);
+      bump();
     }
+    toast(`${p.name} deleted`);
+    props.onDeleted();
   };
 
   return (
-    <Dialog title={`Delete ${p.name}`} onClose={props.onClose} wide>
-      {preview === null && !err && <p class="muted">Looking at {p.name}’s work…</p>}
+    <FormDialog
+      title={`Delete ${p.name}`}
+      onClose={props.onClose}
+      onSubmit={run}
+      submit={target && hasWork ? `Hand over to ${targetName} and delete` : `Delete ${p.name}`}
+      danger
+      wide
+      note="Deleting a person cannot be undone."
+    >
+      {preview === null && !loadError && <p class="muted">Looking at {p.name}’s work…</p>}
+      {loadError && <p class="form-error">{loadError}</p>}
       {preview && !hasWork && <p>{p.name} has no assignments and no booked actuals. Nothing else changes.</p>}
       {preview && hasWork && (
         <>
@@ -103,16 +106,6 @@ export function DeletePersonDialog(props: { person: Person; others: Person[]; sc
           </Field>
         </>
       )}
-      <p class="muted">Deleting a person cannot be undone.</p>
-      <FormError text={err} />
-      <div class="actions">
-        <button type="button" onClick={props.onClose}>
-          Cancel
-        </button>
-        <button type="button" class="danger" disabled={busy || (preview === null && !err)} onClick={run}>
-          {target && hasWork ? `Hand over to ${targetName} and delete` : `Delete ${p.name}`}
-        </button>
-      </div>
-    </Dialog>
+    </FormDialog>
   );
 }

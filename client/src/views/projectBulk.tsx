@@ -1,19 +1,13 @@
 // What can be done to several projects at once: give them a label, leave them out of the figures
 // or take them back in.
-import { useEffect, useState } from 'preact/hooks';
+import { useLoad } from '../load';
 import { api, type Answer } from '../api/client';
 import { toast, write } from '../store';
 
 type Label = Answer<'/api/labels', 'get'>[number];
 
 export function ProjectBulkBar(props: { scenarioId: number; ids: number[]; onDone: () => void }) {
-  const [labels, setLabels] = useState<Label[]>([]);
-  useEffect(() => {
-    api
-      .get('/api/labels', { query: { scenario_id: props.scenarioId } })
-      .then(setLabels)
-      .catch(() => undefined);
-  }, [props.scenarioId]);
+  const labels: Label[] = useLoad(() => api.get('/api/labels', { query: { scenario_id: props.scenarioId } }), [props.scenarioId]).data ?? [];
   const n = props.ids.length;
   const what = `${n} project${n === 1 ? '' : 's'}`;
   const ignore = async (ignored: boolean) => {
