@@ -29,6 +29,8 @@ export function Dialog(props: {
     const onKey = (e: KeyboardEvent) => {
       if (openDialogs[openDialogs.length - 1] !== el) return;
       if (e.key === 'Escape') {
+        // An open list of suggestions under a field closes first; the dialog on the next Escape.
+        if ((e.target as Element | null)?.closest?.('[aria-expanded="true"]')) return;
         e.stopPropagation();
         e.preventDefault();
         onClose.current();

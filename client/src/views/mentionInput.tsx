@@ -152,6 +152,11 @@ export function MentionTextarea(props: {
   };
   const onKeyDown = (e: KeyboardEvent) => {
     if (!open) return;
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      setQuery(null);
+      return;
+    }
     if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
       e.preventDefault();
       setActive((a) => (a + (e.key === 'ArrowDown' ? 1 : shown.length - 1)) % shown.length);

@@ -22,6 +22,14 @@ test('a note mentions a person picked from the completion and one typed in full;
   await text.pressSequentially('**Owner:** @ti');
   const list = d.getByRole('listbox', { name: 'Mention suggestions' });
   await expect(list.getByRole('option')).toHaveText([/Tim Roe/, /Tina Xu.*Designer/]);
+  // Escape closes the list, not the dialog; typing on opens it again.
+  await text.press('Escape');
+  await expect(list).toBeHidden();
+  await expect(d).toBeVisible();
+  await text.pressSequentially('n');
+  await expect(list.getByRole('option')).toHaveText([/Tina Xu.*Designer/]);
+  await text.press('Backspace');
+  await expect(list.getByRole('option')).toHaveCount(2);
   await text.press('ArrowDown');
   await text.press('Enter');
   await expect(list).toBeHidden();
