@@ -141,14 +141,14 @@ export function MentionTextarea(props: {
     const before = el.value.slice(0, query.start);
     const after = el.value.slice(caret);
     const insert = `@${c.name}${after.startsWith(' ') ? '' : ' '}`;
-    props.onInput(before + insert + after);
+    // The text and the caret change at once, so what is typed next lands after the name even
+    // before the next paint.
+    const at = before.length + insert.length;
+    el.value = before + insert + after;
+    el.setSelectionRange(at, at);
+    props.onInput(el.value);
     props.onPick({ type: c.type, id: c.id, text: c.name });
     setQuery(null);
-    const at = before.length + insert.length;
-    requestAnimationFrame(() => {
-      el.focus();
-      el.setSelectionRange(at, at);
-    });
   };
   const onKeyDown = (e: KeyboardEvent) => {
     if (!open) return;
