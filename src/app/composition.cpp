@@ -57,6 +57,7 @@
 #include "imports/issue_links.h"
 #include "planning/effort_wiring.h"
 #include "settings/store.h"
+#include "model/tool_bookkeeping.h"
 #include "settings/upkeep.h"
 
 namespace app {
@@ -70,6 +71,7 @@ void register_schema() {
   model::register_holiday_tables();
   model::register_note_tables();
   model::register_gantt_filter_tables();
+  model::register_tool_bookkeeping_tables();
   model::register_gantt_filter_upkeep();
   model::register_note_upkeep();
   model::register_snapshot_tables();

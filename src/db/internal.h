@@ -119,6 +119,7 @@ struct SessionImpl {
   std::vector<SavepointState> savepoints;
   int savepoint_counter = 0;
   int busy_timeout_override = -1;
+  std::atomic<bool> cancelled{false};  // set by Session::cancel from any thread
 
   // Row images of the transaction, built lazily from the buffer.
   // Key → position of the row's last capture in the buffer.

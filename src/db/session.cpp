@@ -105,6 +105,7 @@ void SessionImpl::raw_exec(const char* sql) {
 }
 
 void SessionImpl::before_first_step(CachedStatement& st) {
+  if (cancelled.load(std::memory_order_acquire)) throw DbError(SQLITE_INTERRUPT, "interrupted");
   if (!st.info.conflict_clause.empty() && untracked == 0) {
     auto def = find_table(st.info.conflict_table);
     if (def && def->captured()) {
@@ -623,6 +624,14 @@ void Session::rollback() {
   if (impl_->processing) misuse("rollback() inside a recorder callback");
   impl_->full_rollback();
 }
+
+void Session::cancel() noexcept {
+  if (!impl_) return;
+  impl_->cancelled.store(true, std::memory_order_release);
+  if (impl_->conn && impl_->conn->db) sqlite3_interrupt(impl_->conn->db);
+}
+
+bool Session::cancelled() const noexcept { return impl_ && impl_->cancelled.load(std::memory_order_acquire); }
 
 bool Session::in_transaction() const { return impl_ && impl_->txn_open; }
 

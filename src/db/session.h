@@ -232,6 +232,12 @@ class Session {
 
   Savepoint savepoint();
 
+  // Stops this session's work from another thread: the statement running now fails as
+  // interrupted, and so does every statement started later; rolling back and closing still work.
+  // The caller keeps the session alive while it calls this (it is not moved or destroyed meanwhile).
+  void cancel() noexcept;
+  bool cancelled() const noexcept;
+
   std::optional<RowImage> row_image(std::string_view table, const Value& pk) const;
 
   // Test hook: the busy timeout of this session's connection (restored when it goes back).

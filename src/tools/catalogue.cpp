@@ -1,6 +1,9 @@
 #include "tools/catalogue.h"
 
 #include <array>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
 
 namespace tools {
 
@@ -47,6 +50,31 @@ constexpr std::array<ToolFacts, 33> kCatalogue{{
 }};
 
 }  // namespace
+
+namespace detail {
+extern const std::string_view kCatalogueJson;
+}
+
+const Json& definitions() {
+  static const Json defs = [] {
+    Json d = Json::parse(detail::kCatalogueJson);
+    if (!d.is_array() || d.size() != kCatalogue.size()) throw std::logic_error("the tool catalogue does not match its facts");
+    for (std::size_t i = 0; i < d.size(); ++i) {
+      if (d[i]["function"]["name"].get<std::string>() != kCatalogue[i].name)
+        throw std::logic_error("the tool catalogue's order differs from its facts at " + std::to_string(i));
+    }
+    return d;
+  }();
+  return defs;
+}
+
+const Json* definition(std::string_view name) {
+  const auto& defs = definitions();
+  for (std::size_t i = 0; i < kCatalogue.size(); ++i) {
+    if (kCatalogue[i].name == name) return &defs[i]["function"];
+  }
+  return nullptr;
+}
 
 std::span<const ToolFacts> catalogue() { return kCatalogue; }
 

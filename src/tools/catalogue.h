@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "core/json.h"
+
 namespace tools {
 
 enum class RunBy { ChatLoop, Registry };
@@ -43,6 +45,12 @@ inline constexpr std::string_view kTimeout = "timeout";
 
 // The whole catalogue, in the order the model sees it.
 std::span<const ToolFacts> catalogue();
+
+// The function schemas the model receives, in catalogue order: one {"type": "function",
+// "function": {name, description, parameters}} per tool, parsed once from the embedded catalogue.
+const Json& definitions();
+// The `function` member of one tool's schema; null for an unknown name.
+const Json* definition(std::string_view name);
 
 // The facts of one tool; nothing for an unknown name.
 std::optional<ToolFacts> find_tool(std::string_view name);
