@@ -6,6 +6,7 @@
 #include "api/routers/backup_router.h"
 #include "api/routers/legacy_plan_router.h"
 #include "api/routers/bulk_router.h"
+#include "api/routers/chat_tools_router.h"
 #include "api/routers/demo_router.h"
 #include "api/routers/documents_router.h"
 #include "api/routers/employees_router.h"
@@ -58,6 +59,7 @@
 #include "planning/effort_wiring.h"
 #include "settings/store.h"
 #include "model/tool_bookkeeping.h"
+#include "tools/tool_settings.h"
 #include "settings/upkeep.h"
 
 namespace app {
@@ -164,6 +166,8 @@ void add_resource_routers(api::Server& server, AppContext& ctx) {
   // operator's provider switches from the static directory, once, before the first call.
   llm::configure(llm::config_from_env());
   llm::load_static_config(ctx.static_dir);
+  tools::load_operator_config(ctx.static_dir);
+  server.add_router(api::chat_tools_router(ctx.pool));
   server.add_router(api::settings_router(ctx.pool, ctx.deployment));
   server.add_router(api::portfolio_router(ctx.pool));
   server.add_router(api::labels_router(ctx.pool));
