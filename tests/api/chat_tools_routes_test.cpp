@@ -4,7 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/pool.h"
+#include "db/session.h"
+#include "model/tool_bookkeeping.h"
 #include "support/test_server.h"
+#include "tools/tool_settings.h"
 
 namespace {
 
@@ -21,7 +25,8 @@ TEST(ChatToolsRoutes, ListSaveAndRefuseUnknownNames) {
                                     {"enabled", true},
                                     {"available", true},
                                     {"requires", nullptr},
-                                    {"call_count", 0}}));
+                                    {"call_count", 0},
+                                    {"operator_disabled", false}}));
   EXPECT_TRUE(body["tools"][0]["description"].get<std::string>().starts_with("List projects, optionally filtered"));
   EXPECT_EQ(body["disabled"], Json::array());
   EXPECT_EQ(body["default_disabled"], Json::array());
@@ -42,6 +47,24 @@ TEST(ChatToolsRoutes, ListSaveAndRefuseUnknownNames) {
   }
   EXPECT_EQ(srv.put("/api/chat/tools", Json::object()).json(), (Json{{"disabled", Json::array()}}));
   EXPECT_EQ(srv.put("/api/chat/tools", Json{{"disabled", "delete_task"}}).status, 422);
+
+  // Call counts come from the bookkeeping table; the operator's flags lock tools off.
+  {
+    db::Session s(*db::Pool::open(srv.db_url()), db::Access::Write);
+    model::tool_calls::add(s, {{"list_tasks", 3}}, "2026-01-05 10:00:00");
+    model::tool_calls::add(s, {{"list_tasks", 2}}, "2026-01-06 10:00:00");
+    s.commit();
+  }
+  tools::set_operator_config(Json{{"chat_tools", Json{{"delete", false}}}});
+  Json locked = srv.get("/api/chat/tools").json();
+  tools::set_operator_config(Json::object());
+  for (const auto& t : locked["tools"]) {
+    const bool hidden = t["name"] == "delete_task" || t["name"] == "delete_epic";
+    EXPECT_EQ(t["operator_disabled"], hidden) << t["name"];
+    EXPECT_EQ(t["enabled"], !hidden) << t["name"];
+    EXPECT_EQ(t["call_count"], t["name"] == "list_tasks" ? 5 : 0) << t["name"];
+  }
+  EXPECT_EQ(locked["disabled"], Json::array({"delete_epic", "delete_task"}));
 
   Json doc = srv.get("/openapi.json").json();
   ASSERT_TRUE(doc["paths"].contains("/api/chat/tools"));

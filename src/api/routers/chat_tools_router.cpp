@@ -28,6 +28,7 @@ struct ToolEntry {
   bool available = true;
   std::optional<std::string> requires_;  // what a tool needs before it can run; none in this build
   std::int64_t call_count = 0;
+  bool operator_disabled = false;  // hidden by the operator's flags: the user cannot switch it on
   static const shape::Shape<ToolEntry>& shape() {
     static const auto s = shape::Shape<ToolEntry>("ChatToolEntry")
                               .field("name", &ToolEntry::name)
@@ -37,7 +38,8 @@ struct ToolEntry {
                               .field("enabled", &ToolEntry::enabled)
                               .field("available", &ToolEntry::available)
                               .field("requires", &ToolEntry::requires_)
-                              .field("call_count", &ToolEntry::call_count);
+                              .field("call_count", &ToolEntry::call_count)
+                              .field("operator_disabled", &ToolEntry::operator_disabled);
     return s;
   }
 };
@@ -76,6 +78,7 @@ std::vector<std::string> sorted(const std::set<std::string>& s) { return {s.begi
 ToolsOut list_tools(db::Session& s) {
   const auto disabled = tools::effective_disabled_tools(s);
   const auto counts = model::tool_calls::counts(s);
+  const auto by_operator = tools::disabled_chat_tools_from_static_config();
   ToolsOut out;
   for (const auto& facts : tools::catalogue()) {
     const std::string name(facts.name);
@@ -88,6 +91,7 @@ ToolsOut list_tools(db::Session& s) {
     e.enabled = disabled.count(name) == 0;
     auto c = counts.find(name);
     e.call_count = c == counts.end() ? 0 : c->second;
+    e.operator_disabled = by_operator.count(name) > 0;
     out.tools.push_back(std::move(e));
   }
   out.disabled = sorted(disabled);
