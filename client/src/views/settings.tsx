@@ -1,4 +1,5 @@
-// Settings: the working week first, then every stored setting as text.
+// Settings: the working week first, then holidays, backups and the assistant's tools, then every
+// stored setting as text.
 import { useState } from 'preact/hooks';
 import { api, type Answer } from '../api/client';
 import { showError, toast, useStore, write } from '../store';
@@ -8,6 +9,7 @@ import { setDateFormat } from '../dates';
 import { WorkweekSection } from './workweek';
 import { HolidaysSection } from './holidays';
 import { Markdown } from '../markdown';
+import { AssistantToolsSection } from './assistantTools';
 
 type Settings = Record<string, unknown>;
 
@@ -82,6 +84,7 @@ export function SettingsView() {
       <WorkweekSection value={settings.workdays_include_weekends} />
       <HolidaysSection country={settings.holiday_country} subdivision={settings.holiday_subdivision} onSave={save} />
       <BackupsSection />
+      <AssistantToolsSection />
       <AboutSection />
       <h2>All settings</h2>
       {GROUPS.map((g, gi) => {
