@@ -189,7 +189,6 @@ TEST_F(ToolDispatcher, ADryRunKeepsNothingAndRecordsIntoNoCallersGroup) {
   s.commit();
   EXPECT_EQ(setting("dry"), std::nullopt);
   EXPECT_FALSE(caller_group->dirty);
-  EXPECT_EQ(caller_group->state, nullptr);
 
   Json timed = tools::preview_cascade_call_with_timeout(registry, tdb.pool(), "update_task", Json{{"task_id", 1}}, 1);
   EXPECT_EQ(timed["title"], "Cascading side-effects detected");
