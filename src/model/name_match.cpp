@@ -51,8 +51,12 @@ std::vector<Match> containing_all(db::Session& s, Kind kind, std::int64_t scenar
     params.emplace_back(*project_id);
   }
   for (const auto& p : parts) {
-    sql += std::string(" AND instr(lower(") + src.name + "), lower(?)) > 0";
-    params.emplace_back(p);
+    // SQLite's lower() folds ASCII letters only; the part is folded the same way here, once.
+    std::string folded = p;
+    for (char& c : folded)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    sql += std::string(" AND instr(lower(") + src.name + "), ?) > 0";
+    params.emplace_back(std::move(folded));
   }
   sql += std::string(" ORDER BY ") + src.id + " LIMIT ?";
   params.emplace_back(static_cast<std::int64_t>(limit));
