@@ -112,6 +112,13 @@ void Registry::add(std::string_view name, ToolFn fn) {
     throw std::logic_error("tool registered twice: " + std::string(name));
 }
 
+std::vector<std::string> Registry::missing() const {
+  std::vector<std::string> out;
+  for (const auto& t : catalogue())
+    if (t.run_by == RunBy::Registry && !tools_.count(t.name)) out.emplace_back(t.name);
+  return out;
+}
+
 const ToolFn* Registry::find(std::string_view name) const {
   auto it = tools_.find(name);
   return it == tools_.end() ? nullptr : &it->second;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/context.h"
 #include <nlohmann/json.hpp>  // ToolResult holds values
@@ -49,6 +50,9 @@ class Registry {
   void add(std::string_view name, ToolFn fn);
   const ToolFn* find(std::string_view name) const;
   std::size_t size() const { return tools_.size(); }
+  // The catalogue's registry tools that have no implementation yet, in catalogue order; the
+  // composition root refuses to start with any once the catalogue's tools are all built.
+  std::vector<std::string> missing() const;
 
  private:
   std::map<std::string, ToolFn, std::less<>> tools_;

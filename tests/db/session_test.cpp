@@ -343,3 +343,31 @@ TEST(DatabaseFiles, AreCreatedOwnerOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SessionTest, ACancelledSessionStopsItsStatementsButStillRollsBack) {
+  auto s = tdb.session();
+  s.exec("INSERT INTO st_items (name) VALUES ('pending')");
+  std::atomic<bool> failed{false};
+  std::thread worker([&] {
+    try {
+      // Runs until interrupted (or refused at its start when the cancel came first).
+      s.query("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000000000) SELECT count(*) FROM n");
+    } catch (const db::DbError&) {
+      failed = true;
+    }
+  });
+  s.cancel();
+  worker.join();
+  EXPECT_TRUE(failed);
+  EXPECT_TRUE(s.cancelled());
+  EXPECT_THROW(s.query("SELECT 1"), db::DbError);
+  s.rollback();
+  auto other = tdb.session();
+  other.exec("INSERT INTO st_items (name) VALUES ('next')");
+  other.commit();
+  EXPECT_EQ(other.query_value("SELECT group_concat(name) FROM st_items")->as_text(), "next");
+}
+
+}  // namespace

@@ -81,6 +81,8 @@ TEST_F(ToolDispatcher, EnvelopesOfSuccessesAndFailures) {
   Json bad_type = call("list_tasks", Json{{"project_id", "2.0"}});
   EXPECT_EQ(bad_type["error"], "Argument `project_id` must be an integer, got str ('2.0').");
   EXPECT_EQ(bad_type["error_hint"], tools::kArgumentShapeHint);
+  EXPECT_EQ(registry.missing().size(), 27u);
+  EXPECT_EQ(registry.missing().front(), "list_projects");
   EXPECT_THROW(registry.add("ask_user_text", {}), std::logic_error);
   EXPECT_THROW(registry.add("list_tasks", {}), std::logic_error);
 }
