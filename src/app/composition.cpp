@@ -15,6 +15,7 @@
 #include "api/routers/gantt_filters_router.h"
 #include "api/routers/gantt_router.h"
 #include "api/routers/holidays_router.h"
+#include "api/routers/imports_router.h"
 #include "api/routers/portfolio_router.h"
 #include "api/routers/labels_router.h"
 #include "api/routers/launcher_router.h"
@@ -37,6 +38,7 @@
 #include "calendar/workweek.h"
 #include "core/log.h"
 #include "db/migrations.h"
+#include "documents/document.h"
 #include "db/pool.h"
 #include "db/session.h"
 #include "history/audit.h"
@@ -47,6 +49,7 @@
 #include "llm/config.h"
 #include "llm/ollama.h"
 #include "llm/provider_gate.h"
+#include "model/csv_mappings.h"
 #include "model/gantt_filters.h"
 #include "model/notes.h"
 #include "model/public_holidays.h"
@@ -75,6 +78,7 @@ void register_schema() {
   model::register_gantt_filter_tables();
   model::register_tool_bookkeeping_tables();
   model::register_gantt_filter_upkeep();
+  model::register_csv_mapping_tables();
   model::register_note_upkeep();
   model::register_snapshot_tables();
   history::register_history_upkeep();
@@ -117,6 +121,7 @@ void fill_lifecycle(Lifecycle& lc) {
   lc.on_startup(StartupSlot::Recorders, "audit and undo recorders", [](AppContext&) {
     history::register_audit_recorder();
     history::register_undo_recorder();
+    documents::register_document_steps();
   });
   lc.on_startup(StartupSlot::AuditRetention, "audit retention", [](AppContext& ctx) {
     auto loop = history::make_audit_retention_loop(ctx.pool);
@@ -171,6 +176,7 @@ void add_resource_routers(api::Server& server, AppContext& ctx) {
   server.add_router(api::settings_router(ctx.pool, ctx.deployment));
   server.add_router(api::portfolio_router(ctx.pool));
   server.add_router(api::labels_router(ctx.pool));
+  server.add_router(api::csv_import_router({ctx.pool, ctx.deployment, ctx.launch.port_value}));
   server.add_router(api::audit_router(ctx.pool));
   server.add_router(api::backup_router({.pool = ctx.pool,
                                         .port_value = ctx.launch.port_value,

@@ -39,11 +39,15 @@ Json serialize_scenario(db::Session& s, std::int64_t scenario_id, bool include_a
 // Links the routes would refuse (a parent that is no task of the sub-task's project that may
 // have sub-tasks, an epic of another project) are left out, and names are cut to the widths the
 // routes allow. BadRequest with a {detail, violations} or {detail, task_name} object for dates
-// the document cannot stand by, and "Snapshot data is corrupted" for a document without the keys
-// every row needs, with an id no 64-bit integer holds, or repeating a unique pair (one employee
-// twice on a task, two allocation rows for one cell). After a refusal the caller must discard
-// the transaction.
+// the document cannot stand by, "Allocation row N has week W; ..." for a week outside 0 to 53,
+// and "Snapshot data is corrupted" for a document without the keys every row needs, with an id
+// no 64-bit integer holds, or repeating a unique pair (one employee twice on a task, two
+// allocation rows for one cell). After a refusal the caller must discard the transaction.
 ApplyResult apply_data(db::Session& s, const model::Scenario& scenario, const Json& document);
+
+// Registers the scenario document as the undo stack's whole-scenario step: written out before an
+// operation the row recorder cannot describe, applied back by its undo. Idempotent.
+void register_document_steps();
 
 // The copy's name: "<name> (Copy)", then "<name> (Copy) 2", "<name> (Copy) 3", ... — the first
 // one no scenario has.

@@ -780,10 +780,19 @@ class Apply {
   // written the derived lane into some of these cells, so the document's figures go onto the row
   // that is there; two rows of the document for one cell would lose the first one's figures, so
   // such a document is refused.
+  // A week outside 0 to 53 would be no row any view can place (0 marks the monthly row): refused
+  // with the row named.
   void insert_allocations() {
     std::set<std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>> cells;
+    std::size_t row = 0;
     for (const Json& a : array_at(document_, "allocations")) {
+      ++row;
       if (!a.is_object()) corrupted();
+      const std::int64_t given_week = id_of(a, "week").value_or(0);
+      if (given_week < 0 || given_week > 53)
+        throw core::Error(core::ErrorKind::BadRequest, "Allocation row " + std::to_string(row) + " has week " +
+                                                           std::to_string(given_week) +
+                                                           "; a week is 0 (monthly) or 1 to 53.");
       auto pid = mapped(maps_.projects, id_of(a, "project_id"));
       auto emp = mapped(maps_.employees, id_of(a, "employee_id"));
       if (!pid || !emp) continue;
@@ -833,6 +842,21 @@ class Apply {
 
 ApplyResult apply_data(db::Session& s, const model::Scenario& scenario, const Json& document) {
   return Apply(s, scenario, document).run();
+}
+
+}  // namespace documents
+
+namespace documents {
+
+void register_document_steps() {
+  history::register_document_io(history::DocumentIo{
+      [](db::Session& s, std::int64_t scenario_id) { return serialize_scenario(s, scenario_id).dump(); },
+      [](db::Session& s, std::int64_t scenario_id, const std::string& text) {
+        const auto scenario = model::Scenario::mapping().get(s, scenario_id, "Scenario not found");
+        Json document = core::parse_json(text);
+        if (document.is_discarded()) throw core::Error(core::ErrorKind::BadRequest, kSnapshotCorrupted);
+        apply_data(s, scenario, document);
+      }});
 }
 
 }  // namespace documents

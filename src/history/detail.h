@@ -69,6 +69,11 @@ std::optional<db::Value> row_value(db::Session& s, const db::RowChange& row, std
 // ends before the caller commits (an undo or a redo), so the entry still moves when no row did.
 void persist_active_group(db::Session& s);
 
+// Whole-scenario steps: the operations text of a step restoring `document`, and the apply through
+// the registered documents layer (false when there is none).
+std::string document_step_ops(const std::string& document);
+bool apply_document(db::Session& s, std::int64_t scenario_id, const std::string& document);
+
 }  // namespace history::detail
 
 namespace core {

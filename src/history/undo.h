@@ -3,6 +3,7 @@
 // into one entry of exact reverse operations per scope, and the barriers that end a stack.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +65,26 @@ void write_barrier_entry(db::Session& session, std::optional<std::int64_t> scena
 // Every undoable entry of every scenario, in both states, becomes a barrier with the reason.
 // Returns the number of entries changed (0 while the table does not exist). Does not commit.
 std::int64_t barrier_all_undo_entries(db::Session& session, std::string_view reason = kUpgradeBarrier);
+
+// ---- whole-scenario steps ----
+// An operation that rewrites a scenario by paths the row recorder cannot describe (an import
+// replacing or merging into its content) can still be one step of the stack: it keeps the
+// scenario's document from before; its undo applies that document back (every row under a new
+// id) and keeps the document it replaced for the redo. The documents layer provides both ends.
+struct DocumentIo {
+  std::function<std::string(db::Session&, std::int64_t scenario_id)> write;  // the document as JSON text
+  std::function<void(db::Session&, std::int64_t scenario_id, const std::string& document)> apply;
+};
+void register_document_io(DocumentIo io);
+// The scenario's document as the registered writer gives it; nothing without a writer.
+std::optional<std::string> scenario_document(db::Session& session, std::int64_t scenario_id);
+// A stored document above this size leaves the step a barrier ("too_large").
+inline constexpr std::size_t kDocumentStepMaxBytes = 16u << 20;
+// Called after the operation's last write, before its commit: the active operation's entry on the
+// scenario's stack becomes the step that restores `before`, with the summary; the older entries of
+// that stack become barriers (their rows are gone). Nothing outside an operation.
+void record_document_step(db::Session& session, std::int64_t scenario_id, const std::string& before,
+                          std::string_view summary);
 
 // The recorder (one per process) and its registration with the database layer; idempotent.
 std::shared_ptr<db::Recorder> undo_recorder();

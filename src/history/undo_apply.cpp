@@ -355,6 +355,58 @@ bool is_busy(const std::exception& e) {
   return err && err->kind() == core::ErrorKind::Busy;
 }
 
+// A whole-scenario step: the scenario's current document is kept for the other direction, then
+// the stored one is applied in its place. The apply bypasses row capture, so the entry is moved
+// here rather than by the recorder.
+UndoApplied apply_document_step(db::Session& s, std::int64_t sid, std::int64_t entry, bool redo, const Json& op,
+                                const std::string& summary) {
+  const std::string dir = redo ? "redo" : "undo";
+  const Json* document = op.contains("document") ? &op["document"] : nullptr;
+  if (!document || !document->is_object()) throw UndoRefusal(Kind::NotUndoable, "no_recorded_operations");
+  std::optional<std::string> failure;
+  {
+    core::ActorContext actor;
+    actor.actor_kind = dir;
+    actor.scenario_id = sid;
+    ActorScope actor_scope(actor);
+    UndoScopeOptions o;
+    o.actor_kind = dir;
+    o.is_undo = true;
+    o.mode = dir;
+    UndoGroupScope scope(o);  // no target: the recorder leaves the entry to this function
+    try {
+      auto current = scenario_document(s, sid);
+      if (!current || !detail::apply_document(s, sid, document->dump()))
+        throw UndoRefusal(Kind::NotUndoable, "no_document_restore");
+      s.flush();
+      const bool keep = current->size() <= kDocumentStepMaxBytes;
+      const std::string other = keep ? detail::document_step_ops(*current) : std::string();
+      if (redo) {
+        s.exec("UPDATE undo_entries SET state = 'done', ops_json = ?, undoable = ?, reason = ? WHERE id = ?",
+               keep ? db::Value(other) : db::Value(std::string("[]")), keep,
+               keep ? db::Value() : db::Value(std::string("too_large")), entry);
+      } else {
+        s.exec("UPDATE undo_entries SET state = 'undone', redo_ops_json = ? WHERE id = ?",
+               keep ? db::Value(other) : db::Value(), entry);
+      }
+    } catch (const UndoRefusal&) {
+      s.rollback();
+      throw;
+    } catch (const std::exception& e) {
+      s.rollback();
+      if (is_busy(e)) throw;
+      kLog.exception("applying a whole-scenario undo step failed", e);
+      failure = "Could not " + dir + ": " + e.what();
+    }
+  }
+  if (failure) {
+    s.exec("UPDATE undo_entries SET undoable = 0, reason = 'apply_failed' WHERE id = ?", entry);
+    s.commit();
+    throw UndoRefusal(Kind::Conflict, *failure);
+  }
+  return UndoApplied{true, 1, summary, undo_state(s, sid)};
+}
+
 UndoApplied apply(db::Session& s, std::int64_t sid, bool redo) {
   const std::string dir = redo ? "redo" : "undo";
   auto h = head(s, sid, redo);
@@ -368,6 +420,8 @@ UndoApplied apply(db::Session& s, std::int64_t sid, bool redo) {
   Json ops_json = ops_of(*h, redo);
   if (ops_json.empty()) throw UndoRefusal(Kind::NotUndoable, reason_or("no_recorded_operations"));
   const std::string summary = (*h)["summary"].is_null() ? std::string() : (*h)["summary"].as_text();
+  if (ops_json.size() == 1 && ops_json[0].is_object() && ops_json[0].value("op", std::string()) == "document")
+    return apply_document_step(s, sid, entry, redo, ops_json[0], summary);
 
   std::optional<std::string> failure;
   std::string mark_reason;
