@@ -1,5 +1,8 @@
 #include "api/routers/imports_router.h"
 
+#include <algorithm>
+#include <charconv>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +14,8 @@
 #include "api/typed_routes.h"
 #include "db/pool.h"
 #include "db/session.h"
+#include "api/origins.h"
+#include "imports/allocations_import.h"
 #include "imports/csv_import.h"
 #include "llm/settings.h"
 #include "shape/shape.h"
@@ -121,6 +126,25 @@ struct ShapeOf<imports::csv::SkippedRow> {
   }
 };
 
+template <>
+struct ShapeOf<imports::allocations::Detected> {
+  using T = imports::allocations::Detected;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("AllocationsImportColumns")
+                              .field("project_col", &T::project)
+                              .field("employee_col", &T::employee)
+                              .field("manager_col", &T::manager)
+                              .field("resource_manager_col", &T::resource_manager)
+                              .field("start_date_col", &T::start_date)
+                              .field("end_date_col", &T::end_date)
+                              .field("role_col", &T::role)
+                              .field("type_col", &T::type)
+                              .field("preliminary_ist_col", &T::preliminary)
+                              .field("preliminary_date_col", &T::preliminary_date);
+    return s;
+  }
+};
+
 }  // namespace shape
 
 namespace api {
@@ -175,6 +199,125 @@ struct ApplyOut {
     return s;
   }
 };
+
+struct DateRangeOut {
+  std::string min, max;
+  static const shape::Shape<DateRangeOut>& shape() {
+    static const auto s = shape::Shape<DateRangeOut>("AllocationsDateRange")
+                              .field("min", &DateRangeOut::min)
+                              .field("max", &DateRangeOut::max);
+    return s;
+  }
+};
+
+struct PreviewOut {
+  std::int64_t row_count = 0, header_count = 0;
+  imports::allocations::Detected detected;
+  std::vector<std::string> projects, employees, roles, types;
+  std::int64_t monthly_count = 0, weekly_count = 0, allocation_tasks = 0;
+  std::optional<DateRangeOut> date_range;
+  static const shape::Shape<PreviewOut>& shape() {
+    static const auto s = shape::Shape<PreviewOut>("AllocationsPreviewOut")
+                              .field("row_count", &PreviewOut::row_count)
+                              .field("header_count", &PreviewOut::header_count)
+                              .field("detected", &PreviewOut::detected)
+                              .field("projects", &PreviewOut::projects)
+                              .field("employees", &PreviewOut::employees)
+                              .field("roles", &PreviewOut::roles)
+                              .field("types", &PreviewOut::types)
+                              .field("monthly_count", &PreviewOut::monthly_count)
+                              .field("weekly_count", &PreviewOut::weekly_count)
+                              .field("allocation_tasks", &PreviewOut::allocation_tasks)
+                              .field("date_range", &PreviewOut::date_range);
+    return s;
+  }
+};
+
+struct StatsOut {
+  std::int64_t projects_new = 0, projects_skip = 0, employees_new = 0, employees_skip = 0, allocations = 0,
+               labels_new = 0, emp_labels = 0, proj_labels = 0, rows_skipped = 0, allocation_tasks = 0;
+  std::vector<PlanOverrideClearedOut> plan_overrides_cleared;
+  bool undoable = false;
+  static const shape::Shape<StatsOut>& shape() {
+    static const auto s = shape::Shape<StatsOut>("AllocationsImportOut")
+                              .field("projects_new", &StatsOut::projects_new)
+                              .field("projects_skip", &StatsOut::projects_skip)
+                              .field("employees_new", &StatsOut::employees_new)
+                              .field("employees_skip", &StatsOut::employees_skip)
+                              .field("allocations", &StatsOut::allocations)
+                              .field("labels_new", &StatsOut::labels_new)
+                              .field("emp_labels", &StatsOut::emp_labels)
+                              .field("proj_labels", &StatsOut::proj_labels)
+                              .field("rows_skipped", &StatsOut::rows_skipped)
+                              .field("allocation_tasks", &StatsOut::allocation_tasks)
+                              .field("plan_overrides_cleared", &StatsOut::plan_overrides_cleared)
+                              .field("undoable", &StatsOut::undoable);
+    return s;
+  }
+};
+
+// The workbook form: the "file" part (kept up to one byte past the cap, which is all the refusal
+// needs) and the "scenario_id" field.
+struct WorkbookForm {
+  std::optional<std::string> filename;
+  std::string bytes;
+  std::optional<std::string> scenario_id;
+};
+
+WorkbookForm read_workbook_form(Request& req) {
+  WorkbookForm form;
+  if (!req.read_form) throw core::ValidationError({core::Problem{{std::string("body"), std::string("file")}, "Field required", "missing"}});
+  enum class Into { Nothing, File, Scenario } into = Into::Nothing;
+  const std::size_t cap = imports::allocations::kMaxFileBytes + 1;
+  bool ok = req.read_form(
+      [&](const FormPart& part) {
+        into = Into::Nothing;
+        if (part.name == "file" && !form.filename) {
+          form.filename = part.filename;
+          into = Into::File;
+        } else if (part.name == "scenario_id" && part.filename.empty()) {
+          form.scenario_id.emplace();
+          into = Into::Scenario;
+        }
+        return true;
+      },
+      [&](const char* data, std::size_t n) {
+        if (into == Into::File) {
+          if (form.bytes.size() < cap) form.bytes.append(data, std::min(n, cap - form.bytes.size()));
+        } else if (into == Into::Scenario && form.scenario_id->size() < 32) {
+          form.scenario_id->append(data, n);
+        }
+        return true;
+      });
+  if (!ok) throw core::Error(core::ErrorKind::BadRequest, "There was an error parsing the body");
+  if (!form.filename)
+    throw core::ValidationError({core::Problem{{std::string("body"), std::string("file")}, "Field required", "missing"}});
+  if (form.bytes.size() > imports::allocations::kMaxFileBytes)
+    throw core::Error(core::ErrorKind::TooLarge, imports::allocations::kTooLarge);
+  return form;
+}
+
+std::int64_t form_scenario_id(const WorkbookForm& form) {
+  const std::vector<core::LocPart> loc{std::string("body"), std::string("scenario_id")};
+  if (!form.scenario_id) throw core::ValidationError({core::Problem{loc, "Field required", "missing"}});
+  const std::string t(core::trim(*form.scenario_id));
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || ec != std::errc() || p != t.data() + t.size())
+    throw core::ValidationError({core::Problem{loc, "Input should be a valid integer, unable to parse string as an integer",
+                                               "int_parsing"}});
+  return v;
+}
+
+Json workbook_form_schema(bool with_scenario) {
+  Json props = {{"file", {{"type", "string"}, {"format", "binary"}}}};
+  Json required = Json::array({"file"});
+  if (with_scenario) {
+    props["scenario_id"] = {{"type", "integer"}};
+    required.push_back("scenario_id");
+  }
+  return {{"type", "object"}, {"properties", props}, {"required", required}};
+}
 
 // The Ollama base URL and model of the LLM settings, read in a transaction of their own that
 // ends before any call goes out.
@@ -262,6 +405,69 @@ Router csv_import_router(const ImportsRouterDeps& deps) {
       },
       {.summary = "Import parsed rows into a scenario, replacing its content"});
 
+  return r;
+}
+
+Router allocations_import_router(const ImportsRouterDeps& deps) {
+  Router r("allocations-import");
+  auto pool = deps.pool;
+  const bool packaged = deps.deployment.packaged;
+  const std::string port_value = deps.port_value;
+  auto gate = [packaged, port_value](Request& req) {
+    if (packaged) throw core::Error(core::ErrorKind::NotFound, "Not found");
+    require_local_origin(req, port_value);
+  };
+
+  RouteDoc preview_doc;
+  preview_doc.summary = "Read an allocations workbook and describe what an import would find";
+  preview_doc.request_body = [](shape::SchemaSet&) { return workbook_form_schema(false); };
+  preview_doc.request_media_type = "multipart/form-data";
+  preview_doc.response = typed::schema_fn<PreviewOut>();
+  r.add("POST", "/api/allocations-import/preview",
+        [gate](Request& req) {
+          gate(req);
+          WorkbookForm form = read_workbook_form(req);
+          auto table = imports::allocations::read_table(*form.filename, form.bytes);
+          auto p = imports::allocations::preview(table);
+          PreviewOut out{p.row_count, p.header_count, p.detected, p.projects, p.employees, p.roles, p.types,
+                         p.monthly_count, p.weekly_count, p.allocation_tasks, std::nullopt};
+          if (p.date_range) out.date_range = DateRangeOut{p.date_range->first, p.date_range->second};
+          return Response::json(shape::to_json(out));
+        },
+        std::move(preview_doc))
+      .streaming_body = true;
+
+  RouteDoc apply_doc;
+  apply_doc.summary = "Merge an allocations workbook into a scenario";
+  apply_doc.request_body = [](shape::SchemaSet&) { return workbook_form_schema(true); };
+  apply_doc.request_media_type = "multipart/form-data";
+  apply_doc.response = typed::schema_fn<StatsOut>();
+  r.add("POST", "/api/allocations-import/apply",
+        [gate, pool](Request& req) {
+          gate(req);
+          // The whole file arrives before the write lock is taken.
+          WorkbookForm form = read_workbook_form(req);
+          const std::int64_t sid = form_scenario_id(form);
+          auto table = imports::allocations::read_table(*form.filename, form.bytes);
+          std::string().swap(form.bytes);
+          db::Session s(*pool, db::Access::Write);
+          imports::allocations::Stats stats;
+          try {
+            stats = imports::allocations::apply(s, sid, table);
+          } catch (const core::Error& e) {
+            throw;
+          } catch (const std::exception& e) {
+            std::throw_with_nested(core::Error(core::ErrorKind::Internal, std::string("Import failed: ") + e.what()));
+          }
+          s.commit();
+          StatsOut out{stats.projects_new, stats.projects_skip, stats.employees_new, stats.employees_skip,
+                       stats.allocations,  stats.labels_new,    stats.emp_labels,    stats.proj_labels,
+                       stats.rows_skipped, stats.allocation_tasks,
+                       PlanOverrideClearedOut::list(stats.plan_overrides_cleared), stats.undoable};
+          return Response::json(shape::to_json(out));
+        },
+        std::move(apply_doc))
+      .streaming_body = true;
   return r;
 }
 

@@ -21,5 +21,6 @@ struct ImportsRouterDeps {
 };
 
 Router csv_import_router(const ImportsRouterDeps& deps);
+Router allocations_import_router(const ImportsRouterDeps& deps);
 
 }  // namespace api
