@@ -23,7 +23,7 @@ declare -A allowed=(
   [notes]="history jobs model db core"
   [planning]="notes history scheduling settings calendar model db core"
   [documents]="planning notes history scheduling settings calendar model db core"
-  [imports]="documents planning notes history scheduling settings calendar model net db core"
+  [imports]="documents planning notes history scheduling settings calendar llm model net db core"
   [demo]="documents planning notes history scheduling settings calendar model db core"
   [tools]="documents imports planning notes history scheduling settings calendar model shape db core"
   [agent]="tools documents imports planning notes history scheduling settings calendar model llm net shape db core"
@@ -39,8 +39,8 @@ declare -A only_in=(
   [curl/curl.h]="net"
   [httplib.h]="api"
   [xlsxwriter.h]="documents planning"
-  [zip.h]="documents"
-  [pugixml.hpp]="documents"
+  [zip.h]="documents imports"
+  [pugixml.hpp]="documents imports"
 )
 
 status=0

@@ -505,7 +505,7 @@ MappingOut served(const store::Mapping& m) {
   out.id = m.id;
   out.name = m.name;
   out.description = m.description;
-  Json map = Json::parse(m.column_map, nullptr, false);
+  Json map = core::parse_json(m.column_map);
   out.column_map = map.is_object() ? std::move(map) : Json::object();
   out.created_at = served_time(m.created_at);
   out.updated_at = served_time(m.updated_at);
@@ -616,7 +616,7 @@ LlmStatus llm_status(const std::string& base_url, const std::string& model) {
   try {
     net::HttpResponse res = llm::http().send(call);
     if (!res.ok()) throw std::runtime_error("HTTP " + std::to_string(res.status));
-    Json body = Json::parse(res.body, nullptr, false);
+    Json body = core::parse_json(res.body);
     if (!body.is_object()) throw std::runtime_error("the answer is not a JSON object");
     if (body.contains("models") && body["models"].is_array())
       for (const auto& m : body["models"]) {
@@ -709,7 +709,7 @@ Json parse_suggestion(std::string_view reply, const std::vector<std::string>& he
   auto open = body.find('{');
   auto last = body.rfind('}');
   if (open != std::string_view::npos && last != std::string_view::npos && last > open)
-    parsed = Json::parse(body.substr(open, last - open + 1), nullptr, false);
+    parsed = core::parse_json(body.substr(open, last - open + 1));
   Json out = Json::object();
   if (!parsed.is_object()) return out;
   std::set<std::string> sent(headers.begin(), headers.end());
