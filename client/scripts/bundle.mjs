@@ -16,7 +16,8 @@ await build({
   entryPoints: { app: join(root, 'src', 'main.tsx') },
   outdir,
   bundle: true,
-  // Rarely needed parts (the Markdown renderer) are loaded on first use as chunks of their own.
+  // Rarely needed parts (the Markdown renderer, the CSV parser of the import) are loaded on first
+  // use as chunks of their own.
   splitting: true,
   chunkNames: 'chunks/[name]-[hash]',
   minify: true,

@@ -17,6 +17,7 @@ import {
 import { Field, FormDialog } from './ui';
 import { cloneScenario } from './views/versions';
 import { VIEWS, type ViewId } from './registry';
+import { ImportDialog } from './views/imports';
 
 export async function undoOrRedo(which: 'undo' | 'redo') {
   const sid = getState().scenarioId;
@@ -150,7 +151,7 @@ export function TopBar(props: { view: ViewId }) {
   const scenarioId = useStore((s) => s.scenarioId);
   const undo = useStore((s) => s.undo);
   const busy = useStore((s) => s.busy);
-  const [dialog, setDialog] = useState<null | 'new' | 'rename' | 'delete'>(null);
+  const [dialog, setDialog] = useState<null | 'new' | 'rename' | 'delete' | 'import'>(null);
   const current = scenarios.find((s) => s.id === scenarioId);
   return (
     <>
@@ -174,6 +175,9 @@ export function TopBar(props: { view: ViewId }) {
         </button>
         <button title="Copy this scenario into a new one" disabled={!current} onClick={() => current && cloneScenario(current.id)}>
           Clone
+        </button>
+        <button title="Import a CSV table or workbook into this scenario" disabled={!current} onClick={() => setDialog('import')}>
+          Import…
         </button>
         <button title="Rename scenario" disabled={!current} onClick={() => setDialog('rename')}>
           Rename
@@ -212,6 +216,7 @@ export function TopBar(props: { view: ViewId }) {
       {dialog === 'new' && <ScenarioDialog onClose={() => setDialog(null)} />}
       {dialog === 'rename' && current && <ScenarioDialog scenario={current} onClose={() => setDialog(null)} />}
       {dialog === 'delete' && current && <ConfirmDelete scenario={current} onClose={() => setDialog(null)} />}
+      {dialog === 'import' && current && <ImportDialog onClose={() => setDialog(null)} />}
     </>
   );
 }
