@@ -213,7 +213,7 @@ enum Field : int {
 };
 
 struct ProjectState {
-  Json* json = nullptr;  // inside the document's projects array (reserved, never moved)
+  std::size_t index = 0;  // in the document's projects array
   std::int64_t id = 0;
   std::set<std::int64_t> labels;
   std::unordered_map<std::string, std::int64_t> epics;
@@ -221,265 +221,284 @@ struct ProjectState {
   std::vector<std::set<std::int64_t>> task_assignees;
 };
 
+struct EmployeeState {
+  std::size_t index;
+  std::int64_t id;
+  std::set<std::int64_t> labels;
+};
+
 std::string row_ref(std::int64_t row) { return "Row " + std::to_string(row); }
 
 }  // namespace
 
-BuiltDocument build_document(const Json& rows, const Json& column_map, core::Date today) {
-  check_column_map(column_map);
-  if (!rows.is_array()) bad("rows must be a list of objects");
-  if (rows.empty()) bad(kNoRows);
-
-  // Field → header; the later header of the map wins.
-  std::vector<std::optional<std::string>> header_of(kFieldCount);
-  {
-    const auto& fields = target_fields();
-    for (const auto& [header, value] : column_map.items()) {
-      if (!value.is_string()) continue;
-      const auto& id = value.get_ref<const std::string&>();
-      for (std::size_t i = 0; i < fields.size(); ++i)
-        if (fields[i].id == id) header_of[i] = header;
-    }
-  }
-
+struct DocumentBuilder::State {
+  core::Date today;
+  std::vector<std::optional<std::string>> header_of = std::vector<std::optional<std::string>>(kFieldCount);
+  bool maps_allocation = false;
   BuiltDocument out;
   Json labels = Json::array();
   Json employees = Json::array();
   Json projects = Json::array();
   Json allocations = Json::array();
-  projects.get_ref<Json::array_t&>().reserve(rows.size());
-
   std::unordered_map<std::string, std::int64_t> label_ids;
-  struct EmployeeState {
-    std::size_t index;
-    std::int64_t id;
-    std::set<std::int64_t> labels;
-  };
   std::unordered_map<std::string, EmployeeState> employee_by_key;
   std::unordered_map<std::string, std::size_t> project_by_name;
   std::vector<ProjectState> project_states;
-  project_states.reserve(rows.size());
   std::int64_t next_label = 1, next_employee = 1, next_project = 1, next_epic = 1, next_task = 1;
   std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>, std::int64_t> booked;
   std::set<std::pair<std::int64_t, std::int64_t>> months;
-  const bool maps_allocation = header_of[kAllocYear] || header_of[kAllocMonth] || header_of[kAllocPlanned] ||
-                               header_of[kAllocActual];
+  std::vector<std::string> cells = std::vector<std::string>(kFieldCount);
+  std::int64_t row_number = 0;
 
-  auto skip = [&](std::int64_t row, std::string reason) {
+  void skip(std::int64_t row, std::string reason) {
     ++out.skipped_count;
     if (out.skipped.size() < kSkippedListed) out.skipped.push_back(SkippedRow{row, std::move(reason)});
-  };
+  }
 
-  auto label_id = [&](const std::string& name) {
+  std::int64_t label_id(const std::string& name) {
     auto it = label_ids.find(name);
     if (it != label_ids.end()) return it->second;
     std::int64_t id = next_label++;
     labels.push_back(Json{{"id", id}, {"name", name}, {"color", kLabelColor}});
     label_ids.emplace(name, id);
     return id;
-  };
-
-  std::vector<std::string> cells(kFieldCount);
-  std::int64_t row_number = 0;
-  for (const Json& row : rows) {
-    ++row_number;
-    if (!row.is_object()) bad(row_ref(row_number) + " is not an object keyed by column header");
-    for (int f = 0; f < kFieldCount; ++f) {
-      cells[f].clear();
-      if (!header_of[f]) continue;
-      auto it = row.find(*header_of[f]);
-      if (it != row.end()) cells[f] = cell_text(*it);
-    }
-
-    // 1. Employee.
-    std::optional<std::int64_t> employee;
-    const std::string& name = cells[kEmpName];
-    const std::string& email = cells[kEmpEmail];
-    if (!name.empty() || !email.empty()) {
-      std::string key = !email.empty() ? "e:" + lower(email) : "n:" + lower(name);
-      auto it = employee_by_key.find(key);
-      if (it == employee_by_key.end()) {
-        std::string stored_email = email;
-        if (stored_email.empty() && !name.empty()) {
-          std::string local = lower(name);
-          std::replace(local.begin(), local.end(), ' ', '.');
-          stored_email = local + "@" + std::string(planning::kPlaceholderMailDomain);
-        }
-        std::int64_t id = next_employee++;
-        employees.push_back(Json{{"id", id},
-                                 {"name", name.empty() ? email : name},
-                                 {"email", stored_email},
-                                 {"role", cells[kEmpRole]},
-                                 {"capacity", read_number(cells[kEmpCapacity]).value_or(100.0)},
-                                 {"daily_rate", read_number(cells[kEmpRate]).value_or(0.0)},
-                                 {"resource_manager_id", nullptr},
-                                 {"label_ids", Json::array()},
-                                 {"absences", Json::array()}});
-        it = employee_by_key.emplace(std::move(key), EmployeeState{employees.size() - 1, id, {}}).first;
-      }
-      employee = it->second.id;
-      if (!cells[kEmpLabel].empty()) {
-        std::int64_t lid = label_id(cells[kEmpLabel]);
-        if (it->second.labels.insert(lid).second) employees[it->second.index]["label_ids"].push_back(lid);
-      }
-    }
-
-    // 2. Project.
-    ProjectState* project = nullptr;
-    if (!cells[kProjName].empty()) {
-      auto it = project_by_name.find(cells[kProjName]);
-      if (it == project_by_name.end()) {
-        auto start = read_date(cells[kProjStart]);
-        auto end = read_date(cells[kProjEnd]);
-        projects.push_back(Json{{"id", next_project},
-                                {"name", cells[kProjName]},
-                                {"description", cells[kProjDescription]},
-                                {"color", cells[kProjColor].empty() ? std::string(kProjectColor) : cells[kProjColor]},
-                                {"status", cells[kProjStatus].empty() ? std::string("on_track") : cells[kProjStatus]},
-                                {"ignored", false},
-                                {"manager_id", nullptr},
-                                {"budget", nullptr},
-                                {"label_ids", Json::array()},
-                                {"start_date", start ? Json(start->iso()) : Json()},
-                                {"end_date", end ? Json(end->iso()) : Json()},
-                                {"epics", Json::array()},
-                                {"tasks", Json::array()},
-                                {"notes", Json::array()}});
-        ProjectState st;
-        st.json = &projects.back();
-        st.id = next_project++;
-        project_states.push_back(std::move(st));
-        it = project_by_name.emplace(cells[kProjName], project_states.size() - 1).first;
-      }
-      project = &project_states[it->second];
-      if (!cells[kProjLabel].empty()) {
-        std::int64_t lid = label_id(cells[kProjLabel]);
-        if (project->labels.insert(lid).second) (*project->json)["label_ids"].push_back(lid);
-      }
-    }
-
-    if (!employee && !project) {
-      skip(row_number, "no employee and no project");
-      continue;
-    }
-
-    if (project) {
-      // 4. Epic.
-      std::optional<std::int64_t> epic;
-      if (!cells[kEpicName].empty()) {
-        auto it = project->epics.find(cells[kEpicName]);
-        if (it == project->epics.end()) {
-          Json& list = (*project->json)["epics"];
-          auto estimate = read_number(cells[kEpicEstimate]);
-          list.push_back(Json{{"id", next_epic},
-                              {"name", cells[kEpicName]},
-                              {"description", ""},
-                              {"color", kEpicColor},
-                              {"sort_order", static_cast<std::int64_t>(list.size())},
-                              {"estimated_pd", estimate ? Json(*estimate) : Json()},
-                              {"spent_pd", nullptr},
-                              {"start_date", nullptr},
-                              {"end_date", nullptr},
-                              {"dependencies", ""}});
-          it = project->epics.emplace(cells[kEpicName], next_epic++).first;
-        }
-        epic = it->second;
-      }
-      // 5. Task.
-      if (!cells[kTaskName].empty()) {
-        auto it = project->tasks.find(cells[kTaskName]);
-        Json& list = (*project->json)["tasks"];
-        if (it == project->tasks.end()) {
-          auto start = read_date(cells[kTaskStart]);
-          auto end = read_date(cells[kTaskEnd]);
-          core::Date s = start.value_or(today);
-          core::Date e = end ? *end : s;
-          auto estimate = read_number(cells[kTaskEstimate]);
-          list.push_back(Json{{"id", next_task++},
-                              {"name", cells[kTaskName]},
-                              {"epic_id", epic ? Json(*epic) : Json()},
-                              {"parent_id", nullptr},
-                              {"task_type", "task"},
-                              {"start_date", s.iso()},
-                              {"end_date", e.iso()},
-                              {"progress", read_number(cells[kTaskProgress]).value_or(0.0)},
-                              {"dependencies", ""},
-                              {"sort_order", static_cast<std::int64_t>(list.size())},
-                              {"estimated_pd", estimate ? Json(*estimate) : Json()},
-                              {"allocation_for_employee_id", nullptr},
-                              {"assignments", Json::array()},
-                              {"plan_overrides", Json::array()},
-                              {"actuals", Json::array()}});
-          project->task_assignees.emplace_back();
-          it = project->tasks.emplace(cells[kTaskName], list.size() - 1).first;
-        }
-        if (employee && project->task_assignees[it->second].insert(*employee).second)
-          list[it->second]["assignments"].push_back(
-              Json{{"employee_id", *employee}, {"allocation", 100.0}, {"plan_weight", nullptr}});
-      }
-    }
-
-    // 6. Allocation.
-    if (!maps_allocation) continue;
-    auto year = read_whole(cells[kAllocYear]);
-    auto month = read_whole(cells[kAllocMonth]);
-    auto planned = read_number(cells[kAllocPlanned]);
-    auto actual = read_number(cells[kAllocActual]);
-    if (!project || !employee) {
-      skip(row_number, project ? "allocation without an employee" : "allocation without a project");
-      continue;
-    }
-    if (!year || !month || *year == 0 || *month == 0) {
-      skip(row_number, "allocation without a year and month");
-      continue;
-    }
-    if (!planned && !actual) {
-      skip(row_number, "allocation without a readable Plan or Actual PD");
-      continue;
-    }
-    if (*month < 1 || *month > 12)
-      bad(row_ref(row_number) + ": allocation month " + std::to_string(*month) + " is outside 1 to 12.");
-    const std::int64_t week = read_whole(cells[kAllocWeek]).value_or(0);
-    if (week < 0 || week > 53)
-      bad(row_ref(row_number) + ": allocation week " + std::to_string(week) + " is outside 0 to 53.");
-    auto [slot, fresh] = booked.emplace(std::make_tuple(project->id, *employee, *year, *month, week), row_number);
-    if (!fresh)
-      bad(row_ref(row_number) + " books the same project, employee, year, month and week as row " +
-          std::to_string(slot->second) + "; rows are not merged.");
-    months.emplace(*year, *month);
-    allocations.push_back(Json{{"project_id", project->id},
-                               {"employee_id", *employee},
-                               {"year", *year},
-                               {"month", *month},
-                               {"week", week},
-                               {"planned_pd", planned.value_or(0.0)},
-                               {"actual_pd", actual.value_or(0.0)},
-                               {"issue_actual_pd", 0.0},
-                               {"preliminary_pd", nullptr}});
   }
 
-  out.counts.employees = static_cast<std::int64_t>(employees.size());
-  out.counts.projects = static_cast<std::int64_t>(projects.size());
-  out.counts.labels = static_cast<std::int64_t>(labels.size());
-  out.counts.allocations = static_cast<std::int64_t>(allocations.size());
-  out.counts.months = static_cast<std::int64_t>(months.size());
-  for (const auto& p : projects) {
+  void add(const Json& row);
+};
+
+DocumentBuilder::DocumentBuilder(const Json& column_map, core::Date today) : st_(std::make_unique<State>()) {
+  check_column_map(column_map);
+  st_->today = today;
+  // Field → header; the later header of the map wins.
+  const auto& fields = target_fields();
+  for (const auto& [header, value] : column_map.items()) {
+    if (!value.is_string()) continue;
+    const auto& id = value.get_ref<const std::string&>();
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      if (fields[i].id == id) st_->header_of[i] = header;
+  }
+  const auto& h = st_->header_of;
+  st_->maps_allocation = h[kAllocYear] || h[kAllocMonth] || h[kAllocPlanned] || h[kAllocActual];
+}
+
+DocumentBuilder::~DocumentBuilder() = default;
+
+void DocumentBuilder::add(const Json& row) { st_->add(row); }
+
+std::int64_t DocumentBuilder::rows() const { return st_->row_number; }
+
+void DocumentBuilder::State::add(const Json& row) {
+  ++row_number;
+  if (!row.is_object()) bad(row_ref(row_number) + " is not an object keyed by column header");
+  for (int f = 0; f < kFieldCount; ++f) {
+    cells[f].clear();
+    if (!header_of[f]) continue;
+    auto it = row.find(*header_of[f]);
+    if (it != row.end()) cells[f] = cell_text(*it);
+  }
+
+  // 1. Employee.
+  std::optional<std::int64_t> employee;
+  const std::string& name = cells[kEmpName];
+  const std::string& email = cells[kEmpEmail];
+  if (!name.empty() || !email.empty()) {
+    std::string key = !email.empty() ? "e:" + lower(email) : "n:" + lower(name);
+    auto it = employee_by_key.find(key);
+    if (it == employee_by_key.end()) {
+      std::string stored_email = email;
+      if (stored_email.empty() && !name.empty()) {
+        std::string local = lower(name);
+        std::replace(local.begin(), local.end(), ' ', '.');
+        stored_email = local + "@" + std::string(planning::kPlaceholderMailDomain);
+      }
+      std::int64_t id = next_employee++;
+      employees.push_back(Json{{"id", id},
+                               {"name", name.empty() ? email : name},
+                               {"email", stored_email},
+                               {"role", cells[kEmpRole]},
+                               {"capacity", read_number(cells[kEmpCapacity]).value_or(100.0)},
+                               {"daily_rate", read_number(cells[kEmpRate]).value_or(0.0)},
+                               {"resource_manager_id", nullptr},
+                               {"label_ids", Json::array()},
+                               {"absences", Json::array()}});
+      it = employee_by_key.emplace(std::move(key), EmployeeState{employees.size() - 1, id, {}}).first;
+    }
+    employee = it->second.id;
+    if (!cells[kEmpLabel].empty()) {
+      std::int64_t lid = label_id(cells[kEmpLabel]);
+      if (it->second.labels.insert(lid).second) employees[it->second.index]["label_ids"].push_back(lid);
+    }
+  }
+
+  // 2. Project.
+  ProjectState* project = nullptr;
+  if (!cells[kProjName].empty()) {
+    auto it = project_by_name.find(cells[kProjName]);
+    if (it == project_by_name.end()) {
+      auto start = read_date(cells[kProjStart]);
+      auto end = read_date(cells[kProjEnd]);
+      projects.push_back(Json{{"id", next_project},
+                              {"name", cells[kProjName]},
+                              {"description", cells[kProjDescription]},
+                              {"color", cells[kProjColor].empty() ? std::string(kProjectColor) : cells[kProjColor]},
+                              {"status", cells[kProjStatus].empty() ? std::string("on_track") : cells[kProjStatus]},
+                              {"ignored", false},
+                              {"manager_id", nullptr},
+                              {"budget", nullptr},
+                              {"label_ids", Json::array()},
+                              {"start_date", start ? Json(start->iso()) : Json()},
+                              {"end_date", end ? Json(end->iso()) : Json()},
+                              {"epics", Json::array()},
+                              {"tasks", Json::array()},
+                              {"notes", Json::array()}});
+      ProjectState st;
+      st.index = projects.size() - 1;
+      st.id = next_project++;
+      project_states.push_back(std::move(st));
+      it = project_by_name.emplace(cells[kProjName], project_states.size() - 1).first;
+    }
+    project = &project_states[it->second];
+    if (!cells[kProjLabel].empty()) {
+      std::int64_t lid = label_id(cells[kProjLabel]);
+      if (project->labels.insert(lid).second) projects[project->index]["label_ids"].push_back(lid);
+    }
+  }
+
+  if (!employee && !project) {
+    skip(row_number, "no employee and no project");
+    return;
+  }
+
+  if (project) {
+    Json& pj = projects[project->index];
+    // 4. Epic.
+    std::optional<std::int64_t> epic;
+    if (!cells[kEpicName].empty()) {
+      auto it = project->epics.find(cells[kEpicName]);
+      if (it == project->epics.end()) {
+        Json& list = pj["epics"];
+        auto estimate = read_number(cells[kEpicEstimate]);
+        list.push_back(Json{{"id", next_epic},
+                            {"name", cells[kEpicName]},
+                            {"description", ""},
+                            {"color", kEpicColor},
+                            {"sort_order", static_cast<std::int64_t>(list.size())},
+                            {"estimated_pd", estimate ? Json(*estimate) : Json()},
+                            {"spent_pd", nullptr},
+                            {"start_date", nullptr},
+                            {"end_date", nullptr},
+                            {"dependencies", ""}});
+        it = project->epics.emplace(cells[kEpicName], next_epic++).first;
+      }
+      epic = it->second;
+    }
+    // 5. Task.
+    if (!cells[kTaskName].empty()) {
+      auto it = project->tasks.find(cells[kTaskName]);
+      Json& list = pj["tasks"];
+      if (it == project->tasks.end()) {
+        auto start = read_date(cells[kTaskStart]);
+        auto end = read_date(cells[kTaskEnd]);
+        core::Date s = start.value_or(today);
+        core::Date e = end ? *end : s;
+        auto estimate = read_number(cells[kTaskEstimate]);
+        list.push_back(Json{{"id", next_task++},
+                            {"name", cells[kTaskName]},
+                            {"epic_id", epic ? Json(*epic) : Json()},
+                            {"parent_id", nullptr},
+                            {"task_type", "task"},
+                            {"start_date", s.iso()},
+                            {"end_date", e.iso()},
+                            {"progress", read_number(cells[kTaskProgress]).value_or(0.0)},
+                            {"dependencies", ""},
+                            {"sort_order", static_cast<std::int64_t>(list.size())},
+                            {"estimated_pd", estimate ? Json(*estimate) : Json()},
+                            {"allocation_for_employee_id", nullptr},
+                            {"assignments", Json::array()},
+                            {"plan_overrides", Json::array()},
+                            {"actuals", Json::array()}});
+        project->task_assignees.emplace_back();
+        it = project->tasks.emplace(cells[kTaskName], list.size() - 1).first;
+      }
+      if (employee && project->task_assignees[it->second].insert(*employee).second)
+        list[it->second]["assignments"].push_back(
+            Json{{"employee_id", *employee}, {"allocation", 100.0}, {"plan_weight", nullptr}});
+    }
+  }
+
+  // 6. Allocation.
+  if (!maps_allocation) return;
+  auto year = read_whole(cells[kAllocYear]);
+  auto month = read_whole(cells[kAllocMonth]);
+  auto planned = read_number(cells[kAllocPlanned]);
+  auto actual = read_number(cells[kAllocActual]);
+  if (!project || !employee) {
+    skip(row_number, project ? "allocation without an employee" : "allocation without a project");
+    return;
+  }
+  if (!year || !month || *year == 0 || *month == 0) {
+    skip(row_number, "allocation without a year and month");
+    return;
+  }
+  if (!planned && !actual) {
+    skip(row_number, "allocation without a readable Plan or Actual PD");
+    return;
+  }
+  if (*month < 1 || *month > 12)
+    bad(row_ref(row_number) + ": allocation month " + std::to_string(*month) + " is outside 1 to 12.");
+  const std::int64_t week = read_whole(cells[kAllocWeek]).value_or(0);
+  if (week < 0 || week > 53)
+    bad(row_ref(row_number) + ": allocation week " + std::to_string(week) + " is outside 0 to 53.");
+  auto [slot, fresh] = booked.emplace(std::make_tuple(project->id, *employee, *year, *month, week), row_number);
+  if (!fresh)
+    bad(row_ref(row_number) + " books the same project, employee, year, month and week as row " +
+        std::to_string(slot->second) + "; rows are not merged.");
+  months.emplace(*year, *month);
+  allocations.push_back(Json{{"project_id", project->id},
+                             {"employee_id", *employee},
+                             {"year", *year},
+                             {"month", *month},
+                             {"week", week},
+                             {"planned_pd", planned.value_or(0.0)},
+                             {"actual_pd", actual.value_or(0.0)},
+                             {"issue_actual_pd", 0.0},
+                             {"preliminary_pd", nullptr}});
+}
+
+BuiltDocument DocumentBuilder::finish() {
+  State& st = *st_;
+  if (st.row_number == 0) bad(kNoRows);
+  BuiltDocument out = std::move(st.out);
+  out.counts.employees = static_cast<std::int64_t>(st.employees.size());
+  out.counts.projects = static_cast<std::int64_t>(st.projects.size());
+  out.counts.labels = static_cast<std::int64_t>(st.labels.size());
+  out.counts.allocations = static_cast<std::int64_t>(st.allocations.size());
+  out.counts.months = static_cast<std::int64_t>(st.months.size());
+  for (const auto& p : st.projects) {
     out.counts.tasks += static_cast<std::int64_t>(p["tasks"].size());
     out.counts.epics += static_cast<std::int64_t>(p["epics"].size());
   }
+  out.rows = st.row_number;
   out.document = Json::object();
-  out.document["labels"] = std::move(labels);
-  out.document["employees"] = std::move(employees);
-  out.document["projects"] = std::move(projects);
-  out.document["allocations"] = std::move(allocations);
+  out.document["labels"] = std::move(st.labels);
+  out.document["employees"] = std::move(st.employees);
+  out.document["projects"] = std::move(st.projects);
+  out.document["allocations"] = std::move(st.allocations);
   return out;
 }
 
-ImportResult import_rows(db::Session& s, std::int64_t scenario_id, const Json& rows, const Json& column_map,
-                         bool dry_run) {
+BuiltDocument build_document(const Json& rows, const Json& column_map, core::Date today) {
+  DocumentBuilder builder(column_map, today);
+  if (!rows.is_array()) bad("rows must be a list of objects");
+  for (const Json& row : rows) builder.add(row);
+  return builder.finish();
+}
+
+ImportResult import_document(db::Session& s, std::int64_t scenario_id, BuiltDocument built, bool dry_run) {
   const auto scenario = model::Scenario::mapping().get(s, scenario_id, "Scenario not found");
   ImportResult result;
-  result.built = build_document(rows, column_map, today_utc());
+  result.built = std::move(built);
   result.dry_run = dry_run;
   if (dry_run) return result;
   // The scenario as it was, for the undo of the whole import.
@@ -488,11 +507,21 @@ ImportResult import_rows(db::Session& s, std::int64_t scenario_id, const Json& r
   result.plan_overrides_cleared = std::move(applied.plan_overrides_cleared);
   if (before) {
     history::record_document_step(s, scenario_id, *before,
-                                  "Imported " + std::to_string(rows.size()) + " CSV row(s)");
+                                  "Imported " + std::to_string(result.built.rows) + " CSV row(s)");
     result.undoable = before->size() <= history::kDocumentStepMaxBytes;
   }
+  // The document has done its work; the answer needs only the counts.
+  Json().swap(result.built.document);
   return result;
 }
+
+ImportResult import_rows(db::Session& s, std::int64_t scenario_id, const Json& rows, const Json& column_map,
+                         bool dry_run) {
+  model::Scenario::mapping().get(s, scenario_id, "Scenario not found");
+  return import_document(s, scenario_id, build_document(rows, column_map, today_utc()), dry_run);
+}
+
+core::Date import_today() { return today_utc(); }
 
 // ---- saved maps ----
 

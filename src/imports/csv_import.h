@@ -4,6 +4,7 @@
 // caller's transaction. Saved column maps, and the local model's suggestion of a map from the
 // headers and a few sample rows. Services take the open session, never commit.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,7 @@ struct SkippedRow {
 struct BuiltDocument {
   Json document;
   Counts counts;
+  std::int64_t rows = 0;
   std::int64_t skipped_count = 0;
   std::vector<SkippedRow> skipped;  // the first kSkippedListed
 };
@@ -84,6 +86,26 @@ struct BuiltDocument {
 // for two rows booking the same project, employee, year, month and week. `today` dates the tasks
 // without a start.
 BuiltDocument build_document(const Json& rows, const Json& column_map, core::Date today);
+
+// The same, row by row, for rows that arrive one at a time (the import's body is read as a stream
+// of rows, never held as one tree). The constructor checks the map.
+class DocumentBuilder {
+ public:
+  DocumentBuilder(const Json& column_map, core::Date today);
+  ~DocumentBuilder();
+  DocumentBuilder(const DocumentBuilder&) = delete;
+  DocumentBuilder& operator=(const DocumentBuilder&) = delete;
+  void add(const Json& row);
+  std::int64_t rows() const;
+  BuiltDocument finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> st_;
+};
+
+// Today as the import dates tasks without a start: in UTC.
+core::Date import_today();
 
 struct ImportResult {
   std::vector<scheduling::PlanPinCleared> plan_overrides_cleared;
@@ -97,6 +119,8 @@ struct ImportResult {
 // caller must discard the transaction.
 ImportResult import_rows(db::Session& s, std::int64_t scenario_id, const Json& rows, const Json& column_map,
                          bool dry_run = false);
+// The same for a document already built.
+ImportResult import_document(db::Session& s, std::int64_t scenario_id, BuiltDocument built, bool dry_run = false);
 
 // ---- saved maps ----
 

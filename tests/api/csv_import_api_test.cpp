@@ -203,6 +203,37 @@ TEST_F(CsvImportApiTest, RefusalsLeaveTheScenarioAsItWas) {
   EXPECT_EQ(srv.post("/api/csv-import/1/apply", Json{{"rows", Json::array()}}).status, 422);
 }
 
+TEST_F(CsvImportApiTest, BodiesInEitherKeyOrderAndMalformedOnes) {
+  // The map first (rows are built as they arrive) or last (rows wait for it): the same import.
+  const std::string rows = exported_rows().dump(), map = kMap.dump();
+  auto first = srv.request("POST", "/api/csv-import/1/apply", R"({"column_map":)" + map + R"(,"dry_run":true,"rows":)" + rows + "}");
+  auto last = srv.request("POST", "/api/csv-import/1/apply", R"({"rows":)" + rows + R"(,"dry_run":true,"column_map":)" + map + "}");
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(first.json(), last.json());
+  EXPECT_EQ(first.json()["counts"]["employees"], 2);
+
+  struct Case {
+    std::string body;
+    Json loc;
+  };
+  const std::vector<Case> cases = {
+      {"{\"rows\": [", {"body", 10}},
+      {"[1, 2]", {"body"}},
+      {R"({"rows": {"a": 1}, "column_map": {}})", {"body", "rows"}},
+      {R"({"rows": [{"a": "1"}]})", {"body", "column_map"}},
+      {R"({"column_map": {}})", {"body", "rows"}},
+      {R"({"rows": [], "column_map": [], "dry_run": true})", {"body", "column_map"}},
+      {R"({"rows": [], "column_map": {}, "dry_run": "yes"})", {"body", "dry_run"}},
+  };
+  for (const auto& c : cases) {
+    auto r = srv.request("POST", "/api/csv-import/1/apply", c.body);
+    EXPECT_EQ(r.status, 422) << c.body << ": " << r.body;
+    EXPECT_EQ(r.json()["detail"][0]["loc"], c.loc) << c.body << ": " << r.body;
+  }
+  std::string deep = R"({"column_map": {}, "rows": [)" + std::string(70, '[') + std::string(70, ']') + "]}";
+  EXPECT_EQ(srv.request("POST", "/api/csv-import/1/apply", deep).status, 422);
+}
+
 TEST_F(CsvImportApiTest, DryRunCountsWithoutWriting) {
   const Json before = document(1);
   auto r = srv.post("/api/csv-import/1/apply", Json{{"rows", exported_rows()}, {"column_map", kMap}, {"dry_run", true}});

@@ -115,7 +115,8 @@ function CsvImport(props: { scenarioId: number; scenarioName: string; onDone: ()
     }
   };
 
-  const body = (dryRun: boolean) => ({ rows: parsed?.rows ?? [], column_map: map, dry_run: dryRun });
+  // The map first: the server builds the rows one by one as they arrive.
+  const body = (dryRun: boolean) => ({ column_map: map, dry_run: dryRun, rows: parsed?.rows ?? [] });
 
   const check = async () => {
     setErr(null);

@@ -18,6 +18,8 @@
 #include "imports/allocations_import.h"
 #include "imports/csv_import.h"
 #include "llm/settings.h"
+#include "model/rows.h"
+#include "core/text.h"
 #include "shape/shape.h"
 
 namespace shape {
@@ -319,6 +321,162 @@ Json workbook_form_schema(bool with_scenario) {
   return {{"type", "object"}, {"properties", props}, {"required", required}};
 }
 
+// The import's body read as a stream of JSON events: each row is built alone and handed to the
+// document builder as soon as it closes, so the rows never stand in memory as one tree. Rows
+// that come before the column map wait for it.
+class ApplyBodyReader {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return value(Json()); }
+  bool boolean(bool v) { return value(Json(v)); }
+  bool number_integer(number_integer_t v) { return value(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) { return value(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) { return value(Json(v)); }
+  bool string(string_t& v) { return value(Json(std::move(v))); }
+  bool binary(binary_t&) { return value(Json()); }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) {
+    if (depth_ == 1 && key_ == "rows") {
+      in_rows_ = true;
+      ++depth_;
+      return true;
+    }
+    return open(Json::array());
+  }
+  bool key(string_t& k) {
+    if (depth_ == 1) {
+      key_ = k;
+      return true;
+    }
+    pending_key_ = k;
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() {
+    if (in_rows_ && depth_ == 2 && stack_.empty()) {
+      in_rows_ = false;
+      rows_seen_ = true;
+      --depth_;
+      return true;
+    }
+    return close();
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
+    throw core::ValidationError(
+        {{{std::string("body"), static_cast<long long>(position > 0 ? position - 1 : 0)}, "JSON decode error", "json_invalid"}});
+  }
+
+  // After the parse: the builder with every row, the other fields.
+  std::unique_ptr<imports::csv::DocumentBuilder> builder;
+  std::optional<Json> column_map;
+  std::optional<Json> rows_value;  // "rows" that was no list
+  bool rows_seen_ = false;
+  bool dry_run = false;
+  Json pending_rows = Json::array();
+
+ private:
+  // A value at the top of the stack (or a top-level field when the stack is empty).
+  bool value(Json v) {
+    if (stack_.empty()) {
+      if (depth_ == 0) return top_level_problem();
+      if (in_rows_ && depth_ == 2) return row(std::move(v));
+      field(std::move(v));
+      return true;
+    }
+    Json& parent = *stack_.back();
+    if (parent.is_array()) parent.push_back(std::move(v));
+    else parent[pending_key_] = std::move(v);
+    return true;
+  }
+  bool open(Json container) {
+    if (depth_ == 0) {
+      ++depth_;
+      if (!container.is_object()) return top_level_problem();
+      return true;
+    }
+    if (++depth_ > core::kMaxJsonDepth)
+      throw core::ValidationError({{{std::string("body")}, "JSON nested more than " +
+                                                              std::to_string(core::kMaxJsonDepth) + " levels deep",
+                                    "json_invalid"}});
+    if (stack_.empty()) {
+      root_ = std::move(container);
+      stack_.push_back(&root_);
+      return true;
+    }
+    Json& parent = *stack_.back();
+    Json* child = nullptr;
+    if (parent.is_array()) {
+      parent.push_back(std::move(container));
+      child = &parent.back();
+    } else {
+      parent[pending_key_] = std::move(container);
+      child = &parent[pending_key_];
+    }
+    stack_.push_back(child);
+    return true;
+  }
+  bool close() {
+    --depth_;
+    if (stack_.empty()) return true;  // the top-level object
+    stack_.pop_back();
+    if (!stack_.empty()) return true;
+    Json done = std::move(root_);
+    root_ = Json();
+    if (in_rows_ && depth_ == 2) return row(std::move(done));
+    field(std::move(done));
+    return true;
+  }
+  bool row(Json r) {
+    if (!builder && column_map) builder = std::make_unique<imports::csv::DocumentBuilder>(*column_map, imports::csv::import_today());
+    if (builder) builder->add(r);
+    else pending_rows.push_back(std::move(r));
+    return true;
+  }
+  void field(Json v) {
+    if (key_ == "column_map") {
+      column_map = std::move(v);
+      if (!column_map->is_object())
+        throw core::ValidationError({{{std::string("body"), std::string("column_map")}, "Input should be a valid dictionary", "dict_type"}});
+    } else if (key_ == "dry_run") {
+      if (!v.is_boolean())
+        throw core::ValidationError({{{std::string("body"), std::string("dry_run")}, "Input should be a valid boolean", "bool_type"}});
+      dry_run = v.get<bool>();
+    } else if (key_ == "rows") {
+      rows_value = std::move(v);
+    }
+  }
+  bool top_level_problem() {
+    throw core::ValidationError({{{std::string("body")}, "Input should be a valid dictionary", "dict_type"}});
+  }
+
+  int depth_ = 0;
+  bool in_rows_ = false;
+  std::string key_, pending_key_;
+  Json root_;
+  std::vector<Json*> stack_;
+};
+
+imports::csv::BuiltDocument read_apply_body(const std::string& body, bool& dry_run) {
+  ApplyBodyReader reader;
+  Json::sax_parse(body.begin(), body.end(), &reader);
+  const std::vector<core::LocPart> rows_loc{std::string("body"), std::string("rows")};
+  if (reader.rows_value)
+    throw core::ValidationError({core::Problem{rows_loc, "Input should be a valid list", "list_type"}});
+  if (!reader.rows_seen_) throw core::ValidationError({core::Problem{rows_loc, "Field required", "missing"}});
+  if (!reader.column_map)
+    throw core::ValidationError({core::Problem{{std::string("body"), std::string("column_map")}, "Field required", "missing"}});
+  if (!reader.builder)
+    reader.builder = std::make_unique<imports::csv::DocumentBuilder>(*reader.column_map, imports::csv::import_today());
+  for (const Json& r : reader.pending_rows) reader.builder->add(r);
+  dry_run = reader.dry_run;
+  return reader.builder->finish();
+}
+
 // The Ollama base URL and model of the LLM settings, read in a transaction of their own that
 // ends before any call goes out.
 std::pair<std::string, std::string> ollama_settings(db::Pool& pool, const settings::Deployment& deployment) {
@@ -390,20 +548,56 @@ Router csv_import_router(const ImportsRouterDeps& deps) {
        .request_body = typed::schema_fn<SuggestIn>(),
        .response = typed::schema_fn<imports::csv::Suggestion>()});
 
-  typed::post<ApplyIn, ApplyOut>(
-      r, pool, base + "/{scenario_id}/apply",
-      [](db::Session& s, const ApplyIn& in, const Request& req) {
-        auto result = imports::csv::import_rows(s, req.path_int("scenario_id"), in.rows, in.column_map, in.dry_run);
-        ApplyOut out;
-        out.dry_run = result.dry_run;
-        out.undoable = result.undoable;
-        out.plan_overrides_cleared = PlanOverrideClearedOut::list(result.plan_overrides_cleared);
-        out.counts = result.built.counts;
-        out.skipped_count = result.built.skipped_count;
-        out.skipped = std::move(result.built.skipped);
-        return out;
-      },
-      {.summary = "Import parsed rows into a scenario, replacing its content"});
+  // The body is read row by row into the document before the write lock is taken; the rows
+  // never stand in memory as one tree.
+  RouteDoc apply_doc;
+  apply_doc.summary = "Import parsed rows into a scenario, replacing its content";
+  apply_doc.integer_params = {"scenario_id"};
+  apply_doc.request_body = typed::schema_fn<ApplyIn>();
+  apply_doc.response = typed::schema_fn<ApplyOut>();
+  r.add("POST", base + "/{scenario_id}/apply",
+        [pool](Request& req) {
+          const auto sid = req.path_int("scenario_id");
+          bool dry_run = false;
+          auto built = [&] {
+            // An unknown scenario answers 404 before a malformed body is judged.
+            {
+              db::Session probe(*pool, db::Access::Read);
+              model::Scenario::mapping().get(probe, sid, "Scenario not found");
+            }
+            // The declared length sizes the buffer once, instead of a chain of doubling copies.
+            std::string body;
+            {
+              const std::string cl = req.header("Content-Length");
+              std::uint64_t declared = 0;
+              auto [p, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), declared);
+              if (ec == std::errc() && p == cl.data() + cl.size())
+                body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared, std::uint64_t{1} << 30)));
+            }
+            if (req.read_body &&
+                !req.read_body([&body](const char* d, std::size_t n) {
+                  body.append(d, n);
+                  return true;
+                }))
+              throw core::Error(core::ErrorKind::BadRequest, "There was an error reading the body");
+            if (core::is_blank(body))
+              throw core::ValidationError({core::Problem{{std::string("body")}, "Field required", "missing"}});
+            return read_apply_body(body, dry_run);
+          }();
+          db::Session s(*pool, db::Access::Write);
+          auto result = imports::csv::import_document(s, sid, std::move(built), dry_run);
+          s.commit();
+          ApplyOut out;
+          out.dry_run = result.dry_run;
+          out.undoable = result.undoable;
+          out.plan_overrides_cleared = PlanOverrideClearedOut::list(result.plan_overrides_cleared);
+          out.counts = result.built.counts;
+          out.skipped_count = result.built.skipped_count;
+          out.skipped = std::move(result.built.skipped);
+          return Response::json(shape::to_json(out));
+        },
+        std::move(apply_doc))
+      .streaming_body = true;
 
   return r;
 }
