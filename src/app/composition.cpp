@@ -176,8 +176,8 @@ void add_resource_routers(api::Server& server, AppContext& ctx) {
   server.add_router(api::settings_router(ctx.pool, ctx.deployment));
   server.add_router(api::portfolio_router(ctx.pool));
   server.add_router(api::labels_router(ctx.pool));
-  server.add_router(api::csv_import_router({ctx.pool, ctx.deployment, ctx.launch.port_value}));
-  server.add_router(api::allocations_import_router({ctx.pool, ctx.deployment, ctx.launch.port_value}));
+  server.add_router(api::csv_import_router({ctx.pool, ctx.deployment}));
+  server.add_router(api::allocations_import_router({ctx.pool, ctx.deployment}));
   server.add_router(api::audit_router(ctx.pool));
   server.add_router(api::backup_router({.pool = ctx.pool,
                                         .port_value = ctx.launch.port_value,

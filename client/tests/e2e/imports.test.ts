@@ -10,8 +10,8 @@ const exportedCsv =
 
 test('imports: a CSV table mapped column by column, the map saved, the import undone', async ({ page, api }) => {
   const name = unique('Import CSV');
-  const sc = await api.post('/api/scenarios', { name });
-  const old = await api.post('/api/projects', { name: 'Old project', scenario_id: sc.id });
+  const sc = await api.post('/api/scenarios', { body: { name } });
+  const old = await api.post('/api/projects', { body: { name: 'Old project', scenario_id: sc.id } });
 
   await page.goto('/');
   await page.evaluate((sid) => localStorage.setItem('quorvin.scenario', String(sid)), sc.id);
@@ -45,8 +45,8 @@ test('imports: a CSV table mapped column by column, the map saved, the import un
   await dialog.getByLabel('Map name').fill(mapName);
   await dialog.getByRole('button', { name: 'Save map' }).click();
   await expect(dialog.getByText(`Saved the map as “${mapName}”.`)).toBeVisible();
-  const saved = (await api.get('/api/csv-import/mappings')).find((m: any) => m.name === mapName);
-  expect(saved.column_map.Project).toBe('project.name');
+  const saved = (await api.get('/api/csv-import/mappings')).find((m) => m.name === mapName);
+  expect((saved!.column_map as Record<string, string>).Project).toBe('project.name');
 
   await dialog.getByRole('button', { name: 'Check' }).click();
   const summary = dialog.getByLabel('Dry run');
@@ -58,18 +58,18 @@ test('imports: a CSV table mapped column by column, the map saved, the import un
   await page.screenshot({ path: 'test-results/import-csv-result.png' });
   await dialog.getByRole('button', { name: 'Done' }).click();
 
-  const projects = await api.get(`/api/projects?scenario_id=${sc.id}`);
-  expect(projects.map((p: any) => p.name)).toEqual(['Apollo']);
-  const tasks = await api.get(`/api/tasks?scenario_id=${sc.id}`);
-  expect(tasks.find((t: any) => t.name === 'Engine\ndesign').start_date).toBe('2026-03-02');
-  const people = await api.get(`/api/employees?scenario_id=${sc.id}`);
-  expect(people.map((e: any) => e.name).sort()).toEqual(['Ada Lovelace', 'Bob Byte']);
+  const projects = await api.get('/api/projects', { query: { scenario_id: sc.id } });
+  expect(projects.map((p) => p.name)).toEqual(['Apollo']);
+  const tasks = await api.get('/api/tasks', { query: { scenario_id: sc.id } });
+  expect(tasks.find((t) => t.name === 'Engine\ndesign')!.start_date).toBe('2026-03-02');
+  const people = await api.get('/api/employees', { query: { scenario_id: sc.id } });
+  expect(people.map((e) => e.name).sort()).toEqual(['Ada Lovelace', 'Bob Byte']);
 
   // One press of Undo brings back what the scenario held.
   await page.getByRole('button', { name: 'Undo' }).click();
   await expect(page.getByRole('status').filter({ hasText: 'Undone' })).toBeVisible();
-  const back = await api.get(`/api/projects?scenario_id=${sc.id}`);
-  expect(back.map((p: any) => p.name)).toEqual([old.name]);
+  const back = await api.get('/api/projects', { query: { scenario_id: sc.id } });
+  expect(back.map((p) => p.name)).toEqual([old.name]);
 });
 
 const workbook =
@@ -80,7 +80,7 @@ const workbook =
 
 test('imports: an allocations workbook previewed, then merged and topped up into allocation tasks', async ({ page, api }) => {
   const name = unique('Import workbook');
-  const sc = await api.post('/api/scenarios', { name });
+  const sc = await api.post('/api/scenarios', { body: { name } });
   await page.route('**/static/config.json', (route) =>
     route.fulfill({ contentType: 'application/json', body: JSON.stringify({ importers: { 'allocations-csv': true } }) }),
   );
@@ -108,12 +108,12 @@ test('imports: an allocations workbook previewed, then merged and topped up into
   await expect(dialog.getByLabel('Import result')).toContainText('2 allocation task(s)');
   await dialog.getByRole('button', { name: 'Done' }).click();
 
-  const tasks = await api.get(`/api/tasks?scenario_id=${sc.id}`);
-  expect(tasks.map((t: any) => [t.name, t.estimated_pd]).sort()).toEqual([
+  const tasks = await api.get('/api/tasks', { query: { scenario_id: sc.id } });
+  expect(tasks.map((t) => [t.name, t.estimated_pd]).sort()).toEqual([
     ['Allocation — Ada', 11.5],
     ['Allocation — Bob', 4],
   ]);
   await page.getByRole('button', { name: 'Undo' }).click();
   await expect(page.getByRole('status').filter({ hasText: 'Undone' })).toBeVisible();
-  expect(await api.get(`/api/tasks?scenario_id=${sc.id}`)).toEqual([]);
+  expect(await api.get('/api/tasks', { query: { scenario_id: sc.id } })).toEqual([]);
 });

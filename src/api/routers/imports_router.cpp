@@ -14,7 +14,6 @@
 #include "api/typed_routes.h"
 #include "db/pool.h"
 #include "db/session.h"
-#include "api/origins.h"
 #include "imports/allocations_import.h"
 #include "imports/csv_import.h"
 #include "llm/settings.h"
@@ -168,19 +167,6 @@ struct SuggestIn {
   }
 };
 
-struct ApplyIn {
-  Json rows = Json::array();
-  Json column_map = Json::object();
-  bool dry_run = false;
-  static const shape::Shape<ApplyIn>& shape() {
-    static const auto s = shape::Shape<ApplyIn>("CsvImportApplyIn")
-                              .field("rows", &ApplyIn::rows, {.description = "Rows keyed by column header."})
-                              .field("column_map", &ApplyIn::column_map)
-                              .field("dry_run", &ApplyIn::dry_run, {.required = false});
-    return s;
-  }
-};
-
 struct ApplyOut {
   bool ok = true;
   bool dry_run = false;
@@ -266,12 +252,13 @@ struct WorkbookForm {
   std::optional<std::string> scenario_id;
 };
 
-WorkbookForm read_workbook_form(Request& req) {
+WorkbookForm read_workbook_form(const typed::Form& body) {
   WorkbookForm form;
-  if (!req.read_form) throw core::ValidationError({core::Problem{{std::string("body"), std::string("file")}, "Field required", "missing"}});
+  if (!body.present())
+    throw core::ValidationError({core::Problem{{std::string("body"), std::string("file")}, "Field required", "missing"}});
   enum class Into { Nothing, File, Scenario } into = Into::Nothing;
   const std::size_t cap = imports::allocations::kMaxFileBytes + 1;
-  bool ok = req.read_form(
+  bool ok = body.read(
       [&](const FormPart& part) {
         into = Into::Nothing;
         if (part.name == "file" && !form.filename) {
@@ -477,6 +464,49 @@ imports::csv::BuiltDocument read_apply_body(const std::string& body, bool& dry_r
   return reader.builder->finish();
 }
 
+// The import's body once read: the document built from its rows. Documented as the body it is
+// read from.
+struct ParsedApply {
+  Json rows = Json::array();
+  Json column_map = Json::object();
+  bool dry_run = false;
+  imports::csv::BuiltDocument built;
+  static const shape::Shape<ParsedApply>& shape() {
+    static const auto s = shape::Shape<ParsedApply>("CsvImportApplyIn")
+                              .field("column_map", &ParsedApply::column_map,
+                                     {.description = "Column header to target field id; sent before the rows."})
+                              .field("rows", &ParsedApply::rows, {.description = "Rows keyed by column header."})
+                              .field("dry_run", &ParsedApply::dry_run, {.required = false});
+    return s;
+  }
+};
+
+ParsedApply read_apply_request(Request& req) {
+  // The declared length sizes the buffer once, instead of a chain of doubling copies.
+  std::string body;
+  {
+    const std::string cl = req.header("Content-Length");
+    std::uint64_t declared = 0;
+    auto [p, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), declared);
+    if (ec == std::errc() && p == cl.data() + cl.size())
+      body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared, std::uint64_t{1} << 30)));
+  }
+  if (req.read_body) {
+    if (!req.read_body([&body](const char* d, std::size_t n) {
+          body.append(d, n);
+          return true;
+        }))
+      throw core::Error(core::ErrorKind::BadRequest, "There was an error reading the body");
+  } else {
+    body = std::move(req.body);
+  }
+  if (core::is_blank(body))
+    throw core::ValidationError({core::Problem{{std::string("body")}, "Field required", "missing"}});
+  ParsedApply out;
+  out.built = read_apply_body(body, out.dry_run);
+  return out;
+}
+
 // The Ollama base URL and model of the LLM settings, read in a transaction of their own that
 // ends before any call goes out.
 std::pair<std::string, std::string> ollama_settings(db::Pool& pool, const settings::Deployment& deployment) {
@@ -550,53 +580,20 @@ Router csv_import_router(const ImportsRouterDeps& deps) {
 
   // The body is read row by row into the document before the write lock is taken; the rows
   // never stand in memory as one tree.
-  RouteDoc apply_doc;
-  apply_doc.summary = "Import parsed rows into a scenario, replacing its content";
-  apply_doc.integer_params = {"scenario_id"};
-  apply_doc.request_body = typed::schema_fn<ApplyIn>();
-  apply_doc.response = typed::schema_fn<ApplyOut>();
-  r.add("POST", base + "/{scenario_id}/apply",
-        [pool](Request& req) {
-          const auto sid = req.path_int("scenario_id");
-          bool dry_run = false;
-          auto built = [&] {
-            // An unknown scenario answers 404 before a malformed body is judged.
-            {
-              db::Session probe(*pool, db::Access::Read);
-              model::Scenario::mapping().get(probe, sid, "Scenario not found");
-            }
-            // The declared length sizes the buffer once, instead of a chain of doubling copies.
-            std::string body;
-            {
-              const std::string cl = req.header("Content-Length");
-              std::uint64_t declared = 0;
-              auto [p, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), declared);
-              if (ec == std::errc() && p == cl.data() + cl.size())
-                body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared, std::uint64_t{1} << 30)));
-            }
-            if (req.read_body &&
-                !req.read_body([&body](const char* d, std::size_t n) {
-                  body.append(d, n);
-                  return true;
-                }))
-              throw core::Error(core::ErrorKind::BadRequest, "There was an error reading the body");
-            if (core::is_blank(body))
-              throw core::ValidationError({core::Problem{{std::string("body")}, "Field required", "missing"}});
-            return read_apply_body(body, dry_run);
-          }();
-          db::Session s(*pool, db::Access::Write);
-          auto result = imports::csv::import_document(s, sid, std::move(built), dry_run);
-          s.commit();
-          ApplyOut out;
-          out.dry_run = result.dry_run;
-          out.undoable = result.undoable;
-          out.plan_overrides_cleared = PlanOverrideClearedOut::list(result.plan_overrides_cleared);
-          out.counts = result.built.counts;
-          out.skipped_count = result.built.skipped_count;
-          out.skipped = std::move(result.built.skipped);
-          return Response::json(shape::to_json(out));
-        },
-        std::move(apply_doc))
+  typed::custom_body<ParsedApply, ApplyOut>(
+      r, pool, "POST", base + "/{scenario_id}/apply", [](Request& req) { return read_apply_request(req); },
+      [](db::Session& s, ParsedApply& in, const Request& req) {
+        auto result = imports::csv::import_document(s, req.path_int("scenario_id"), std::move(in.built), in.dry_run);
+        ApplyOut out;
+        out.dry_run = result.dry_run;
+        out.undoable = result.undoable;
+        out.plan_overrides_cleared = PlanOverrideClearedOut::list(result.plan_overrides_cleared);
+        out.counts = result.built.counts;
+        out.skipped_count = result.built.skipped_count;
+        out.skipped = std::move(result.built.skipped);
+        return out;
+      },
+      {.summary = "Import parsed rows into a scenario, replacing its content"})
       .streaming_body = true;
 
   return r;
@@ -606,62 +603,58 @@ Router allocations_import_router(const ImportsRouterDeps& deps) {
   Router r("allocations-import");
   auto pool = deps.pool;
   const bool packaged = deps.deployment.packaged;
-  const std::string port_value = deps.port_value;
-  auto gate = [packaged, port_value](Request& req) {
-    if (packaged) throw core::Error(core::ErrorKind::NotFound, "Not found");
-    require_local_origin(req, port_value);
+  // The file and the form around it; the file itself is held to its own limit while it arrives.
+  UploadLimit limit;
+  limit.max_bytes = imports::allocations::kMaxFileBytes + (64u << 10);
+  limit.message = imports::allocations::kTooLarge;
+
+  struct Parsed {
+    imports::allocations::Table table;
+    std::optional<std::int64_t> scenario_id;
+  };
+  auto read = [packaged](bool with_scenario) {
+    return [packaged, with_scenario](const typed::Form& body, const Request&) {
+      if (packaged) throw core::Error(core::ErrorKind::NotFound, "Not found");
+      WorkbookForm form = read_workbook_form(body);
+      Parsed out;
+      if (with_scenario) out.scenario_id = form_scenario_id(form);
+      out.table = imports::allocations::read_table(*form.filename, form.bytes);
+      return out;
+    };
   };
 
-  RouteDoc preview_doc;
-  preview_doc.summary = "Read an allocations workbook and describe what an import would find";
-  preview_doc.request_body = [](shape::SchemaSet&) { return workbook_form_schema(false); };
-  preview_doc.request_media_type = "multipart/form-data";
-  preview_doc.response = typed::schema_fn<PreviewOut>();
-  r.add("POST", "/api/allocations-import/preview",
-        [gate](Request& req) {
-          gate(req);
-          WorkbookForm form = read_workbook_form(req);
-          auto table = imports::allocations::read_table(*form.filename, form.bytes);
-          auto p = imports::allocations::preview(table);
-          PreviewOut out{p.row_count, p.header_count, p.detected, p.projects, p.employees, p.roles, p.types,
-                         p.monthly_count, p.weekly_count, p.allocation_tasks, std::nullopt};
-          if (p.date_range) out.date_range = DateRangeOut{p.date_range->first, p.date_range->second};
-          return Response::json(shape::to_json(out));
-        },
-        std::move(preview_doc))
-      .streaming_body = true;
+  typed::form<Parsed, PreviewOut>(
+      r, pool, "POST", "/api/allocations-import/preview", read(false),
+      [](Parsed& in, const Request&) {
+        auto p = imports::allocations::preview(in.table);
+        PreviewOut out{p.row_count, p.header_count, p.detected, p.projects, p.employees, p.roles, p.types,
+                       p.monthly_count, p.weekly_count, p.allocation_tasks, std::nullopt};
+        if (p.date_range) out.date_range = DateRangeOut{p.date_range->first, p.date_range->second};
+        return out;
+      },
+      {.summary = "Read an allocations workbook and describe what an import would find",
+       .local_only = true,
+       .upload_limit = limit},
+      [](shape::SchemaSet&) { return workbook_form_schema(false); });
 
-  RouteDoc apply_doc;
-  apply_doc.summary = "Merge an allocations workbook into a scenario";
-  apply_doc.request_body = [](shape::SchemaSet&) { return workbook_form_schema(true); };
-  apply_doc.request_media_type = "multipart/form-data";
-  apply_doc.response = typed::schema_fn<StatsOut>();
-  r.add("POST", "/api/allocations-import/apply",
-        [gate, pool](Request& req) {
-          gate(req);
-          // The whole file arrives before the write lock is taken.
-          WorkbookForm form = read_workbook_form(req);
-          const std::int64_t sid = form_scenario_id(form);
-          auto table = imports::allocations::read_table(*form.filename, form.bytes);
-          std::string().swap(form.bytes);
-          db::Session s(*pool, db::Access::Write);
-          imports::allocations::Stats stats;
-          try {
-            stats = imports::allocations::apply(s, sid, table);
-          } catch (const core::Error& e) {
-            throw;
-          } catch (const std::exception& e) {
-            std::throw_with_nested(core::Error(core::ErrorKind::Internal, std::string("Import failed: ") + e.what()));
-          }
-          s.commit();
-          StatsOut out{stats.projects_new, stats.projects_skip, stats.employees_new, stats.employees_skip,
-                       stats.allocations,  stats.labels_new,    stats.emp_labels,    stats.proj_labels,
-                       stats.rows_skipped, stats.allocation_tasks,
-                       PlanOverrideClearedOut::list(stats.plan_overrides_cleared), stats.undoable};
-          return Response::json(shape::to_json(out));
-        },
-        std::move(apply_doc))
-      .streaming_body = true;
+  typed::form<Parsed, StatsOut>(
+      r, pool, "POST", "/api/allocations-import/apply", read(true),
+      [](db::Session& s, Parsed& in, const Request&) {
+        imports::allocations::Stats stats;
+        try {
+          stats = imports::allocations::apply(s, *in.scenario_id, in.table);
+        } catch (const core::Error&) {
+          throw;
+        } catch (const std::exception& e) {
+          std::throw_with_nested(core::Error(core::ErrorKind::Internal, std::string("Import failed: ") + e.what()));
+        }
+        return StatsOut{stats.projects_new, stats.projects_skip, stats.employees_new, stats.employees_skip,
+                        stats.allocations,  stats.labels_new,    stats.emp_labels,    stats.proj_labels,
+                        stats.rows_skipped, stats.allocation_tasks,
+                        PlanOverrideClearedOut::list(stats.plan_overrides_cleared), stats.undoable};
+      },
+      {.summary = "Merge an allocations workbook into a scenario", .local_only = true, .upload_limit = limit},
+      [](shape::SchemaSet&) { return workbook_form_schema(true); });
   return r;
 }
 

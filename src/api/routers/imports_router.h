@@ -17,7 +17,6 @@ namespace api {
 struct ImportsRouterDeps {
   std::shared_ptr<db::Pool> pool;
   settings::Deployment deployment;
-  std::string port_value;  // of the local-origin guard
 };
 
 Router csv_import_router(const ImportsRouterDeps& deps);
