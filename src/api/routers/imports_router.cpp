@@ -509,12 +509,6 @@ ParsedApply read_apply_request(Request& req) {
 
 // The Ollama base URL and model of the LLM settings, read in a transaction of their own that
 // ends before any call goes out.
-std::pair<std::string, std::string> ollama_settings(db::Pool& pool, const settings::Deployment& deployment) {
-  db::Session s(pool);
-  auto llm = llm::load_llm_settings(s, deployment.data_dir);
-  s.rollback();
-  return {llm.base_url, llm.model};
-}
 
 }  // namespace
 
@@ -524,11 +518,9 @@ Router csv_import_router(const ImportsRouterDeps& deps) {
   const auto deployment = deps.deployment;
   const std::string base = "/api/csv-import";
 
-  r.get(
-      base + "/target-fields",
-      [](Request&) { return Response::json(shape::to_json(imports::csv::target_fields())); },
-      {.summary = "Target fields a column can feed",
-       .response = typed::schema_fn<std::vector<imports::csv::TargetField>>()});
+  typed::get<NoBody, std::vector<imports::csv::TargetField>>(
+      r, pool, base + "/target-fields", [](const Request&) { return imports::csv::target_fields(); },
+      {.summary = "Target fields a column can feed"});
 
   typed::get<NoBody, std::vector<imports::csv::MappingOut>>(
       r, pool, base + "/mappings", [](db::Session& s, const Request&) { return imports::csv::list_mappings(s); },
@@ -556,27 +548,27 @@ Router csv_import_router(const ImportsRouterDeps& deps) {
       },
       {.summary = "Delete a saved column map"});
 
-  r.get(
-      base + "/llm-status",
-      [pool, deployment](Request&) {
-        auto [url, model] = ollama_settings(*pool, deployment);
-        return Response::json(shape::to_json(imports::csv::llm_status(url, model)));
+  // The provider is asked outside any transaction: the settings are read first and the
+  // snapshot let go, so a slow local model never holds one open.
+  typed::get<NoBody, imports::csv::LlmStatus>(
+      r, pool, base + "/llm-status",
+      [deployment](db::Session& s, const Request&) {
+        auto llm = llm::load_llm_settings(s, deployment.data_dir);
+        s.rollback();
+        return imports::csv::llm_status(llm.base_url, llm.model);
       },
-      {.summary = "Whether the local model can suggest column maps",
-       .response = typed::schema_fn<imports::csv::LlmStatus>()});
+      {.summary = "Whether the local model can suggest column maps"});
 
-  r.post(
-      base + "/suggest-mapping",
-      [pool, deployment](Request& req) {
-        auto in = shape::from_json<SuggestIn>(req.json());
+  typed::post<SuggestIn, imports::csv::Suggestion>(
+      r, pool, base + "/suggest-mapping",
+      [deployment](db::Session& s, const SuggestIn& in, const Request&) {
         if (in.headers.empty()) throw core::Error(core::ErrorKind::BadRequest, imports::csv::kNoHeaders);
-        auto [url, model] = ollama_settings(*pool, deployment);
-        auto out = imports::csv::suggest_mapping(url, model, in.headers, in.sample_rows.value_or(Json::array()));
-        return Response::json(shape::to_json(out));
+        auto llm = llm::load_llm_settings(s, deployment.data_dir);
+        s.rollback();
+        return imports::csv::suggest_mapping(llm.base_url, llm.model, in.headers,
+                                             in.sample_rows.value_or(Json::array()));
       },
-      {.summary = "A column map suggested by the local model",
-       .request_body = typed::schema_fn<SuggestIn>(),
-       .response = typed::schema_fn<imports::csv::Suggestion>()});
+      {.summary = "A column map suggested by the local model", .session = db::SessionKind::Read});
 
   // The body is read row by row into the document before the write lock is taken; the rows
   // never stand in memory as one tree.
