@@ -51,6 +51,7 @@
 #include "llm/provider_gate.h"
 #include "model/csv_mappings.h"
 #include "model/gantt_filters.h"
+#include "model/jira.h"
 #include "model/notes.h"
 #include "model/public_holidays.h"
 #include "model/snapshots.h"
@@ -81,6 +82,7 @@ void register_schema() {
   model::register_csv_mapping_tables();
   model::register_note_upkeep();
   model::register_snapshot_tables();
+  model::register_jira_tables();
   history::register_history_upkeep();
   planning::register_effort_upkeep();
   imports::register_issue_link_hooks();

@@ -29,10 +29,9 @@ class IssueLinks : public ::testing::Test {
           "INSERT INTO tasks (id, project_id, epic_id, name, start_date, end_date) VALUES (100, 3, 30, 'Sketch', '2026-03-02', "
           "'2026-03-06'), (101, 3, 30, 'Draw', '2026-03-02', '2026-03-06'), "
           "(200, 4, 40, 'Weld', '2026-03-02', '2026-03-06')",
-          // The link table as an earlier build's import left it.
-          "CREATE TABLE jira_issue_map (id INTEGER PRIMARY KEY, entity_kind TEXT NOT NULL, entity_id INTEGER NOT NULL)",
-          "INSERT INTO jira_issue_map (entity_kind, entity_id) VALUES ('task', 100), ('task', 101), ('epic', 30), "
-          "('task', 200), ('epic', 40), ('epic', 100)"})
+          "INSERT INTO jira_issue_map (project_id, jira_key, entity_kind, entity_id) VALUES (3, 'A-1', 'task', 100), "
+          "(3, 'A-2', 'task', 101), (3, 'A-3', 'epic', 30), (4, 'G-1', 'task', 200), (4, 'G-2', 'epic', 40), "
+          "(4, 'G-3', 'epic', 100)"})
       s.exec(q);
     s.commit();
   }
