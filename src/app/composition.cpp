@@ -14,6 +14,7 @@
 #include "api/routers/exports_router.h"
 #include "api/routers/gantt_filters_router.h"
 #include "api/routers/gantt_router.h"
+#include "api/routers/jira_router.h"
 #include "api/routers/holidays_router.h"
 #include "api/routers/imports_router.h"
 #include "api/routers/portfolio_router.h"
@@ -60,6 +61,7 @@
 #include "net/http_client.h"
 #include "agent/chat_audit.h"
 #include "imports/issue_links.h"
+#include "imports/jira_sync.h"
 #include "planning/effort_wiring.h"
 #include "settings/store.h"
 #include "model/tool_bookkeeping.h"
@@ -67,6 +69,22 @@
 #include "settings/upkeep.h"
 
 namespace app {
+
+namespace {
+
+// The tracker sync of this server, made once: its routes and its coordinator share it.
+std::shared_ptr<imports::jira::SyncService> jira_sync(AppContext& ctx) {
+  if (!ctx.jira) {
+    imports::jira::SyncOptions o;
+    if (!ctx.outside.tempo_cloud_url.empty()) o.client.tempo_cloud_base = ctx.outside.tempo_cloud_url;
+    o.client.policy.allow_loopback_http = ctx.outside.integrations_loopback_http;
+    o.configured_data_dir = ctx.deployment.data_dir;
+    ctx.jira = std::make_shared<imports::jira::SyncService>(ctx.pool, net::make_curl_client(), o);
+  }
+  return ctx.jira;
+}
+
+}  // namespace
 
 void register_schema() {
   // Tables of each subsystem register here, before the first connection is opened.
@@ -137,6 +155,26 @@ void fill_lifecycle(Lifecycle& lc) {
     ctx.loops["orphan-blob-sweep"] = std::move(loop);
   });
   lc.on_shutdown(ShutdownSlot::CancelLoops, "attachment sweep", [](AppContext& ctx) { ctx.cancel_loop("orphan-blob-sweep"); });
+  lc.on_startup(StartupSlot::JiraCoordinator, "issue tracker sync coordinator", [](AppContext& ctx) {
+    bool on = false;
+    {
+      db::Session s(*ctx.pool);
+      on = settings::jira_enabled(s, ctx.deployment);
+    }
+    if (!on) {
+      core::log::Logger("app.startup")
+          .info("jira_scheduler: disabled (packaged build or dev_jira_enabled=0) — not starting");
+      return;
+    }
+    auto loop = jira_sync(ctx)->make_coordinator();
+    loop->start();
+    ctx.loops["jira-sync-coordinator"] = std::move(loop);
+  });
+  lc.on_shutdown(ShutdownSlot::CancelLoops, "issue tracker sync coordinator",
+                 [](AppContext& ctx) { ctx.cancel_loop("jira-sync-coordinator"); });
+  lc.on_shutdown(ShutdownSlot::JiraImports, "issue tracker syncs", [](AppContext& ctx) {
+    if (ctx.jira) ctx.jira->cancel_all();
+  });
   lc.on_startup(StartupSlot::Backups, "backup leftovers and automatic backups", [](AppContext& ctx) {
     if (auto dir = history::backup::data_dir(*ctx.pool)) history::backup::sweep_leftovers(*dir);
     auto loop = history::backup::make_auto_backup_loop(ctx.pool, api::kAppVersion);
@@ -185,6 +223,7 @@ void add_resource_routers(api::Server& server, AppContext& ctx) {
                                         .port_value = ctx.launch.port_value,
                                         .app_version = api::kAppVersion,
                                         .configured_data_dir = ctx.deployment.data_dir}));
+  server.add_router(api::jira_router(ctx.pool, ctx.deployment, jira_sync(ctx)));
   server.add_router(api::notes_router(ctx.pool, ctx.launch.port_value));
   auto http = net::make_curl_client();
   {

@@ -16,6 +16,9 @@ class Pool;
 namespace jobs {
 class Loop;
 }
+namespace imports::jira {
+class SyncService;
+}
 
 namespace app {
 
@@ -52,7 +55,11 @@ struct AppContext {
     std::string update_url;
     std::string distribution;
     std::string snap_name;
+    std::string tempo_cloud_url;
+    bool integrations_loopback_http = false;
   } outside;
+  // The issue tracker sync (its running syncs and coordinator), made on first need.
+  std::shared_ptr<imports::jira::SyncService> jira;
   // Loops started by steps, by name; cancelled by the shutdown slots that own them.
   std::map<std::string, std::unique_ptr<jobs::Loop>> loops;
   AppContext();

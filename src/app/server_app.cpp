@@ -61,6 +61,8 @@ ServerOptions options_from_env() {
   o.key_defaults.llm_critique_enabled = env_or("CHAT_CRITIQUE_ENABLED", "");
   o.holidays_url = env_or("QUORVIN_HOLIDAYS_URL", "");
   o.update_url = env_or("QUORVIN_UPDATE_URL", "");
+  o.tempo_cloud_url = env_or("QUORVIN_TEMPO_CLOUD_URL", "");
+  o.integrations_loopback_http = env_or("QUORVIN_INTEGRATIONS_LOOPBACK", "") == "1";
   o.distribution = env_or("QUORVIN_DISTRIBUTION", "");
   o.snap_name = env_or("SNAP_NAME", "");
   return o;
@@ -89,7 +91,8 @@ ServerApp::ServerApp(ServerOptions options) : impl_(std::make_unique<Impl>()) {
   // An empty data directory counts as none for the key file, as it always has.
   impl_->ctx.deployment.data_dir = o.data_dir.value_or("");
   impl_->ctx.deployment.packaged = o.packaged;
-  impl_->ctx.outside = {o.holidays_url, o.update_url, o.distribution, o.snap_name};
+  impl_->ctx.outside = {o.holidays_url, o.update_url, o.distribution, o.snap_name, o.tempo_cloud_url,
+                        o.integrations_loopback_http};
   settings::set_key_defaults(o.key_defaults);
   register_schema();
   fill_lifecycle(impl_->lifecycle);

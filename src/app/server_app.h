@@ -30,6 +30,10 @@ struct ServerOptions {
   // Outside services (development and tests): empty means the address the build was made with.
   std::string holidays_url;  // QUORVIN_HOLIDAYS_URL: base of the public-holiday feed
   std::string update_url;    // QUORVIN_UPDATE_URL: base of the detected update channel
+  std::string tempo_cloud_url;  // QUORVIN_TEMPO_CLOUD_URL: base of the time-tracking cloud API
+  // QUORVIN_INTEGRATIONS_LOOPBACK=1 (tests only): the tracker binding may name a loopback
+  // server over plain http. No setting can turn it on.
+  bool integrations_loopback_http = false;
   // What tells the installation's update channel apart.
   std::string distribution;  // QUORVIN_DISTRIBUTION
   std::string snap_name;     // SNAP_NAME

@@ -86,8 +86,8 @@ std::optional<bool> literal_blocked(const std::string& host) {
   return std::nullopt;
 }
 
+// A loopback address literal (the test policy's allowance names no host by name).
 bool is_loopback_host(const std::string& host) {
-  if (host == "localhost") return true;
   std::array<unsigned char, 4> v4{};
   if (inet_pton(AF_INET, host.c_str(), v4.data()) == 1) return v4[0] == 127;
   return host == "::1";
