@@ -92,8 +92,8 @@ TEST_F(BulkRoutes, DeletingAnEpicTakesItsTasksAndSubtasksAndUndoesInOneStep) {
 
 TEST_F(BulkRoutes, RemovingImportedIssueLinksMakesTheDeleteFinal) {
   // The integration's link table, as an import leaves it: its rows go with set-based statements.
-  sql({"CREATE TABLE jira_issue_map (id INTEGER PRIMARY KEY, entity_kind TEXT NOT NULL, entity_id INTEGER NOT NULL)",
-       "INSERT INTO jira_issue_map (entity_kind, entity_id) VALUES ('task', 103)"});
+  sql({"INSERT INTO jira_issue_map (project_id, jira_key, entity_kind, entity_id) SELECT project_id, 'APO-1', 'task', id "
+       "FROM tasks WHERE id = 103"});
   auto r = srv_.post("/api/bulk/delete", {{"task_ids", {103}}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM jira_issue_map"), "0");

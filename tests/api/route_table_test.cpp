@@ -183,6 +183,7 @@ TEST(RouteTableTest, AnswersMatchTheDeclaredSchemas) {
   made(srv.post("/api/employees/1/labels/1", Json::object()));
   made(srv.post("/api/absences", {{"employee_id", 1}, {"start_date", "2026-03-03"}, {"end_date", "2026-03-03"}}));
   made(srv.put("/api/settings/currency", {{"value", "USD"}}));
+  made(srv.post("/api/projects/1/jira-config", {{"base_url", "https://jira.example.com"}, {"pat", "p"}, {"jql", "a"}}));
   made(srv.post("/api/projects/1/notes", {{"title", "N"},
                                           {"category", "risk"},
                                           {"impact_date", "2026-03-20"},

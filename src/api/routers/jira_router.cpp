@@ -268,7 +268,18 @@ Router jira_router(std::shared_ptr<db::Pool> pool, settings::Deployment deployme
         }
         return out;
       },
-      {.summary = "Try the credentials against the tracker (nothing is saved)"});
+      {.summary = "Try the credentials against the tracker (nothing is saved)", .response = [](shape::SchemaSet&) {
+         Json text = {{"type", "string"}};
+         return Json{{"title", "JiraTestOut"},
+                     {"type", "object"},
+                     {"properties",
+                      {{"ok", {{"type", "boolean"}}},
+                       {"display_name", text},
+                       {"email", text},
+                       {"error", text},
+                       {"status_code", {{"anyOf", Json::array({{{"type", "integer"}}, {{"type", "null"}}})}}}}},
+                     {"required", Json::array({"ok"})}};
+       }});
 
   typed::post<NoBody, RunStatusOut>(
       r, pool, base + "/run",
