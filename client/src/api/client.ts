@@ -3,7 +3,7 @@
 import type { paths } from './generated/schema';
 
 export type Paths = paths;
-export type Method = 'get' | 'post' | 'put' | 'delete';
+export type Method = 'get' | 'post' | 'put' | 'patch' | 'delete';
 export type Op<P extends keyof Paths, M extends Method> = M extends keyof Paths[P] ? NonNullable<Paths[P][M]> : never;
 export type PathsWith<M extends Method> = { [P in keyof Paths]: Paths[P] extends Record<M, object> ? P : never }[keyof Paths];
 
@@ -148,5 +148,6 @@ export const api = {
   get: <P extends PathsWith<'get'>>(path: P, opts?: Options<Op<P, 'get'>>) => request('get', path, opts),
   post: <P extends PathsWith<'post'>>(path: P, opts?: Options<Op<P, 'post'>>) => request('post', path, opts),
   put: <P extends PathsWith<'put'>>(path: P, opts?: Options<Op<P, 'put'>>) => request('put', path, opts),
+  patch: <P extends PathsWith<'patch'>>(path: P, opts?: Options<Op<P, 'patch'>>) => request('patch', path, opts),
   del: <P extends PathsWith<'delete'>>(path: P, opts?: Options<Op<P, 'delete'>>) => request('delete', path, opts),
 };

@@ -9,6 +9,7 @@ import { errorText, localDate, numberOrThrow } from '../errors';
 import { useLoad } from '../load';
 import type { Epic, GTask, Project } from './model';
 import { EpicPredecessors } from './epicDeps';
+import { JiraDialog } from '../views/jira';
 import { useProjectExtras } from './projectExtras';
 
 export type DialogState =
@@ -435,6 +436,7 @@ export function ProjectDialog(props: { project?: Project; scenarioId: number; on
     budget: p?.budget === null || p?.budget === undefined ? '' : String(p.budget),
   });
   const extras = useProjectExtras(p, props.scenarioId);
+  const [jira, setJira] = useState(false);
   const set = (k: keyof typeof f) => (e: Event) => setF({ ...f, [k]: (e.currentTarget as HTMLInputElement).value });
   const save = async () => {
     const body = {
@@ -460,6 +462,7 @@ export function ProjectDialog(props: { project?: Project; scenarioId: number; on
     bump();
     props.onClose();
   };
+  if (jira && p) return <JiraDialog projectId={p.id} projectName={p.name} onClose={props.onClose} />;
   return (
     <FormDialog
       title={p ? `Edit project: ${p.name}` : 'New project'}
@@ -498,6 +501,13 @@ export function ProjectDialog(props: { project?: Project; scenarioId: number; on
         <Field label="Description" name="description" class="span2">
           <textarea name="description" value={f.description} onInput={set('description')} />
         </Field>
+        {p && (
+          <div class="span2">
+            <button type="button" onClick={() => setJira(true)}>
+              Connect to Jira…
+            </button>
+          </div>
+        )}
       </div>
     </FormDialog>
   );
