@@ -292,6 +292,18 @@ SearchOutcome Client::search(const Credentials& c, const std::string& jql) const
   }
 }
 
+std::int64_t Client::count(const Credentials& c, const std::string& jql) const {
+  const std::string classic = c.base_url + (c.api_version == "v3" ? "/rest/api/3/search" : "/rest/api/2/search");
+  auto r = get(classic + query_of({{"jql", jql}, {"fields", kSearchFields}, {"startAt", "0"}, {"maxResults", "1"}}),
+               jira_auth(c), false, [&](const net::HttpError& e) { return jira_transport(e, c.base_url); });
+  if (r.status == 410) return static_cast<std::int64_t>(search(c, jql).issues.size());
+  if (!r.ok()) throw search_refusal(r);
+  Json j = parse(r.body);
+  if (j.is_discarded() || !j.is_object()) throw ClientError("Jira search returned non-JSON response.", r.status, false);
+  if (j.contains("total") && j["total"].is_number()) return j["total"].get<std::int64_t>();
+  return j.contains("issues") && j["issues"].is_array() ? static_cast<std::int64_t>(j["issues"].size()) : 0;
+}
+
 std::vector<Json> Client::worklogs(const Credentials& c, const std::vector<std::string>& keys) const {
   if (!c.tempo_token.empty()) return tempo_cloud(c, keys);
   return tempo_server(c, keys);

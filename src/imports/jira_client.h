@@ -84,6 +84,9 @@ class Client {
   // Every issue of the query, page by page (startAt advanced by the issues received). Falls back
   // to the current search endpoint (nextPageToken paging) when the classic one answers 410.
   SearchOutcome search(const Credentials& c, const std::string& jql) const;
+  // How many issues a query finds: the classic search's total from a one-issue page; where the
+  // classic search is retired (410), the current one is paged through.
+  std::int64_t count(const Credentials& c, const std::string& jql) const;
   // The worklogs of the keys: from Tempo Cloud when a Tempo token is set, else from the
   // Server/Data Center add-on with the tracker credential. Keys go in batches of 100 per request.
   std::vector<Json> worklogs(const Credentials& c, const std::vector<std::string>& keys) const;

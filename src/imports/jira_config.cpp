@@ -254,6 +254,24 @@ std::vector<RunOut> ConfigService::runs(db::Session& s, std::int64_t pid) const 
   return out;
 }
 
+std::pair<Credentials, std::string> ConfigService::filter_probe(db::Session& s, std::int64_t pid,
+                                                               std::int64_t fid) const {
+  require_project(s, pid);
+  auto c = model::jira::config_of_project(s, pid);
+  if (!c) throw core::Error(core::ErrorKind::NotFound, "No Jira config for project " + std::to_string(pid));
+  auto f = model::jira::find_filter(s, fid);
+  if (!f || f->config_id != c->id)
+    throw core::Error(core::ErrorKind::NotFound,
+                      "Filter " + std::to_string(fid) + " not found on project " + std::to_string(pid));
+  Credentials cred;
+  cred.cloud = c->deployment_type == "cloud";
+  cred.base_url = c->base_url;
+  cred.api_version = c->api_version.value_or("v2");
+  cred.email = c->cloud_email.value_or("");
+  cred.token = reveal(c->pat);
+  return {cred, f->jql};
+}
+
 std::optional<TestOut> ConfigService::check_test(const TestRequest& in) const {
   auto refuse = [](std::string msg) {
     TestOut o;

@@ -130,6 +130,8 @@ class ConfigService {
   void remove_filter(db::Session& s, std::int64_t pid, std::int64_t fid) const;
   std::int64_t enabled_filters(db::Session& s, std::int64_t pid) const;
   std::vector<RunOut> runs(db::Session& s, std::int64_t pid) const;
+  // The binding's credentials (revealed) and the query of one of its filters, for a count.
+  std::pair<Credentials, std::string> filter_probe(db::Session& s, std::int64_t pid, std::int64_t fid) const;
   // Checks the request; nullopt when it is fit to call out, else the refusal to answer with.
   std::optional<TestOut> check_test(const TestRequest& in) const;
   // The probe itself (no session: it calls out).

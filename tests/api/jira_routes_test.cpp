@@ -135,6 +135,16 @@ TEST_F(JiraRoutes, FiltersKeepTheirOrderAndStopAtFive) {
   EXPECT_EQ(srv.get(base).json()["filters"][0]["id"], last);  // order 0 runs first
   EXPECT_EQ(srv.patch(f + "/9999", Json{{"enabled", true}}).json()["detail"],
             "Filter 9999 not found on project " + std::to_string(pid));
+  // Each filter's test says how many issues it finds, or why it cannot.
+  std::vector<FakeIssue> two{{.key = "APO-1", .summary = "A"}, {.key = "APO-2", .summary = "B"}};
+  fake.set_issues("q5", two);
+  EXPECT_EQ(srv.post(one + "/test", Json::object()).json(), Json({{"ok", true}, {"count", 2}}));
+  fake.fail("q5", FakeReply::json(R"({"errorMessages":["Unknown field"]})", 400));
+  EXPECT_EQ(srv.post(one + "/test", Json::object()).json(),
+            Json({{"ok", false}, {"error", "JQL error: Unknown field"}, {"status_code", 400}}));
+  fake.classic_search_gone = true;
+  fake.set_issues("q4", two);
+  EXPECT_EQ(srv.post(f + "/" + std::to_string(last - 1) + "/test", Json::object()).json()["count"], 2);
   EXPECT_EQ(srv.del(one).json()["deleted"], true);
   EXPECT_EQ(srv.del(one).status, 404);
 }

@@ -64,6 +64,7 @@ export function JiraDialog(props: { projectId: number; projectName: string; onCl
   });
   const [newFilter, setNewFilter] = useState({ label: '', jql: '' });
   const [testResult, setTestResult] = useState<string | null>(null);
+  const [counts, setCounts] = useState<Record<number, string>>({});
 
   const load = async () => {
     try {
@@ -159,6 +160,13 @@ export function JiraDialog(props: { projectId: number; projectName: string; onCl
     });
     await load();
   });
+  const countOf = (flt: Filter) => guarded(async () => {
+    setCounts((c) => ({ ...c, [flt.id]: 'Testing…' }));
+    const r = (await api.post('/api/projects/{pid}/jira-config/filters/{fid}/test', {
+      path: { pid, fid: flt.id },
+    })) as unknown as { ok: boolean; count?: number; error?: string };
+    setCounts((c) => ({ ...c, [flt.id]: r.ok ? `${r.count} issue(s)` : (r.error ?? 'The test failed') }));
+  });
   const drop = (flt: Filter) => guarded(async () => {
     await api.del('/api/projects/{pid}/jira-config/filters/{fid}', { path: { pid, fid: flt.id } });
     await load();
@@ -240,6 +248,8 @@ export function JiraDialog(props: { projectId: number; projectName: string; onCl
                   <input type="checkbox" checked={flt.enabled} onChange={toggle(flt)} /> {flt.label ?? `Filter ${i + 1}`}
                 </label>
                 <code>{flt.jql}</code>
+                <button type="button" class="link" onClick={countOf(flt)}>Test</button>
+                {counts[flt.id] && <span class="jira-count">{counts[flt.id]}</span>}
                 <button type="button" class="link" onClick={drop(flt)}>Remove</button>
               </li>
             ))}

@@ -77,6 +77,9 @@ test('a project connects to Jira once, keeps the token hidden, syncs on demand a
     await d.getByPlaceholder('JQL').fill('project = GEM');
     await d.getByRole('button', { name: 'Add filter' }).click();
     await expect(d.locator('.jira-filters li')).toHaveCount(2);
+    // Each filter's Test says how many issues it finds.
+    await d.locator('.jira-filters li').first().getByRole('button', { name: 'Test' }).click();
+    await expect(d.locator('.jira-filters li').first().locator('.jira-count')).toHaveText('2 issue(s)');
     await d.getByRole('checkbox', { name: 'Second' }).uncheck();
 
     await d.getByRole('button', { name: 'Sync now' }).click();
@@ -85,7 +88,7 @@ test('a project connects to Jira once, keeps the token hidden, syncs on demand a
     );
     await expect(d.locator('.jira-history li')).toHaveCount(1);
     await expect(d.locator('.jira-history li').first()).toContainText('(manual)');
-    expect(jira.searches()).toBe(1);
+    expect(jira.searches()).toBe(2);  // the filter test and the sync
     const tasks = await api.get('/api/tasks', { query: { project_id: (await api.get('/api/projects'))[0].id } });
     expect(tasks.map((t) => t.name)).toContain('Build the rocket');
   } finally {

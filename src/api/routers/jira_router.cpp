@@ -329,6 +329,35 @@ Router jira_router(std::shared_ptr<db::Pool> pool, settings::Deployment deployme
       },
       {.summary = "Change a saved query"});
 
+  typed::post<NoBody, Json>(
+      r, pool, base + "/filters/{fid}/test",
+      [=](const Request& req) {
+        auto pid = req.path_int("pid");
+        std::pair<ij::Credentials, std::string> probe;
+        db::run(*pool, {.session = db::SessionKind::Read}, [&](db::Session& s) {
+          guard(s, pid);
+          probe = service->filter_probe(s, pid, req.path_int("fid"));
+        });
+        ij::Client client(sync->http(), sync->options().client);
+        try {
+          return Json{{"ok", true}, {"count", client.count(probe.first, probe.second)}};
+        } catch (const ij::ClientError& e) {
+          return Json{{"ok", false},
+                      {"error", e.what()},
+                      {"status_code", e.status() ? Json(*e.status()) : Json(nullptr)}};
+        }
+      },
+      {.summary = "How many issues a saved query finds (always 200)", .response = [](shape::SchemaSet&) {
+         return Json{{"title", "JiraFilterTestOut"},
+                     {"type", "object"},
+                     {"properties",
+                      {{"ok", {{"type", "boolean"}}},
+                       {"count", {{"type", "integer"}}},
+                       {"error", {{"type", "string"}}},
+                       {"status_code", {{"anyOf", Json::array({{{"type", "integer"}}, {{"type", "null"}}})}}}}},
+                     {"required", Json::array({"ok"})}};
+       }});
+
   typed::del<NoBody, DeletedOut>(
       r, pool, base + "/filters/{fid}",
       [=](db::Session& s, const Request& req) {
