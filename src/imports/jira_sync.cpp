@@ -237,6 +237,8 @@ std::int64_t next_order(db::Session& s, Phase& p, std::optional<std::int64_t> pa
 void apply_issues(db::Session& s, Phase& p, const std::vector<Json>& issues, ImportResult& r,
                   std::vector<std::string>& keys) {
   const std::string today = core::Date::today().iso();
+  const std::int64_t created_before = r.epics_created + r.tasks_created;
+  bool changed = false;  // a task, an epic or an assignment written: the Plan lane needs its recompute
   std::vector<IssueFacts> epics, others, subtasks;
   for (const auto& issue : issues) {
     IssueFacts f = read_issue(issue, today);
@@ -256,6 +258,7 @@ void apply_issues(db::Session& s, Phase& p, const std::vector<Json>& issues, Imp
         e.start_date = start;
         e.end_date = end;
         model::Epic::mapping().update(s, e);
+        changed = true;
       }
       ++r.epics_updated;
       continue;
@@ -316,6 +319,7 @@ void apply_issues(db::Session& s, Phase& p, const std::vector<Json>& issues, Imp
         t.end_date = end;
         if (f.estimate) t.estimated_pd = f.estimate;
         model::Task::mapping().update(s, t);
+        changed = true;
       }
       ++r.tasks_updated;
       return;
@@ -352,9 +356,12 @@ void apply_issues(db::Session& s, Phase& p, const std::vector<Json>& issues, Imp
       if (link_it == p.links.end() || link_it->second.entity_kind != "task") continue;
       if (!pairs.emplace(link_it->second.entity_id, emp->second).second) continue;
       model::assignments::add(s, link_it->second.entity_id, emp->second, 100.0);
+      changed = true;
     }
   }
   s.flush();
+  // Nothing written: the lane is already in line with the tasks (the recompute is absolute).
+  if (!changed && r.epics_created + r.tasks_created == created_before) return;
   auto cleared = scheduling::effort::recompute_project_assignment_pd(s, p.project_id);
   r.plan_overrides_cleared.insert(r.plan_overrides_cleared.end(), cleared.begin(), cleared.end());
 }

@@ -90,6 +90,8 @@ void FakeJira::fail(const std::string& jql, FakeReply reply) {
 void FakeJira::set_worklogs(std::vector<Json> worklogs) {
   std::lock_guard lock(mu_);
   worklogs_ = std::move(worklogs);
+  by_key_.clear();
+  for (std::size_t i = 0; i < worklogs_.size(); ++i) by_key_[worklogs_[i]["issue"]["key"].get<std::string>()].push_back(i);
 }
 
 std::size_t FakeJira::searches() const {
@@ -139,8 +141,12 @@ FakeReply FakeJira::tempo_server(const RecordedRequest& r) {
   std::set<std::string> wanted(keys.begin(), keys.end());
   std::lock_guard lock(mu_);
   Json list = Json::array();
-  for (const auto& w : worklogs_)
-    if (tempo_ignores_filter || wanted.count(w["issue"]["key"].get<std::string>())) list.push_back(w);
+  if (tempo_ignores_filter) {
+    for (const auto& w : worklogs_) list.push_back(w);
+  } else {
+    for (const auto& k : wanted)
+      for (auto i : by_key_[k]) list.push_back(worklogs_[i]);
+  }
   if (tempo_server_object) return FakeReply::json(Json{{"worklogs", list}}.dump());
   return FakeReply::json(list.dump());
 }
@@ -160,8 +166,12 @@ FakeReply FakeJira::tempo_cloud(const RecordedRequest& r) {
   }
   std::set<std::string> wanted(keys.begin(), keys.end());
   std::vector<Json> all;
-  for (const auto& w : worklogs_)
-    if (tempo_ignores_filter || wanted.count(w["issue"]["key"].get<std::string>())) all.push_back(w);
+  if (tempo_ignores_filter) {
+    all = worklogs_;
+  } else {
+    for (const auto& k : wanted)
+      for (auto i : by_key_[k]) all.push_back(worklogs_[i]);
+  }
   Json results = Json::array();
   for (std::size_t i = offset; i < std::min(all.size(), offset + tempo_cloud_page); ++i) results.push_back(all[i]);
   Json meta = {{"count", results.size()}};

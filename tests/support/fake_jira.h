@@ -69,6 +69,7 @@ class FakeJira {
   std::map<std::string, std::vector<Json>> issues_;
   std::map<std::string, FakeReply> failures_;
   std::vector<Json> worklogs_;
+  std::map<std::string, std::vector<std::size_t>> by_key_;
   std::map<int, std::pair<std::vector<std::string>, std::size_t>> cursors_;
   int next_cursor_ = 1;
 };
