@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "db/migrations.h"
 #include "db/registry.h"
 #include "db/session.h"
 
@@ -250,6 +251,20 @@ void insert_link(db::Session& s, std::int64_t project_id, std::string_view key, 
 }
 
 void delete_link(db::Session& s, std::int64_t link_id) { s.exec("DELETE FROM jira_issue_map WHERE id = ?", link_id); }
+
+std::map<std::int64_t, std::string> task_keys(db::Session& s, std::optional<std::int64_t> scenario_id,
+                                              std::optional<std::int64_t> project_id) {
+  std::map<std::int64_t, std::string> out;
+  // A database set up without the tracker tables (a bare schema) has nothing imported.
+  if (!db::table_exists(s, "jira_issue_map")) return out;
+  const std::string base = "SELECT m.entity_id, m.jira_key FROM jira_issue_map m WHERE m.entity_kind = 'task' AND m.jira_key != '__no_epic__'";
+  std::vector<db::Row> rows;
+  if (project_id) rows = s.query(base + " AND m.project_id = ?", *project_id);
+  else if (scenario_id) rows = s.query(base + " AND m.project_id IN (SELECT id FROM projects WHERE scenario_id = ?)", *scenario_id);
+  else rows = s.query(base);
+  for (const auto& r : rows) out.emplace(r.get<std::int64_t>(0), r.get<std::string>(1));
+  return out;
+}
 
 void delete_links_of_project(db::Session& s, std::int64_t project_id) {
   s.exec("DELETE FROM jira_issue_map WHERE project_id = ?", project_id);

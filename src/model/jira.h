@@ -81,6 +81,9 @@ void insert_link(db::Session& s, std::int64_t project_id, std::string_view key, 
                  std::int64_t entity_id);
 void delete_link(db::Session& s, std::int64_t link_id);
 void delete_links_of_project(db::Session& s, std::int64_t project_id);
+// Task id → issue key of the imported tasks of a project (takes precedence), a scenario or all.
+std::map<std::int64_t, std::string> task_keys(db::Session& s, std::optional<std::int64_t> scenario_id,
+                                              std::optional<std::int64_t> project_id);
 
 }  // namespace jira
 }  // namespace model

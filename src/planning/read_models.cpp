@@ -9,6 +9,7 @@
 #include "core/number.h"
 #include "core/text.h"
 #include "db/session.h"
+#include "model/jira.h"
 #include "model/allocations.h"
 #include "model/assignments.h"
 #include "model/scenarios.h"
@@ -141,6 +142,8 @@ std::string build_gantt(db::Session& s, std::optional<std::int64_t> scenario_id,
   for (const auto& [task_id, pd] : model::task_actuals::sums_by_task(s, scenario_id, project_id))
     actuals[task_id] = core::round_half_even(pd, 2);
 
+  // Tasks the issue tracker sync imported carry their key.
+  const auto keys = model::jira::task_keys(s, scenario_id, project_id);
   // Each task is written out as soon as it is built: the text is the only whole copy of the view.
   std::string out = "{\"tasks\":[";
   bool first = true;
@@ -186,6 +189,8 @@ std::string build_gantt(db::Session& s, std::optional<std::int64_t> scenario_id,
     j["priority"] = text_or(18, "medium");
     auto act = actuals.find(id);
     j["actual_pd"] = act == actuals.end() ? Json(nullptr) : Json(act->second);
+    auto key = keys.find(id);
+    j["jira_key"] = key == keys.end() ? Json(nullptr) : Json(key->second);
     append_element(out, first, j);
   });
 

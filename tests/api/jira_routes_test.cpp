@@ -213,6 +213,13 @@ TEST_F(JiraRoutes, SyncNowImportsFromTheFake) {
   EXPECT_EQ(j["last_sync_summary"],
             "1 filter(s) run; 1 epics created; 0 epics updated; 1 tasks created; 0 tasks updated");
   EXPECT_NE(j["last_sync_at"], nullptr);
+  // The imported task is marked with its key in the Gantt; other tasks are not.
+  srv.post("/api/tasks", Json{{"name", "Own"}, {"project_id", pid}, {"start_date", "2026-03-02"}, {"end_date", "2026-03-03"}});
+  std::map<std::string, Json> marks;
+  const Json gantt = srv.get("/api/gantt/?project_id=" + std::to_string(pid)).json();
+  for (const auto& t : gantt["tasks"]) marks[t["name"].get<std::string>()] = t["jira_key"];
+  EXPECT_EQ(marks["Build"], "APO-2");
+  EXPECT_EQ(marks["Own"], nullptr);
 }
 
 TEST(JiraSwitch, OffAnswersNotFoundEverywhere) {

@@ -162,6 +162,11 @@ export function NameColumn(props: {
             ⚠ {risks}
           </a>
         )}
+        {r.task?.jira_key && (
+          <span class="jira-key" title="Imported from Jira">
+            {r.task.jira_key}
+          </span>
+        )}
         {r.task && r.task.assignees.length > 0 && <span class="gmeta">{r.task.assignees.join(', ')}</span>}
         <RowActionsButton target={actionTarget(r)} tabIndex={-1} onOpen={props.onRowMenu} />
       </div>,

@@ -91,6 +91,9 @@ test('a project connects to Jira once, keeps the token hidden, syncs on demand a
     expect(jira.searches()).toBe(2);  // the filter test and the sync
     const tasks = await api.get('/api/tasks', { query: { project_id: (await api.get('/api/projects'))[0].id } });
     expect(tasks.map((t) => t.name)).toContain('Build the rocket');
+    // In the Gantt the imported task carries its key.
+    await page.reload();
+    await expect(page.locator('.glabel', { hasText: 'Build the rocket' }).locator('.jira-key')).toHaveText('APO-2');
   } finally {
     await app.stop();
     jira.server.close();

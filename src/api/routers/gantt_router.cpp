@@ -36,7 +36,8 @@ Json gantt_schema() {
                       {"sort_order", integer()},
                       {"status", str()},
                       {"priority", str()},
-                      {"actual_pd", nullable(number())}});
+                      {"actual_pd", nullable(number())},
+                      {"jira_key", nullable(str())}});
   Json meta = object({{"actual_pd", number()},
                       {"start_date", nullable(date())},
                       {"end_date", nullable(date())},
