@@ -607,13 +607,13 @@ class Builder {
   void create_milestone(std::size_t pi) {
     GProject& gp = projects_[pi];
     const Date pend = *gp.row.end_date;
+    // A milestone is one day: its end is its start (the rule every apply of a document keeps).
     Date start = ww::roll_to_workday(pend - 3);
-    Date end = std::max(start, roll_back(pend));
     model::Task t;
     t.name = gp.row.name + " -- Go-Live Milestone";
     t.task_type = std::string("milestone");
     t.start_date = start;
-    t.end_date = end;
+    t.end_date = start;
     t.progress = 0.0;
     t.sort_order = 999;
     std::size_t idx = add_task(std::move(t), pi, std::nullopt);

@@ -14,6 +14,7 @@
 
 #include "core/clock.h"
 #include "db/session.h"
+#include "support/mspdi_reader.h"
 #include "support/test_server.h"
 #include "support/test_clock.h"
 
@@ -370,89 +371,120 @@ TEST_F(ExportRoutes, MsProjectXmlOutlinesTasksLinksAndResources) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.header("content-type").rfind("application/xml", 0), 0u);
   EXPECT_NE(r.header("content-disposition").find("_ber_Plan_2026-03-02.xml"), std::string::npos);
-  EXPECT_EQ(r.body.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Project xmlns=\"http://schemas.microsoft.com/project\">\n  <Name>", 0), 0u)
+  EXPECT_EQ(r.body.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Project xmlns=\"http://schemas.microsoft.com/project\">\n  <SaveVersion>14</SaveVersion>\n  <Name>", 0), 0u)
       << r.body.substr(0, 200);
+  EXPECT_EQ(qvtest::mspdi::schema_problems(r.body), std::vector<std::string>{});
   pugi::xml_document doc;
   ASSERT_TRUE(doc.load_string(r.body.c_str()));
   auto project = doc.child("Project");
-  EXPECT_EQ(std::string(project.child_value("SaveVersion")), "14");
-  EXPECT_EQ(std::string(project.child_value("StartDate")), "2026-03-02T00:00:00");
-  EXPECT_EQ(std::string(project.child_value("FinishDate")), "2026-06-30T00:00:00");
+  EXPECT_EQ(std::string(project.child_value("Title")), "Über Plan");
+  EXPECT_EQ(std::string(project.child_value("CurrencyCode")), "EUR");
+  EXPECT_EQ(std::string(project.child_value("StartDate")), "2026-03-02T08:00:00");
+  EXPECT_EQ(std::string(project.child_value("FinishDate")), "2026-07-10T17:00:00");  // the last task's end
+  EXPECT_EQ(std::string(project.child("Tasks").child("Task").child_value("OutlineLevel")), "0");
 
-  struct Row {
-    std::string name;
-    int level;
-    std::string summary, milestone, start, finish, percent;
-    std::vector<int> predecessors;
+  auto o = qvtest::mspdi::read(r.body);
+  EXPECT_EQ(o.problems, std::vector<std::string>{});
+  std::vector<std::tuple<int, std::string, std::string, int, bool>> outline;
+  for (int uid : o.order) {
+    const auto& row = o.rows[uid];
+    EXPECT_EQ(row.id, uid);
+    EXPECT_TRUE(row.has_milestone && row.has_summary) << row.name;
+    EXPECT_EQ(row.summary, !row.children.empty()) << row.name;
+    outline.emplace_back(uid, row.number, row.name, row.level, row.summary);
+  }
+  // Depth first: the subtask of a subtask sits under it, every parent a summary.
+  EXPECT_EQ(outline, (std::vector<std::tuple<int, std::string, std::string, int, bool>>{
+                         {1, "1", "Apollo", 1, true},
+                         {2, "1.1", "Design", 2, true},
+                         {3, "1.1.1", "Sketch", 3, true},
+                         {4, "1.1.1.1", "Sub A", 4, true},
+                         {5, "1.1.1.1.1", "Grandchild", 5, false},
+                         {6, "1.2", "Build", 2, true},
+                         {7, "1.2.1", "Code", 3, false},
+                         {8, "1.3", "Launch", 2, false},
+                         {9, "1.4", "Loose", 2, false},
+                         {10, "2", "+Zeta", 1, true},
+                         {11, "2.1", "\"Quoted, text\"", 2, false}}));
+  EXPECT_EQ(o.top, (std::vector<int>{1, 10}));
+  EXPECT_EQ(o.rows[3].children, std::vector<int>{4});
+
+  struct Expect {
+    int uid;
+    std::string start, finish, duration, constraint, own_dates, type;
   };
-  std::map<int, Row> rows;
-  std::vector<int> order;
-  for (auto t : project.child("Tasks").children("Task")) {
-    int uid = t.child("UID").text().as_int();
-    EXPECT_EQ(uid, t.child("ID").text().as_int());
-    Row row{t.child_value("Name"),        t.child("OutlineLevel").text().as_int(),
-            t.child_value("Summary"),     t.child_value("Milestone"),
-            t.child_value("Start"),       t.child_value("Finish"),
-            t.child_value("PercentComplete"), {}};
+  // A summary spans its rows (what readers compute) and keeps its own dates in Text1; a leaf starts
+  // no earlier than its start and ends at the end of its last working day.
+  for (const auto& e : std::vector<Expect>{
+           {1, "2026-03-02T08:00:00", "2026-06-01T17:00:00", "PT528H0M0S", "", "2026-03-02/2026-06-30", "project"},
+           {2, "2026-03-02T08:00:00", "2026-03-03T17:00:00", "PT16H0M0S", "", "2026-03-02/2026-06-30", "epic"},
+           {3, "2026-03-02T08:00:00", "2026-03-03T17:00:00", "PT16H0M0S", "", "2026-03-02/2026-03-13", "story"},
+           {5, "2026-03-02T08:00:00", "2026-03-03T17:00:00", "PT16H0M0S", "4", "2026-03-02/2026-03-03", "subtask"},
+           {7, "2026-04-01T08:00:00", "2026-05-29T17:00:00", "PT344H0M0S", "4", "2026-04-01/2026-05-29", "task"},
+           {8, "2026-06-01T08:00:00", "2026-06-01T08:00:00", "PT0H0M0S", "4", "2026-06-01/2026-06-01", "milestone"},
+           {9, "2026-03-02T08:00:00", "2026-03-02T17:00:00", "PT8H0M0S", "4", "2026-03-02/2026-03-02", "task"},
+           {10, "2026-07-01T08:00:00", "2026-07-10T17:00:00", "PT64H0M0S", "", "", "project"}}) {
+    const auto& row = o.rows[e.uid];
+    EXPECT_EQ(row.start, e.start) << row.name;
+    EXPECT_EQ(row.finish, e.finish) << row.name;
+    EXPECT_EQ(row.duration, e.duration) << row.name;
+    EXPECT_EQ(row.constraint_type, e.constraint) << row.name;
+    if (!e.constraint.empty()) EXPECT_EQ(row.constraint_date, e.start) << row.name;
+    EXPECT_EQ(o.rows[e.uid].custom["188743731"], e.own_dates) << row.name;
+    EXPECT_EQ(o.rows[e.uid].custom["188743734"], e.type) << row.name;
+  }
+  EXPECT_TRUE(o.rows[8].milestone);
+  for (int uid : {3, 4, 5, 7, 9, 11}) EXPECT_FALSE(o.rows[uid].milestone) << uid;
+  EXPECT_EQ(o.rows[7].predecessors, std::vector<int>{3});
+  EXPECT_EQ(o.rows[8].predecessors, std::vector<int>{7});
+  EXPECT_EQ(o.rows[11].predecessors, std::vector<int>{3});
+  for (auto t : project.child("Tasks").children("Task"))
     for (auto link : t.children("PredecessorLink")) {
       EXPECT_EQ(std::string(link.child_value("Type")), "1");
-      row.predecessors.push_back(link.child("PredecessorUID").text().as_int());
+      EXPECT_EQ(std::string(link.child_value("LinkLag")), "0");
+      EXPECT_EQ(std::string(link.child_value("LagFormat")), "7");
     }
-    rows[uid] = row;
-    order.push_back(uid);
-  }
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));  // the walk is the output order
-  std::vector<std::pair<std::string, int>> outline;
-  for (int uid : order) outline.emplace_back(rows[uid].name, rows[uid].level);
-  // The grandchild of Sketch has no place: only direct subtasks follow their parent.
-  EXPECT_EQ(outline, (std::vector<std::pair<std::string, int>>{{"Über Plan", 0},
-                                                               {"Apollo", 1},
-                                                               {"Design", 2},
-                                                               {"Sketch", 3},
-                                                               {"Sub A", 4},
-                                                               {"Build", 2},
-                                                               {"Code", 3},
-                                                               {"Launch", 2},
-                                                               {"Loose", 2},
-                                                               {"+Zeta", 1},
-                                                               {"\"Quoted, text\"", 2}}));
-  EXPECT_EQ(rows[1].summary, "1");
-  EXPECT_EQ(rows[2].start, "2026-03-02T00:00:00");  // an epic without dates takes its project's
-  EXPECT_EQ(rows[2].finish, "2026-06-30T00:00:00");
-  EXPECT_EQ(rows[9].start, "");  // a project without dates writes none
-  EXPECT_EQ(rows[3].summary, "0");
-  EXPECT_EQ(rows[3].milestone, "0");
-  EXPECT_EQ(rows[3].percent, "62");  // halves to even
-  EXPECT_EQ(rows[4].percent, "38");
-  EXPECT_EQ(rows[7].milestone, "1");
-  EXPECT_EQ(rows[7].finish, "2026-06-01T00:00:00");  // a milestone ends where it starts
-  EXPECT_EQ(rows[6].predecessors, std::vector<int>{3});
-  EXPECT_EQ(rows[7].predecessors, std::vector<int>{6});
-  EXPECT_EQ(rows[10].predecessors, std::vector<int>{3});
+  auto percent = [&](int uid) {
+    for (auto t : project.child("Tasks").children("Task"))
+      if (t.child("UID").text().as_int() == uid) return std::string(t.child_value("PercentComplete"));
+    return std::string();
+  };
+  EXPECT_EQ(percent(3), "62");  // halves to even
+  EXPECT_EQ(percent(4), "38");
 
-  std::vector<std::tuple<int, std::string, std::string, std::string>> resources;
-  for (auto res : project.child("Resources").children("Resource")) {
-    EXPECT_EQ(res.child("UID").text().as_int(), res.child("ID").text().as_int());
-    resources.emplace_back(res.child("UID").text().as_int(), res.child_value("Name"), res.child_value("EmailAddress"),
-                           res.child_value("MaxUnits"));
-    if (std::string(res.child_value("Name")) == "Cy") EXPECT_FALSE(res.child("EmailAddress"));
+  std::vector<std::tuple<int, std::string, std::string, std::string, std::string, int>> resources;
+  for (const auto& res : o.resources) {
+    EXPECT_EQ(res.rate_format, "3");
+    resources.emplace_back(res.uid, res.name, res.email, res.max_units, res.rate, res.calendar_uid);
   }
-  EXPECT_EQ(resources, (std::vector<std::tuple<int, std::string, std::string, std::string>>{
-                           {1, "Ada", "ada@x.invalid", "0.8"}, {2, "Bo", "-bo@x.invalid", "1.0"}, {3, "Cy", "", "1.0"}}));
+  EXPECT_EQ(resources, (std::vector<std::tuple<int, std::string, std::string, std::string, std::string, int>>{
+                           {1, "Ada", "ada@x.invalid", "0.8", "62.5", 2},
+                           {2, "Bo", "-bo@x.invalid", "1.0", "0.0", -1},
+                           {3, "Cy", "", "1.0", "37.5", -1}}));
+  // The working week as the base calendar, Ada's absences as exceptions of her own, by date.
+  EXPECT_EQ(o.exceptions[2], (std::vector<std::pair<std::string, std::string>>{
+                                 {"2026-03-09T00:00:00", "2026-03-13T23:59:00"},
+                                 {"2026-04-06T00:00:00", "2026-04-07T23:59:00"}}));
+  EXPECT_EQ(o.exceptions.count(1), 0u);
 
-  // The subtask's assignment is left out; missing and zero allocations count as full.
-  std::vector<std::tuple<int, int, int, std::string>> assignments;
-  for (auto a : project.child("Assignments").children("Assignment"))
-    assignments.emplace_back(a.child("UID").text().as_int(), a.child("TaskUID").text().as_int(),
-                             a.child("ResourceUID").text().as_int(), a.child_value("Units"));
-  EXPECT_EQ(assignments, (std::vector<std::tuple<int, int, int, std::string>>{
-                             {1, 3, 1, "1.0"}, {2, 6, 1, "1.0"}, {3, 10, 3, "1.0"}, {4, 7, 2, "0.8"}}));
+  // Every assignment, the subtask's too, over its task's own dates; missing and zero allocations
+  // count as full.
+  std::vector<std::tuple<int, int, std::string, std::string, std::string>> assignments;
+  for (const auto& a : o.assignments) assignments.emplace_back(a.task_uid, a.resource_uid, a.units, a.work, a.finish);
+  EXPECT_EQ(assignments, (std::vector<std::tuple<int, int, std::string, std::string, std::string>>{
+                             {3, 1, "1.0", "PT80H0M0S", "2026-03-13T17:00:00"},
+                             {4, 2, "0.5", "PT20H0M0S", "2026-03-06T17:00:00"},
+                             {7, 1, "1.0", "PT344H0M0S", "2026-05-29T17:00:00"},
+                             {8, 2, "0.8", "PT0H0M0S", "2026-06-01T08:00:00"},
+                             {11, 3, "1.0", "PT64H0M0S", "2026-07-10T17:00:00"}}));
 
   // Without projects the document spans today.
+  const std::string none = get("?format=msproject", 2).body;
+  EXPECT_EQ(qvtest::mspdi::schema_problems(none), std::vector<std::string>{});
   pugi::xml_document empty;
-  ASSERT_TRUE(empty.load_string(get("?format=msproject", 2).body.c_str()));
-  EXPECT_EQ(std::string(empty.child("Project").child_value("StartDate")), "2026-03-02T00:00:00");
-  EXPECT_EQ(std::string(empty.child("Project").child_value("FinishDate")), "2026-03-02T00:00:00");
+  ASSERT_TRUE(empty.load_string(none.c_str()));
+  EXPECT_EQ(std::string(empty.child("Project").child_value("StartDate")), "2026-03-02T08:00:00");
+  EXPECT_EQ(std::string(empty.child("Project").child_value("FinishDate")), "2026-03-02T17:00:00");
   EXPECT_EQ(std::string(empty.child("Project").child("Tasks").child("Task").child_value("Name")), "Empty");
 }
 

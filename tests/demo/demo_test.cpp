@@ -24,9 +24,11 @@
 #include "model/projects.h"
 #include "model/tasks.h"
 #include "documents/document.h"
+#include "documents/exports.h"
 #include "documents/snapshots.h"
 #include "scheduling/dependencies.h"
 #include "scheduling/effort.h"
+#include "support/mspdi_reader.h"
 #include "support/test_clock.h"
 
 namespace {
@@ -371,6 +373,57 @@ TEST_F(DemoBuildTest, NameColourAndDescriptionRules) {
   EXPECT_EQ((*row).get<std::string>("name"), "Sandbox");
   EXPECT_EQ((*row).get<std::string>("color"), "#123456");
   EXPECT_EQ((*row).get<std::string>("description"), "Mine");
+}
+
+}  // namespace
+
+namespace {
+
+// The demo leaves the building whole: a clone keeps every task's dates (milestones are one day,
+// as every apply makes them), and its MS Project XML keeps every row, link and assignment for a
+// reader that rebuilds the outline by OutlineNumber.
+TEST_F(DemoBuildTest, TheDemoSurvivesACloneAndTheMsProjectExport) {
+  auto b = build_at(Date(2026, 3, 4));
+  db::Session s(*b.pool, db::Access::Write);
+  const auto sid = b.counts.scenario_id;
+  const auto tasks = model::tasks::of_scenario(s, sid);
+  // Every task as (project, name, start, end), sorted: names repeat inside a project.
+  auto dated = [&](std::int64_t scenario) {
+    std::map<std::int64_t, std::string> project_name;
+    for (const auto& p : model::projects::of_scenario(s, scenario)) project_name[p.id] = p.name;
+    std::vector<std::tuple<std::string, std::string, std::string, std::string>> out;
+    for (const auto& t : model::tasks::of_scenario(s, scenario))
+      out.emplace_back(project_name[t.project_id], t.name, t.start_date.iso(), t.end_date.iso());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::size_t links = 0, milestones = 0;
+  for (const auto& t : tasks) {
+    links += scheduling::parse_dependency_ids(t.dependencies.value_or("")).size();
+    if (t.task_type == "milestone") {
+      ++milestones;
+      EXPECT_EQ(t.start_date, t.end_date) << t.name;
+    }
+  }
+  EXPECT_GT(milestones, 0u);
+  const auto copy = documents::clone_scenario(s, sid);
+  EXPECT_EQ(dated(copy.id), dated(sid));
+
+  const std::string xml = documents::exports::ms_project_xml(s, sid, Date(2026, 3, 4));
+  EXPECT_EQ(qvtest::mspdi::schema_problems(xml), std::vector<std::string>{});
+  const auto o = qvtest::mspdi::read(xml);
+  EXPECT_EQ(o.problems, std::vector<std::string>{});
+  const std::size_t rows = model::projects::of_scenario(s, sid).size() + model::epics::of_scenario(s, sid).size() +
+                           tasks.size();
+  EXPECT_EQ(o.order.size(), rows);
+  std::size_t written_links = 0;
+  for (const auto& [uid, row] : o.rows) {
+    written_links += row.predecessors.size();
+    EXPECT_EQ(row.summary, !row.children.empty()) << row.name;
+    EXPECT_TRUE(row.has_milestone) << row.name;
+  }
+  EXPECT_EQ(written_links, links);
+  EXPECT_EQ(o.assignments.size(), static_cast<std::size_t>(b.counts.assignments));
 }
 
 }  // namespace
