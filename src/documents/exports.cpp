@@ -47,11 +47,12 @@ std::vector<std::int64_t> ids_of(const std::vector<Row>& rows) {
   return out;
 }
 
-Json label_names(const std::map<std::int64_t, std::vector<model::Label>>& links, std::int64_t owner) {
+template <class Guard>
+Json label_names(const std::map<std::int64_t, std::vector<model::Label>>& links, std::int64_t owner, Guard&& n) {
   Json out = Json::array();
   auto it = links.find(owner);
   if (it != links.end())
-    for (const auto& l : it->second) out.push_back(l.name);
+    for (const auto& l : it->second) out.push_back(n(l.name));
   return out;
 }
 
@@ -65,8 +66,28 @@ std::optional<Format> format_named(std::string_view name) {
   return std::nullopt;
 }
 
-Json export_document(db::Session& s, std::int64_t scenario_id, std::chrono::system_clock::time_point now) {
+bool looks_like_formula(std::string_view text) {
+  if (text.empty()) return false;
+  switch (text.front()) {
+    case '=':
+    case '+':
+    case '-':
+    case '@':
+    case '\t':
+    case '\r':
+      return true;
+    default:
+      return false;
+  }
+}
+
+Json export_document(db::Session& s, std::int64_t scenario_id, std::chrono::system_clock::time_point now,
+                     NameGuard guard) {
   const model::Scenario scenario = get_scenario(s, scenario_id);
+  // A name as every cell writes it, the references inside lists included, so they still match.
+  auto n = [guard](const std::string& text) {
+    return guard == NameGuard::Formulas && looks_like_formula(text) ? "'" + text : text;
+  };
   Json doc = Json::object();
   doc["schema_version"] = "1.0";
   doc["exported_at"] = stamp(now);
@@ -75,7 +96,7 @@ Json export_document(db::Session& s, std::int64_t scenario_id, std::chrono::syst
                          {"color", or_null(scenario.color)}};
 
   Json labels = Json::array();
-  for (const auto& l : list_labels(s, scenario_id)) labels.push_back(Json{{"name", l.name}, {"color", or_null(l.color)}});
+  for (const auto& l : list_labels(s, scenario_id)) labels.push_back(Json{{"name", n(l.name)}, {"color", or_null(l.color)}});
   doc["labels"] = std::move(labels);
 
   const auto employees = model::employees::of_scenario(s, scenario_id);
@@ -84,7 +105,7 @@ Json export_document(db::Session& s, std::int64_t scenario_id, std::chrono::syst
   auto email_or_null = [&](std::optional<std::int64_t> id) -> Json {
     if (!id) return nullptr;
     auto it = email.find(*id);
-    return it == email.end() ? Json(nullptr) : Json(*it->second);
+    return it == email.end() ? Json(nullptr) : Json(n(*it->second));
   };
   const auto employee_labels = model::labels_of(s, model::kEmployeeLabelLinks, ids_of(employees));
   std::unordered_map<std::int64_t, Json> absences;
@@ -101,24 +122,27 @@ Json export_document(db::Session& s, std::int64_t scenario_id, std::chrono::syst
   Json employees_out = Json::array();
   for (const auto& e : employees) {
     auto abs = absences.find(e.id);
-    employees_out.push_back(Json{{"name", e.name},
-                                 {"email", e.email},
+    employees_out.push_back(Json{{"name", n(e.name)},
+                                 {"email", n(e.email)},
                                  {"role", e.role.value_or("")},
                                  {"capacity", or_null(e.capacity)},
                                  {"daily_rate", e.daily_rate.value_or(0.0)},
                                  {"resource_manager", email_or_null(e.resource_manager_id)},
-                                 {"labels", label_names(employee_labels, e.id)},
+                                 {"labels", label_names(employee_labels, e.id, n)},
                                  {"absences", abs == absences.end() ? Json::array() : std::move(abs->second)}});
   }
   doc["employees"] = std::move(employees_out);
 
   const auto projects = model::projects::of_scenario(s, scenario_id);
   std::unordered_map<std::int64_t, const std::string*> project_name;
-  for (const auto& p : projects) project_name[p.id] = &p.name;
+  std::vector<std::string> guarded_project_names;
+  guarded_project_names.reserve(projects.size());
+  for (const auto& p : projects) guarded_project_names.push_back(n(p.name));
+  for (std::size_t i = 0; i < projects.size(); ++i) project_name[projects[i].id] = &guarded_project_names[i];
   const auto project_labels = model::labels_of(s, model::kProjectLabelLinks, ids_of(projects));
   Json projects_out = Json::array();
   for (const auto& p : projects)
-    projects_out.push_back(Json{{"name", p.name},
+    projects_out.push_back(Json{{"name", n(p.name)},
                                 {"description", or_null(p.description)},
                                 {"color", or_null(p.color)},
                                 {"status", p.status.value_or("on_track")},
@@ -126,7 +150,7 @@ Json export_document(db::Session& s, std::int64_t scenario_id, std::chrono::syst
                                 {"end_date", date_or_null(p.end_date)},
                                 {"manager", email_or_null(p.manager_id)},
                                 {"budget", or_null(p.budget)},
-                                {"labels", label_names(project_labels, p.id)}});
+                                {"labels", label_names(project_labels, p.id, n)}});
   doc["projects"] = std::move(projects_out);
   auto name_of_project = [&](std::int64_t id) -> Json {
     auto it = project_name.find(id);
@@ -136,10 +160,13 @@ Json export_document(db::Session& s, std::int64_t scenario_id, std::chrono::syst
   const auto epics = model::epics::of_scenario(s, scenario_id);
   std::unordered_map<std::int64_t, const std::string*> epic_name;
   Json epics_out = Json::array();
+  std::vector<std::string> guarded_epic_names;
+  guarded_epic_names.reserve(epics.size());
   for (const auto& e : epics) {
-    epic_name[e.id] = &e.name;
+    guarded_epic_names.push_back(n(e.name));
+    epic_name[e.id] = &guarded_epic_names.back();
     epics_out.push_back(Json{{"project", name_of_project(e.project_id)},
-                             {"name", e.name},
+                             {"name", guarded_epic_names.back()},
                              {"description", or_null(e.description)},
                              {"color", or_null(e.color)},
                              {"status", e.status},
@@ -153,11 +180,11 @@ Json export_document(db::Session& s, std::int64_t scenario_id, std::chrono::syst
   task_path.reserve(tasks.size());
   for (const auto& t : tasks) {
     auto p = project_name.find(t.project_id);
-    task_path[t.id] = (p == project_name.end() ? std::string() : *p->second) + "/" + t.name;
+    task_path[t.id] = (p == project_name.end() ? std::string() : *p->second) + "/" + n(t.name);
   }
   Json tasks_out = Json::array();
   for (const auto& t : tasks) {
-    std::string deps;
+    std::string deps, dep_ids;
     const std::string_view list = t.dependencies ? std::string_view(*t.dependencies) : std::string_view();
     std::size_t pos = 0;
     while (pos <= list.size() && !list.empty()) {
@@ -171,6 +198,8 @@ Json export_document(db::Session& s, std::int64_t scenario_id, std::chrono::syst
         if (it != task_path.end()) {
           if (!deps.empty()) deps += ';';
           deps += it->second;
+          if (!dep_ids.empty()) dep_ids += ',';
+          dep_ids += std::to_string(id);
         }
       }
       pos = comma + 1;
@@ -180,8 +209,11 @@ Json export_document(db::Session& s, std::int64_t scenario_id, std::chrono::syst
       auto it = epic_name.find(*t.epic_id);
       if (it != epic_name.end()) epic = *it->second;
     }
-    tasks_out.push_back(Json{{"project", name_of_project(t.project_id)},
-                             {"name", t.name},
+    // The row ids travel with the names so parents, links and assignments resolve inside the file
+    // even where names repeat.
+    tasks_out.push_back(Json{{"id", t.id},
+                             {"project", name_of_project(t.project_id)},
+                             {"name", n(t.name)},
                              {"epic", std::move(epic)},
                              {"task_type", t.task_type.value_or("task")},
                              {"parent_id", or_null(t.parent_id)},
@@ -189,6 +221,7 @@ Json export_document(db::Session& s, std::int64_t scenario_id, std::chrono::syst
                              {"end_date", t.end_date.iso()},
                              {"progress", t.progress.value_or(0.0)},
                              {"dependencies", std::move(deps)},
+                             {"dependency_ids", std::move(dep_ids)},
                              {"status", t.status},
                              {"priority", t.priority},
                              {"allocation_for", email_or_null(t.allocation_for_employee_id)}});
@@ -200,6 +233,7 @@ Json export_document(db::Session& s, std::int64_t scenario_id, std::chrono::syst
     auto path = task_path.find(a.task_id);
     Json employee = email_or_null(a.employee_id);
     assignments_out.push_back(Json{{"task", path == task_path.end() ? std::string() : path->second},
+                                   {"task_id", a.task_id},
                                    {"employee", employee.is_null() ? Json("") : std::move(employee)},
                                    {"allocation", or_null(a.allocation)}});
   }
@@ -237,7 +271,7 @@ ExportFile export_scenario(db::Session& s, std::int64_t scenario_id, Format form
       out.extension = ".xlsx";
       break;
     case Format::Csv:
-      out.body = csv_archive(export_document(s, scenario_id, now));
+      out.body = csv_archive(export_document(s, scenario_id, now, NameGuard::Formulas));
       out.media_type = "application/zip";
       out.extension = ".zip";
       break;

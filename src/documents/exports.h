@@ -34,8 +34,17 @@ struct ExportFile {
 ExportFile export_scenario(db::Session& s, std::int64_t scenario_id, Format format,
                            std::chrono::system_clock::time_point now, core::Date today);
 
-// The name-referenced export document, keys in their written order.
-Json export_document(db::Session& s, std::int64_t scenario_id, std::chrono::system_clock::time_point now);
+// Names that a spreadsheet program would run as a formula: "=", "+", "-", "@", tab or CR first.
+bool looks_like_formula(std::string_view text);
+
+// Formulas: every name and email that looks like a formula is written with an apostrophe before
+// it, in its own cell and inside every reference and list that names it (the CSV files).
+enum class NameGuard { None, Formulas };
+
+// The name-referenced export document, keys in their written order. Tasks carry their row `id`
+// (which `parent_id` names) and `dependency_ids`, assignments their `task_id`.
+Json export_document(db::Session& s, std::int64_t scenario_id, std::chrono::system_clock::time_point now,
+                     NameGuard guard = NameGuard::None);
 
 // The three renderings of the export document.
 std::string json_text(const Json& document);

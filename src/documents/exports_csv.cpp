@@ -20,20 +20,7 @@ using flat::Cell;
 }
 
 // A spreadsheet program would run a text starting like a formula; the apostrophe keeps it text.
-bool looks_like_formula(const std::string& text) {
-  if (text.empty()) return false;
-  switch (text.front()) {
-    case '=':
-    case '+':
-    case '-':
-    case '@':
-    case '\t':
-    case '\r':
-      return true;
-    default:
-      return false;
-  }
-}
+// Names come guarded from the document (so references match them); this catches the other texts.
 
 void append_field(std::string& out, const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) {
@@ -67,9 +54,11 @@ void append_cell(std::string& out, const Cell& c) {
   }
 }
 
+// Every file starts with the UTF-8 byte-order mark, so spreadsheet programs read the accents right.
 std::string csv_text(const flat::Sheet& sheet) {
   std::string out;
   if (sheet.header.empty()) return out;
+  out += "\xEF\xBB\xBF";
   bool first = true;
   for (const auto& h : sheet.header) {
     if (!first) out += ',';

@@ -3,12 +3,15 @@
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "core/date.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "documents/exports.h"
@@ -80,17 +83,85 @@ void write_cell(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const Cell& c) 
   }
 }
 
-void write_sheet(lxw_workbook* wb, const flat::Sheet& sheet) {
+// A text cell of a date column that holds an ISO date (YYYY-MM-DD).
+std::optional<lxw_datetime> iso_date(const Cell& c) {
+  if (c.kind != Cell::Kind::Text) return std::nullopt;
+  auto d = core::Date::parse(c.text);
+  if (!d || c.text.size() != 10) return std::nullopt;
+  lxw_datetime out{};
+  out.year = d->year();
+  out.month = static_cast<int>(d->month());
+  out.day = static_cast<int>(d->day());
+  return out;
+}
+
+bool date_column(const std::string& header) {
+  return header.size() > 5 && header.compare(header.size() - 5, 5, "_date") == 0;
+}
+
+struct Formats {
+  lxw_format* date = nullptr;
+  lxw_format* header = nullptr;
+};
+
+// Wide enough for the header and the longer values, in characters, within 8 to 60.
+double column_width(const flat::Sheet& sheet, std::size_t col) {
+  std::size_t widest = core::code_points(sheet.header[col]) + 2;
+  if (date_column(sheet.header[col])) widest = std::max<std::size_t>(widest, 12);
+  for (const auto& row : sheet.rows) {
+    if (col >= row.size()) continue;
+    const Cell& c = row[col];
+    std::size_t w = 0;
+    switch (c.kind) {
+      case Cell::Kind::Text:
+        w = std::min<std::size_t>(core::code_points(c.text), 60);
+        break;
+      case Cell::Kind::Integer:
+        w = std::to_string(c.integer).size();
+        break;
+      case Cell::Kind::Number:
+        w = flat::shortest_decimal(c.number).size();
+        break;
+      case Cell::Kind::Boolean:
+        w = 5;
+        break;
+      case Cell::Kind::Empty:
+        break;
+    }
+    widest = std::max(widest, w + 1);
+    if (widest >= 60) break;
+  }
+  return static_cast<double>(std::clamp<std::size_t>(widest, 8, 60));
+}
+
+void write_sheet(lxw_workbook* wb, const flat::Sheet& sheet, const Formats& formats) {
   const std::string name = sheet.name == "metadata" ? "_metadata" : sheet.name;
   lxw_worksheet* ws = workbook_add_worksheet(wb, name.c_str());
   if (!ws) workbook_failed("no worksheet " + name);
   if (sheet.header.empty()) return;
   if (sheet.rows.size() + 1 > LXW_ROW_MAX) workbook_failed("too many rows in " + name);
-  for (std::size_t col = 0; col < sheet.header.size(); ++col)
-    write_text(ws, 0, static_cast<lxw_col_t>(col), sheet.header[col]);
+  for (std::size_t col = 0; col < sheet.header.size(); ++col) {
+    const auto c = static_cast<lxw_col_t>(col);
+    check(worksheet_set_column(ws, c, c, column_width(sheet, col), nullptr));
+  }
+  for (std::size_t col = 0; col < sheet.header.size(); ++col) {
+    const std::string text = flat::xml_text(sheet.header[col]);
+    check(worksheet_write_string(ws, 0, static_cast<lxw_col_t>(col), text.c_str(), formats.header));
+  }
+  std::vector<bool> dates(sheet.header.size());
+  for (std::size_t col = 0; col < sheet.header.size(); ++col) dates[col] = date_column(sheet.header[col]);
   for (std::size_t r = 0; r < sheet.rows.size(); ++r)
-    for (std::size_t col = 0; col < sheet.rows[r].size(); ++col)
-      write_cell(ws, static_cast<lxw_row_t>(r + 1), static_cast<lxw_col_t>(col), sheet.rows[r][col]);
+    for (std::size_t col = 0; col < sheet.rows[r].size(); ++col) {
+      const auto row = static_cast<lxw_row_t>(r + 1);
+      const auto c = static_cast<lxw_col_t>(col);
+      // Dates as dates (a serial number shown as YYYY-MM-DD), so they sort and compute.
+      if (col < dates.size() && dates[col])
+        if (auto d = iso_date(sheet.rows[r][col])) {
+          check(worksheet_write_datetime(ws, row, c, &*d, formats.date));
+          continue;
+        }
+      write_cell(ws, row, c, sheet.rows[r][col]);
+    }
 }
 
 }  // namespace
@@ -103,8 +174,13 @@ std::string workbook(const Json& document) {
   options.constant_memory = LXW_TRUE;
   lxw_workbook* wb = workbook_new_opt(file.path().c_str(), &options);
   if (!wb) workbook_failed("cannot start the workbook");
+  Formats formats;
+  formats.date = workbook_add_format(wb);
+  format_set_num_format(formats.date, "yyyy-mm-dd");
+  formats.header = workbook_add_format(wb);
+  format_set_bold(formats.header);
   try {
-    for (const auto& sheet : sheets) write_sheet(wb, sheet);
+    for (const auto& sheet : sheets) write_sheet(wb, sheet, formats);
   } catch (...) {
     workbook_close(wb);
     throw;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
@@ -263,8 +264,10 @@ TEST_F(ExportRoutes, JsonIsTheNameReferencedDocument) {
   EXPECT_EQ(doc["tasks"][1]["parent_id"], 100);
   EXPECT_EQ(doc["tasks"][4]["task_type"], "task");
   EXPECT_EQ(doc["tasks"][4]["allocation_for"], "");
-  EXPECT_EQ(doc["assignments"][0], Json::parse(R"({"task": "Apollo/Sketch", "employee": "ada@x.invalid",
-      "allocation": 100.0})"));
+  EXPECT_EQ(code["id"], 102);
+  EXPECT_EQ(code["dependency_ids"], "100");
+  EXPECT_EQ(doc["assignments"][0], Json::parse(R"({"task": "Apollo/Sketch", "task_id": 100,
+      "employee": "ada@x.invalid", "allocation": 100.0})"));
   EXPECT_EQ(doc["allocations"][2], Json::parse(R"({"project": "+Zeta", "employee": null, "year": 2026,
       "month": 7, "week": 0, "actual_pd": 3.0, "preliminary_pd": null})"));
 }
@@ -293,6 +296,7 @@ TEST_F(ExportRoutes, WorkbookReadsBackWithTextsAsTexts) {
   EXPECT_EQ(header, (std::vector<std::string>{"name", "email", "role", "capacity", "daily_rate", "resource_manager",
                                               "labels", "absences"}));
   EXPECT_EQ(employees[1][3].type, "");  // a number stays a number
+  EXPECT_EQ(employees[1][4].value, "500");
   EXPECT_EQ(std::stod(employees[1][3].value), 80.0);
   EXPECT_TRUE(is_text(employees[1][6]));
   // The workbook keeps texts as they are (written as texts, never read as formulas).
@@ -310,6 +314,25 @@ TEST_F(ExportRoutes, WorkbookReadsBackWithTextsAsTexts) {
   EXPECT_EQ(projects[2][1].value, "=1+1");
   const Grid& tasks = sheets[5].second;
   EXPECT_EQ(tasks.size(), 8u);
+  // Dates are date cells: the day's serial number, shown through a date format.
+  EXPECT_EQ(tasks[0][6].value, "start_date");
+  EXPECT_EQ(tasks[1][6].type, "");
+  EXPECT_EQ(tasks[1][6].value, "46083");  // 2026-03-02
+  EXPECT_EQ(tasks[1][7].value, "46094");  // 2026-03-13
+  Files parts = unzip(r.body);
+  pugi::xml_document styles, sheet;
+  ASSERT_TRUE(styles.load_string(parts["xl/styles.xml"].c_str()));
+  bool date_format = false;
+  for (auto f : styles.child("styleSheet").child("numFmts").children("numFmt"))
+    date_format = date_format || std::string(f.attribute("formatCode").value()) == "yyyy-mm-dd";
+  EXPECT_TRUE(date_format);
+  // Every column of a sheet has a width that fits its header and longer values.
+  ASSERT_TRUE(sheet.load_string(parts["xl/worksheets/sheet6.xml"].c_str()));
+  std::vector<double> widths;
+  for (auto c : sheet.child("worksheet").child("cols").children("col")) widths.push_back(c.attribute("width").as_double());
+  ASSERT_EQ(widths.size(), tasks[0].size());
+  for (double w : widths) EXPECT_GE(w, 8.0);
+  EXPECT_GE(widths[6], 12.0);
   const Grid& allocations = sheets[7].second;
   EXPECT_EQ(allocations.size(), 4u);
 
@@ -332,7 +355,9 @@ TEST_F(ExportRoutes, CsvArchiveHoldsOneParsableFilePerSheetWithFormulasGuarded) 
                                               "epics.csv", "tasks.csv", "assignments.csv", "allocations.csv"}));
   std::map<std::string, std::vector<std::map<std::string, std::string>>> parsed;
   for (const auto& [name, text] : files) {
-    auto rows = parse_csv(text);
+    // A byte-order mark first, so spreadsheet programs take the files as UTF-8.
+    ASSERT_EQ(text.rfind("\xEF\xBB\xBF", 0), 0u) << name;
+    auto rows = parse_csv(text.substr(3));
     ASSERT_FALSE(rows.empty()) << name;
     parsed[name] = records(rows);
   }
@@ -341,7 +366,7 @@ TEST_F(ExportRoutes, CsvArchiveHoldsOneParsableFilePerSheetWithFormulasGuarded) 
   // Texts a spreadsheet would run get an apostrophe; numbers, however negative, do not.
   EXPECT_EQ(parsed["labels.csv"][1]["name"], "'=HYPERLINK(\"http://x\")");
   EXPECT_EQ(parsed["employees.csv"][1]["email"], "'-bo@x.invalid");
-  EXPECT_EQ(parsed["employees.csv"][0]["labels"], "Core;=HYPERLINK(\"http://x\")");  // starts with C
+  EXPECT_EQ(parsed["employees.csv"][0]["labels"], "Core;'=HYPERLINK(\"http://x\")");  // as the label is named
   EXPECT_EQ(parsed["projects.csv"][1]["name"], "'+Zeta");
   EXPECT_EQ(parsed["projects.csv"][1]["description"], "'=1+1");
   EXPECT_EQ(parsed["allocations.csv"][2]["project"], "'+Zeta");
@@ -355,7 +380,7 @@ TEST_F(ExportRoutes, CsvArchiveHoldsOneParsableFilePerSheetWithFormulasGuarded) 
   EXPECT_EQ(parsed["allocations.csv"][0]["week"], "0");
   EXPECT_EQ(parsed["allocations.csv"][1]["actual_pd"], "0.0");
   // Fields are quoted only when they must be.
-  EXPECT_NE(files["tasks.csv"].find("\r\nApollo,Sketch,Design,story,,"), std::string::npos) << files["tasks.csv"];
+  EXPECT_NE(files["tasks.csv"].find("\r\n100,Apollo,Sketch,Design,story,,"), std::string::npos) << files["tasks.csv"];
   EXPECT_NE(files["tasks.csv"].find(",\"\"\"Quoted, text\"\"\","), std::string::npos);
 
   // A scenario without content: metadata and seven empty files.
@@ -488,6 +513,65 @@ TEST_F(ExportRoutes, MsProjectXmlOutlinesTasksLinksAndResources) {
   EXPECT_EQ(std::string(empty.child("Project").child("Tasks").child("Task").child_value("Name")), "Empty");
 }
 
+// Every reference in the CSV archive names a row of the archive as that row is written: parents
+// by task id, links and assignments by project/task and id, labels and people as named. The
+// fixture's formula-like names (+Zeta, =HYPERLINK, -bo@) are guarded in both places.
+TEST_F(ExportRoutes, EveryCsvReferenceResolvesInsideTheArchive) {
+  {
+    db::Session s(srv_.app().pool());
+    db::UntrackedScope quiet(s);
+    s.exec("UPDATE tasks SET name = '=Sum' WHERE id = 100");
+    s.commit();
+  }
+  Files files = unzip(get("?format=csv").body);
+  auto table = [&](const std::string& name) { return records(parse_csv(files[name].substr(3))); };
+  const auto tasks = table("tasks.csv");
+  std::set<std::string> ids, paths, emails, labels, projects, epics;
+  for (const auto& t : tasks) {
+    ids.insert(t.at("id"));
+    paths.insert(t.at("project") + "/" + t.at("name"));
+  }
+  for (const auto& e : table("employees.csv")) emails.insert(e.at("email"));
+  for (const auto& l : table("labels.csv")) labels.insert(l.at("name"));
+  for (const auto& p : table("projects.csv")) projects.insert(p.at("name"));
+  for (const auto& e : table("epics.csv")) epics.insert(e.at("project") + "/" + e.at("name"));
+  auto split = [](const std::string& text, char sep) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (!text.empty() && pos <= text.size()) {
+      std::size_t end = text.find(sep, pos);
+      if (end == std::string::npos) end = text.size();
+      out.push_back(text.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    return out;
+  };
+  int references = 0;
+  auto resolves = [&](const std::set<std::string>& in, const std::string& ref, const std::string& where) {
+    ++references;
+    EXPECT_TRUE(in.count(ref)) << where << ": " << ref;
+  };
+  for (const auto& t : tasks) {
+    if (!t.at("parent_id").empty()) resolves(ids, t.at("parent_id"), "parent_id");
+    for (const auto& d : split(t.at("dependencies"), ';')) resolves(paths, d, "dependencies");
+    for (const auto& d : split(t.at("dependency_ids"), ',')) resolves(ids, d, "dependency_ids");
+    resolves(projects, t.at("project"), "task project");
+    if (!t.at("epic").empty()) resolves(epics, t.at("project") + "/" + t.at("epic"), "epic");
+  }
+  for (const auto& a : table("assignments.csv")) {
+    resolves(paths, a.at("task"), "assignment task");
+    resolves(ids, a.at("task_id"), "assignment task_id");
+    resolves(emails, a.at("employee"), "assignment employee");
+  }
+  for (const auto& e : table("employees.csv")) {
+    for (const auto& l : split(e.at("labels"), ';')) resolves(labels, l, "employee labels");
+    if (!e.at("resource_manager").empty()) resolves(emails, e.at("resource_manager"), "manager");
+  }
+  for (const auto& a : table("allocations.csv")) resolves(projects, a.at("project"), "allocation project");
+  EXPECT_TRUE(paths.count("Apollo/'=Sum"));
+  EXPECT_GT(references, 25);
+}
+
 TEST_F(ExportRoutes, RefusesUnknownFormatsAndScenarios) {
   for (const char* q : {"?format=pdf", "?format=", "?format=JSON"}) {
     auto r = get(q);
@@ -513,9 +597,9 @@ TEST_F(ExportRoutes, TextThatIsNoValidUtf8IsReplacedInEveryFormat) {
   ASSERT_EQ(json.status, 200) << json.body;
   EXPECT_EQ(json.json()["tasks"][4]["name"], "Ok \xEF\xBF\xBD");
   auto xlsx = read_workbook(get("?format=xlsx").body);
-  EXPECT_EQ(xlsx[5].second[5][1].value, "Ok \xEF\xBF\xBD");
+  EXPECT_EQ(xlsx[5].second[5][2].value, "Ok \xEF\xBF\xBD");
   Files csv = unzip(get("?format=csv").body);
-  EXPECT_EQ(records(parse_csv(csv["tasks.csv"]))[4]["name"], "Ok \xEF\xBF\xBD");
+  EXPECT_EQ(records(parse_csv(csv["tasks.csv"].substr(3)))[4]["name"], "Ok \xEF\xBF\xBD");
   const std::string xml = get("?format=msproject").body;
   pugi::xml_document doc;
   EXPECT_TRUE(doc.load_string(xml.c_str()));
@@ -533,7 +617,7 @@ TEST_F(ExportRoutes, CharactersXmlCannotCarryAreReplacedInTheXmlFormats) {
   }
   const std::string expected = "A??B?\tC";
   auto xlsx = read_workbook(get("?format=xlsx").body);
-  EXPECT_EQ(xlsx[5].second[5][1].value, expected);
+  EXPECT_EQ(xlsx[5].second[5][2].value, expected);
   Files files = unzip(get("?format=xlsx").body);
   for (const auto& [name, data] : files) {
     EXPECT_EQ(data.find("\xEF\xBF\xBE"), std::string::npos) << name;
