@@ -12,6 +12,7 @@
 #include "api/routers/employees_router.h"
 #include "api/routers/epics_router.h"
 #include "api/routers/exports_router.h"
+#include "api/routers/plan_import_router.h"
 #include "api/routers/gantt_filters_router.h"
 #include "api/routers/gantt_router.h"
 #include "api/routers/jira_router.h"
@@ -195,6 +196,7 @@ void add_resource_routers(api::Server& server, AppContext& ctx) {
   server.add_router(api::scenarios_router(ctx.pool));
   server.add_router(api::documents_router(ctx.pool));
   server.add_router(api::exports_router(ctx.pool));
+  server.add_router(api::plan_import_router(ctx.pool));
   server.add_router(api::employees_router(ctx.pool));
   // The shift routes follow the projects' and the epics' own routers, in those slots.
   server.add_router(api::projects_router(ctx.pool));
