@@ -16,6 +16,7 @@ import {
 } from './store';
 import { Field, FormDialog } from './ui';
 import { cloneScenario } from './views/versions';
+import { PlanImportDialog } from './views/planImport';
 import { VIEWS, type ViewId } from './registry';
 import { ImportDialog } from './views/imports';
 
@@ -151,7 +152,7 @@ export function TopBar(props: { view: ViewId }) {
   const scenarioId = useStore((s) => s.scenarioId);
   const undo = useStore((s) => s.undo);
   const busy = useStore((s) => s.busy);
-  const [dialog, setDialog] = useState<null | 'new' | 'rename' | 'delete' | 'import'>(null);
+  const [dialog, setDialog] = useState<null | 'new' | 'rename' | 'delete' | 'import' | 'plan-import'>(null);
   const current = scenarios.find((s) => s.id === scenarioId);
   return (
     <>
@@ -185,6 +186,9 @@ export function TopBar(props: { view: ViewId }) {
         <button title="Delete scenario" disabled={!current} onClick={() => setDialog('delete')}>
           Delete
         </button>
+        <button title="Create a scenario from a plan file (JSON export or MS Project XML)" onClick={() => setDialog('plan-import')}>
+          Import a plan…
+        </button>
       </div>
       <nav>
         {VIEWS.map((v) => (
@@ -217,6 +221,7 @@ export function TopBar(props: { view: ViewId }) {
       {dialog === 'rename' && current && <ScenarioDialog scenario={current} onClose={() => setDialog(null)} />}
       {dialog === 'delete' && current && <ConfirmDelete scenario={current} onClose={() => setDialog(null)} />}
       {dialog === 'import' && current && <ImportDialog onClose={() => setDialog(null)} />}
+      {dialog === 'plan-import' && <PlanImportDialog onClose={() => setDialog(null)} />}
     </>
   );
 }

@@ -93,6 +93,7 @@ Router plan_import_router(std::shared_ptr<db::Pool> pool) {
            [](shape::SchemaSet& set) {
              Json s = preview_schema();
              s["properties"]["scenario"] = shape::Codec<ScenarioOut>::schema(shape::Rules{}, set);
+             s["required"].push_back("scenario");
              return s;
            },
        .storage_failure = "Failed to import the plan",
