@@ -12,6 +12,11 @@
 //   msproject          GET /api/scenarios/1/export?format=msproject (HTTP)
 //   msproject_floor    the rows MS Project XML is built from (projects, epics, tasks, employees,
 //                      assignments), read and dumped the same way
+//   msproject_import   POST /api/plan-import of that MS Project export (HTTP): read, previewed
+//                      and applied into a new scenario each round; peak_over_file is the growth of
+//                      this process's peak memory during the round over the file's size
+//   msproject_preview  POST /api/plan-import/preview of the same file: the reading alone
+//   json_import        POST /api/plan-import of the JSON export
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <sqlite3.h>
@@ -26,6 +31,7 @@
 #include <vector>
 
 #include "bench_server.h"
+#include "process_memory.h"
 #include "calendar/workweek.h"
 #include "core/date.h"
 #include "core/log.h"
@@ -220,6 +226,59 @@ const std::vector<std::pair<const char*, const char*>> kMsProjectRows = {
      "SELECT a.task_id, a.employee_id, a.allocation FROM assignments a JOIN tasks t ON t.id = a.task_id JOIN projects "
      "p ON p.id = t.project_id WHERE p.scenario_id = ? ORDER BY a.id"}};
 
+std::string fetched(const std::string& path) {
+  httplib::Client c("127.0.0.1", world().port);
+  c.set_read_timeout(120, 0);
+  auto r = c.Get(path);
+  if (!r || r->status != 200) throw std::runtime_error("GET " + path + " failed");
+  return r->body;
+}
+
+void http_post_file(benchmark::State& state, const std::string& path, const std::string& file_name,
+                    const std::string& file, int expected) {
+  auto& w = world();
+  httplib::Client c("127.0.0.1", w.port);
+  c.set_read_timeout(300, 0);
+  c.set_write_timeout(300, 0);
+  const std::string body = nlohmann::json{{"file_name", file_name}, {"content", file}}.dump();
+  double peak_growth = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const long before = bench::status_kb("VmRSS");
+    bench::reset_peak();
+    state.ResumeTiming();
+    auto r = c.Post(path, {{"Origin", "http://127.0.0.1:" + std::to_string(w.port)}}, body, "application/json");
+    if (!r || r->status != expected) {
+      state.SkipWithError(("POST " + path + " answered " + (r ? std::to_string(r->status) + " " + r->body.substr(0, 200)
+                                                             : std::string("nothing")))
+                              .c_str());
+      return;
+    }
+    state.PauseTiming();
+    peak_growth = std::max(peak_growth, static_cast<double>(bench::status_kb("VmHWM") - before) * 1024.0);
+    state.ResumeTiming();
+  }
+  state.counters["file_bytes"] = static_cast<double>(file.size());
+  state.counters["peak_over_file"] = peak_growth / static_cast<double>(file.size());
+}
+
+const std::string& msproject_file() {
+  static const std::string f = fetched("/api/scenarios/1/export?format=msproject");
+  return f;
+}
+const std::string& json_file() {
+  static const std::string f = fetched("/api/scenarios/1/export?format=json");
+  return f;
+}
+
+void msproject_import(benchmark::State& state) {
+  http_post_file(state, "/api/plan-import", "bench.xml", msproject_file(), 201);
+}
+void msproject_preview(benchmark::State& state) {
+  http_post_file(state, "/api/plan-import/preview", "bench.xml", msproject_file(), 200);
+}
+void json_import(benchmark::State& state) { http_post_file(state, "/api/plan-import", "bench.json", json_file(), 201); }
+
 void xlsx(benchmark::State& state) { http_get(state, "/api/scenarios/1/export?format=xlsx"); }
 void csv(benchmark::State& state) { http_get(state, "/api/scenarios/1/export?format=csv"); }
 void json(benchmark::State& state) { http_get(state, "/api/scenarios/1/export?format=json"); }
@@ -233,6 +292,9 @@ BENCHMARK(json)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(document_floor)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(msproject)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(msproject_floor)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(msproject_preview)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(msproject_import)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(json_import)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

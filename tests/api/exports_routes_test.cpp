@@ -4,6 +4,7 @@
 #include <pugixml.hpp>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
@@ -570,6 +571,28 @@ TEST_F(ExportRoutes, EveryCsvReferenceResolvesInsideTheArchive) {
   for (const auto& a : table("allocations.csv")) resolves(projects, a.at("project"), "allocation project");
   EXPECT_TRUE(paths.count("Apollo/'=Sum"));
   EXPECT_GT(references, 25);
+}
+
+// The schema check the export is held to finds each of the faults an older export had.
+TEST(MsProjectSchemaCheck, FindsOrderAndRequiredElementFaults) {
+  const std::string ns = "<Project xmlns=\"http://schemas.microsoft.com/project\">";
+  const std::string ok = "<SaveVersion>14</SaveVersion><CurrencyCode>EUR</CurrencyCode>";
+  for (const auto& [xml, fault] : std::vector<std::pair<std::string, std::string>>{
+           {ns + "<Name>x</Name><SaveVersion>14</SaveVersion><CurrencyCode>EUR</CurrencyCode></Project>",
+            "Project: SaveVersion after Name"},
+           {ns + "<SaveVersion>14</SaveVersion></Project>", "Project: missing CurrencyCode"},
+           {ns + ok + "<Tasks><Task><UID>1</UID><Summary>0</Summary><Milestone>0</Milestone></Task></Tasks></Project>",
+            "Project/Tasks[1]/Task[1]: Milestone after Summary"},
+           {ns + ok + "<Tasks><Task><UID>1</UID><Start>x</Start><OutlineLevel>1</OutlineLevel></Task></Tasks></Project>",
+            "Project/Tasks[1]/Task[1]: OutlineLevel after Start"},
+           {ns + ok + "<Assignments><Assignment><UID>1</UID><Start>x</Start><Finish>y</Finish></Assignment></Assignments></Project>",
+            "Project/Assignments[1]/Assignment[1]: Finish after Start"},
+           {"<Project>" + ok + "</Project>", "Project: not in the project namespace"},
+       }) {
+    const auto problems = qvtest::mspdi::schema_problems(xml);
+    EXPECT_NE(std::find(problems.begin(), problems.end(), fault), problems.end()) << xml;
+  }
+  EXPECT_EQ(qvtest::mspdi::schema_problems(ns + ok + "</Project>"), std::vector<std::string>{});
 }
 
 TEST_F(ExportRoutes, RefusesUnknownFormatsAndScenarios) {
