@@ -247,10 +247,10 @@ void http_post_file(benchmark::State& state, const std::string& path, const std:
     const long before = bench::status_kb("VmRSS");
     bench::reset_peak();
     state.ResumeTiming();
-    auto r = c.Post(path, {{"Origin", "http://127.0.0.1:" + std::to_string(w.port)}}, body, "application/json");
+    auto r = c.Post(path.c_str(), body, "application/json");
     if (!r || r->status != expected) {
       state.SkipWithError(("POST " + path + " answered " + (r ? std::to_string(r->status) + " " + r->body.substr(0, 200)
-                                                             : std::string("nothing")))
+                                                             : std::string("nothing: ") + httplib::to_string(r.error())))
                               .c_str());
       return;
     }

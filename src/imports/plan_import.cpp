@@ -147,17 +147,22 @@ std::string days_text(double days) {
   return buf;
 }
 
-Reading read_msproject(std::string_view bytes, std::string_view file_name) {
+Reading read_msproject(std::string& text, std::size_t offset, std::string_view file_name) {
+  const std::string_view bytes = std::string_view(text).substr(offset);
   // No document type, so no entity of the file's own is ever defined, let alone expanded.
   if (bytes.find("<!DOCTYPE") != std::string_view::npos || bytes.find("<!ENTITY") != std::string_view::npos)
     refuse("The XML file declares a document type or entities, which a plan file never needs.");
   pugi::xml_document doc;
-  const auto parsed = doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default & ~pugi::parse_doctype,
-                                      pugi::encoding_auto);
+  const auto parsed = doc.load_buffer_inplace(text.data() + offset, text.size() - offset,
+                                              pugi::parse_default & ~pugi::parse_doctype, pugi::encoding_auto);
   if (!parsed) refuse(std::string("The file is not well-formed XML: ") + parsed.description() + ".");
   if (depth_of(doc) > kMaxXmlDepth) refuse("The XML file is nested deeper than an MS Project file can be.");
   auto project = doc.document_element();
   if (std::string(project.name()) != "Project") refuse("The XML file is no MS Project file (its root is not Project).");
+  int roots = 0;
+  for (auto n : doc.children())
+    if (n.type() == pugi::node_element) ++roots;
+  if (roots != 1) refuse("The XML file holds more than one document.");
 
   Reading out;
   out.format = "msproject";
@@ -836,14 +841,16 @@ void find_violations(Reading& r) {
 
 }  // namespace
 
-Reading read(std::string_view bytes, std::string_view file_name) {
-  if (bytes.size() > kMaxFileBytes)
+Reading read(std::string text, std::string_view file_name) {
+  if (text.size() > kMaxFileBytes)
     refuse("The file is larger than " + std::to_string(kMaxFileBytes >> 20) + " MB.");
-  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  std::string_view bytes(text);
+  const std::size_t offset = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  bytes.remove_prefix(offset);
   const std::string_view head = core::trim(bytes.substr(0, std::min<std::size_t>(bytes.size(), 64)));
   Reading out;
   if (!head.empty() && head.front() == '<') {
-    out = read_msproject(bytes, file_name);
+    out = read_msproject(text, offset, file_name);
   } else if (!head.empty() && head.front() == '{') {
     Json doc = core::parse_json(bytes);
     if (doc.is_discarded() || !doc.is_object()) refuse("The file is not valid JSON.");
@@ -858,9 +865,9 @@ Reading read(std::string_view bytes, std::string_view file_name) {
   return out;
 }
 
-Outcome import_plan(db::Session& s, std::string_view bytes, std::string_view file_name,
+Outcome import_plan(db::Session& s, std::string bytes, std::string_view file_name,
                     const std::optional<std::string>& name) {
-  Outcome out{{}, read(bytes, file_name)};
+  Outcome out{{}, read(std::move(bytes), file_name)};
   std::string wanted = name ? trimmed(*name) : std::string();
   if (wanted.empty()) wanted = cut(out.reading.name.empty() ? std::string("Imported plan") : out.reading.name, 90);
   if (name && !trimmed(*name).empty() && model::scenarios::name_taken(s, wanted))

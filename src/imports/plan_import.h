@@ -46,7 +46,8 @@ struct Reading {
 // Reads the file. BadRequest with a sentence for a file that is neither format, malformed XML or
 // JSON, a file over kMaxFileBytes, an XML file that declares a document type or entities, or one
 // nested deeper than kMaxXmlDepth. Touches no database.
-Reading read(std::string_view bytes, std::string_view file_name);
+// The text is taken over: an XML file is parsed in place.
+Reading read(std::string bytes, std::string_view file_name);
 
 struct Outcome {
   model::Scenario scenario;
@@ -56,7 +57,7 @@ struct Outcome {
 // Reads the file and creates a scenario of the given name (else the plan's name, made unique
 // with " 2", " 3", ...) holding it, with one audit row naming the file. The caller commits; on an
 // error it discards the transaction (the apply's 400 bodies pass through).
-Outcome import_plan(db::Session& s, std::string_view bytes, std::string_view file_name,
+Outcome import_plan(db::Session& s, std::string bytes, std::string_view file_name,
                     const std::optional<std::string>& name);
 
 }  // namespace imports::plan

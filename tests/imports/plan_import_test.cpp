@@ -257,6 +257,7 @@ TEST_F(PlanImport, MalformedAndHostileFilesAreRefusedAndWriteNothing) {
            {"external", external, "The XML file declares a document type or entities"},
            {"deep", deep, "The XML file is nested deeper than an MS Project file can be."},
            {"no tasks", "<Project><Tasks/></Project>", "The file holds no projects or tasks."},
+           {"two roots", "<Project><Tasks/></Project><Project/>", "The XML file holds more than one document."},
            {"bad json", "{\"tasks\": [", "The file is not valid JSON."},
            {"other json", "{\"hello\": 1}", "The JSON file is no plan export (it has no projects or tasks)."},
            {"json lists", "{\"tasks\": 3}", "The export file's \"tasks\" is not a list."},

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "api/routers/json_schema.h"
 #include "api/routers/scenario_shapes.h"
@@ -75,14 +76,14 @@ Router plan_import_router(std::shared_ptr<db::Pool> pool) {
   Router r("scenarios");
   typed::post<PlanFileIn, Json>(
       r, pool, "/api/plan-import/preview",
-      [](PlanFileIn& in, const Request&) { return reading_json(pi::read(in.content, in.file_name)); },
+      [](PlanFileIn& in, const Request&) { return reading_json(pi::read(std::move(in.content), in.file_name)); },
       {.summary = "Read a plan file and show what an import would create",
        .response = [](shape::SchemaSet&) { return preview_schema(); },
        .upload_limit = plan_upload_limit()});
   typed::post<PlanFileIn, Json>(
       r, pool, "/api/plan-import",
       [](db::Session& s, PlanFileIn& in, const Request&) {
-        auto out = pi::import_plan(s, in.content, in.file_name, in.name);
+        auto out = pi::import_plan(s, std::move(in.content), in.file_name, in.name);
         Json body = reading_json(out.reading);
         body["scenario"] = shape::to_json(ScenarioOut::from(out.scenario));
         return body;
