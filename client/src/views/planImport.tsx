@@ -15,15 +15,15 @@ function previewPlan(file_name: string, content: string) {
 
 const FIELDS = ['file', 'name'] as const;
 
-const COUNT_LABELS: [keyof Preview['counts'], string][] = [
-  ['projects', 'projects'],
-  ['epics', 'epics'],
-  ['tasks', 'tasks'],
-  ['milestones', 'of them milestones'],
-  ['links', 'links'],
-  ['employees', 'people'],
-  ['assignments', 'assignments'],
-  ['absences', 'absences'],
+const COUNT_LABELS: [keyof Preview['counts'], string, string][] = [
+  ['projects', 'project', 'projects'],
+  ['epics', 'epic', 'epics'],
+  ['tasks', 'task', 'tasks'],
+  ['milestones', 'milestone among them', 'milestones among them'],
+  ['links', 'link', 'links'],
+  ['employees', 'person', 'people'],
+  ['assignments', 'assignment', 'assignments'],
+  ['absences', 'absence', 'absences'],
 ];
 
 export function PlanImportDialog(props: { onClose: () => void }) {
@@ -81,9 +81,9 @@ export function PlanImportDialog(props: { onClose: () => void }) {
           <section class="plan-import-preview span2" aria-label="Import preview">
             <h3>{preview.format === 'msproject' ? 'MS Project file' : 'Plan export'}</h3>
             <ul class="plan-import-counts">
-              {COUNT_LABELS.map(([key, label]) => (
+              {COUNT_LABELS.map(([key, one, many]) => (
                 <li key={key}>
-                  <strong>{preview.counts[key]}</strong> {label}
+                  <strong>{preview.counts[key]}</strong> {preview.counts[key] === 1 ? one : many}
                 </li>
               ))}
             </ul>

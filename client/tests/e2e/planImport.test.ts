@@ -46,8 +46,8 @@ test('import an MS Project file: preview its counts and changes, import it, see 
   await expect(preview).toContainText('MS Project file');
   await expect(preview).toContainText('2 projects');
   await expect(preview).toContainText('4 tasks');
-  await expect(preview).toContainText('1 of them milestones');
-  await expect(preview).toContainText('1 people');
+  await expect(preview).toContainText('1 milestone among them');
+  await expect(preview).toContainText('1 person');
   await expect(preview).toContainText('Build the API → Storage layer (start-to-start, lag 1 d)');
   await expect(d.getByLabel('New scenario')).toHaveValue(title);
   if (shots) await page.screenshot({ path: `${shots}/plan-import-preview.png` });
