@@ -67,7 +67,7 @@ export function useUndoKeys() {
 
 const SCENARIO_FIELDS = ['name', 'description', 'color'] as const;
 
-function ScenarioDialog(props: { scenario?: Scenario; onClose: () => void }) {
+function ScenarioDialog(props: { scenario?: Scenario; onClose: () => void; onImportPlan?: () => void }) {
   const s = props.scenario;
   const [name, setName] = useState(s?.name ?? '');
   const [description, setDescription] = useState(s?.description ?? '');
@@ -89,6 +89,16 @@ function ScenarioDialog(props: { scenario?: Scenario; onClose: () => void }) {
       onSubmit={save}
       submit={s ? 'Save' : 'Create'}
       fields={SCENARIO_FIELDS}
+      note={
+        props.onImportPlan && (
+          <span>
+            Or start from a plan file:{' '}
+            <button type="button" onClick={props.onImportPlan} title="Create a scenario from a plan file (JSON export or MS Project XML)">
+              Import a plan…
+            </button>
+          </span>
+        )
+      }
     >
       <Field label="Name" name="name">
         <input name="name" value={name} onInput={(e) => setName(e.currentTarget.value)} />
@@ -186,9 +196,6 @@ export function TopBar(props: { view: ViewId }) {
         <button title="Delete scenario" disabled={!current} onClick={() => setDialog('delete')}>
           Delete
         </button>
-        <button title="Create a scenario from a plan file (JSON export or MS Project XML)" onClick={() => setDialog('plan-import')}>
-          Import a plan…
-        </button>
       </div>
       <nav>
         {VIEWS.map((v) => (
@@ -217,7 +224,7 @@ export function TopBar(props: { view: ViewId }) {
         </button>
       </div>
     </header>
-      {dialog === 'new' && <ScenarioDialog onClose={() => setDialog(null)} />}
+      {dialog === 'new' && <ScenarioDialog onClose={() => setDialog(null)} onImportPlan={() => setDialog('plan-import')} />}
       {dialog === 'rename' && current && <ScenarioDialog scenario={current} onClose={() => setDialog(null)} />}
       {dialog === 'delete' && current && <ConfirmDelete scenario={current} onClose={() => setDialog(null)} />}
       {dialog === 'import' && current && <ImportDialog onClose={() => setDialog(null)} />}
@@ -251,18 +258,20 @@ export async function openDemo() {
 }
 
 export function NoScenario() {
-  const [open, setOpen] = useState(false);
+  const [open, setOpen] = useState<null | 'new' | 'plan-import'>(null);
   return (
     <div class="empty">
       <h2>Welcome to Quorvin</h2>
       <p>A scenario is one version of your plan: its people, projects and tasks. Create one to start planning.</p>
       <div class="toolbar flat">
-        <button class="primary" onClick={() => setOpen(true)}>
+        <button class="primary" onClick={() => setOpen('new')}>
           Create a scenario
         </button>
         <button onClick={openDemo}>Open the demo plan</button>
+        <button onClick={() => setOpen('plan-import')}>Import a plan…</button>
       </div>
-      {open && <ScenarioDialog onClose={() => setOpen(false)} />}
+      {open === 'new' && <ScenarioDialog onClose={() => setOpen(null)} onImportPlan={() => setOpen('plan-import')} />}
+      {open === 'plan-import' && <PlanImportDialog onClose={() => setOpen(null)} />}
     </div>
   );
 }

@@ -39,7 +39,9 @@ function msProjectFile(title: string) {
 test('import an MS Project file: preview its counts and changes, import it, see its tasks on the Gantt', async ({ page, api }) => {
   const title = `Roadmap ${Date.now()}`;
   await page.goto('/');
-  await page.getByRole('button', { name: 'Import a plan…' }).click();
+  // From the scenario menu: a new scenario, started from a file.
+  await page.getByRole('banner').getByRole('button', { name: '+ New' }).click();
+  await page.getByRole('dialog', { name: 'New scenario' }).getByRole('button', { name: 'Import a plan…' }).click();
   const d = page.getByRole('dialog', { name: 'Import a plan' });
   await d.getByLabel('Plan file').setInputFiles({ name: 'roadmap.xml', mimeType: 'application/xml', buffer: Buffer.from(msProjectFile(title)) });
   const preview = d.getByRole('region', { name: 'Import preview' });
@@ -74,7 +76,8 @@ test('import an MS Project file: preview its counts and changes, import it, see 
 
 test('import refuses a file that is no plan and says why, beside the file', async ({ page }) => {
   await page.goto('/');
-  await page.getByRole('button', { name: 'Import a plan…' }).click();
+  await page.getByRole('banner').getByRole('button', { name: '+ New' }).click();
+  await page.getByRole('dialog', { name: 'New scenario' }).getByRole('button', { name: 'Import a plan…' }).click();
   const d = page.getByRole('dialog', { name: 'Import a plan' });
   await d.getByLabel('Plan file').setInputFiles({ name: 'notes.xml', mimeType: 'application/xml', buffer: Buffer.from('<html/>') });
   await expect(d.getByRole('alert')).toHaveText('The XML file is no MS Project file (its root is not Project).');
