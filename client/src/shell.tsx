@@ -212,7 +212,7 @@ export function TopBar(props: { view: ViewId }) {
           disabled={!undo?.can_undo}
           onClick={() => undoOrRedo('undo')}
         >
-          ↶ Undo
+          ↶<span class="btn-text"> Undo</span>
         </button>
         <button
           aria-label="Redo"
@@ -220,7 +220,7 @@ export function TopBar(props: { view: ViewId }) {
           disabled={!undo?.can_redo}
           onClick={() => undoOrRedo('redo')}
         >
-          ↷ Redo
+          ↷<span class="btn-text"> Redo</span>
         </button>
       </div>
     </header>

@@ -59,6 +59,12 @@ test('on a 1280 × 720 window the task dialog of the demo plan scrolls inside wi
   const topbar = page.getByRole('banner');
   expect((await topbar.boundingBox())!.height).toBeLessThan(60);
   expect(await topbar.locator('nav').evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
+  // The scenario controls fit their box and end before the navigation starts: none drawn over another.
+  const switcher = topbar.locator('.scenario-switcher');
+  expect(await switcher.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
+  expect((await switcher.boundingBox())!.x + (await switcher.boundingBox())!.width).toBeLessThanOrEqual(
+    (await topbar.locator('nav').boundingBox())!.x,
+  );
   await expect(topbar.getByRole('link', { name: 'Settings' })).toBeInViewport({ ratio: 1 });
 
   const task = page.locator('.glabel.task').first();
