@@ -4,7 +4,52 @@
 #include "api/routers/planning_common.h"
 #include "api/typed_routes.h"
 #include "db/session.h"
+#include "planning/critical_path.h"
 #include "planning/read_models.h"
+#include "shape/shape.h"
+#include "shape/shape_date.h"
+
+namespace shape {
+
+template <>
+struct ShapeOf<scheduling::TaskSlack> {
+  using T = scheduling::TaskSlack;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("TaskSlackOut")
+                              .field("task_id", &T::task_id)
+                              .field("project_id", &T::project_id)
+                              .field("free_slack", &T::free_slack)
+                              .field("total_slack", &T::total_slack)
+                              .field("critical", &T::critical);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<scheduling::ProjectPath> {
+  using T = scheduling::ProjectPath;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("ProjectPathOut")
+                              .field("project_id", &T::project_id)
+                              .field("end", &T::end)
+                              .field("chain", &T::chain);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<scheduling::CriticalPath> {
+  using T = scheduling::CriticalPath;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("CriticalPathOut")
+                              .field("tasks", &T::tasks)
+                              .field("projects", &T::projects)
+                              .field("cyclic", &T::cyclic);
+    return s;
+  }
+};
+
+}  // namespace shape
 
 namespace api {
 
@@ -126,6 +171,12 @@ Router gantt_router(std::shared_ptr<db::Pool> pool) {
       },
       {.summary = "Utilization per employee",
        .response = json_schema::fixed(utilization_schema())});
+  typed::get<NoBody, scheduling::CriticalPath, GanttQuery>(
+      r, pool, "/api/gantt/critical-path",
+      [](db::Session& s, const GanttQuery& q, const Request&) {
+        return planning::build_critical_path(s, q.scenario_id, q.project_id);
+      },
+      {.summary = "Critical path and slack in workdays"});
   return r;
 }
 
