@@ -3,13 +3,13 @@
 // from chart.ts; this file keeps them in step and owns the scroll position.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api } from '../api/client';
-import { todayDay } from '../dates';
+import { fmtDate, todayDay } from '../dates';
 import { useStore, write } from '../store';
 import { filterRows, visibleRows, type Row } from './model';
 import { Chart, HEADER_H, PX_PER_DAY, ROW_H, type ChartInput, type Zoom } from './chart';
 import { EpicDialog, ProjectDialog, TaskDialog, type DialogState } from './dialogs';
 import { BulkBar } from './bulk';
-import { useGanttData, useHolidays, useRange } from './data';
+import { useGanttData, useHolidays, useRange, useSlack, type TaskSlack } from './data';
 import { useBarDrag } from './drag';
 import { LABEL_W, NameColumn } from './labels';
 import { GanttToolbar } from './toolbar';
@@ -38,6 +38,8 @@ export function GanttView(props: { scenarioId: number }) {
   const [filterText, setFilterText] = useState('');
   const [bulkMode, setBulkMode] = useState(false);
   const [marked, setMarked] = useState<Set<string>>(() => new Set());
+  const [showCritical, setShowCritical] = useState(() => localStorage.getItem('quorvin.critical') === '1');
+  const [tip, setTip] = useState<{ row: Row; x: number; y: number } | null>(null);
   const [rowMenu, setRowMenu] = useState<{ target: ActionTarget; at: DOMRect } | null>(null);
   const scroller = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
@@ -45,6 +47,14 @@ export function GanttView(props: { scenarioId: number }) {
   const stats = useRef({ firstPaintMs: -1, lastDragRedrawMs: -1, lastDragFetchMs: -1, lastDragDataToPaintMs: -1 });
 
   useEffect(() => localStorage.setItem('quorvin.zoom', zoom), [zoom]);
+  useEffect(() => localStorage.setItem('quorvin.critical', showCritical ? '1' : '0'), [showCritical]);
+  const slack = useSlack(props.scenarioId, version);
+  const critical = useMemo(() => {
+    if (!showCritical || !slack) return null;
+    const s = new Set<number>();
+    for (const [id, t] of slack) if (t.critical) s.add(id);
+    return s;
+  }, [showCritical, slack]);
 
   const filtered = useMemo(() => (loaded ? filterRows(loaded.model, filterText) : []), [loaded, filterText]);
   const rows = useMemo(() => (loaded ? visibleRows(loaded.model, collapsed, filtered) : []), [loaded, collapsed, filtered]);
@@ -88,6 +98,7 @@ export function GanttView(props: { scenarioId: number }) {
     selected,
     preview: bars.preview,
     baseline: loaded?.baseline ?? null,
+    critical,
   };
 
   // Scrolling the view on the program's own account (first load, zoom) never overrides a
@@ -203,6 +214,7 @@ export function GanttView(props: { scenarioId: number }) {
       rowCount: rows.length,
       taskCount: loaded?.data.tasks.length ?? 0,
       baselineBars: loaded?.baseline?.size ?? 0,
+      criticalShown: critical ? [...critical].sort((a, b) => a - b) : null,
       paints: chart.current?.paints ?? 0,
       lastPaintMs: chart.current?.lastPaintMs ?? 0,
       firstPaintMs: stats.current.firstPaintMs,
@@ -314,6 +326,8 @@ export function GanttView(props: { scenarioId: number }) {
         onNewProject={() => setDialog({ kind: 'project' })}
         onNewEpic={() => setDialog({ kind: 'epic', projectId: newTaskDefaults().projectId })}
         onNewTask={() => setDialog({ kind: 'task', ...newTaskDefaults() })}
+        critical={showCritical}
+        onCritical={() => setShowCritical(!showCritical)}
       />
       {bulkMode && (
         <BulkBar
@@ -369,7 +383,15 @@ export function GanttView(props: { scenarioId: number }) {
             style={{ left: `${LABEL_W}px` }}
             aria-label="Gantt timeline"
             onPointerDown={bars.onPointerDown}
-            onPointerMove={bars.onPointerMove}
+            onPointerMove={(e) => {
+              bars.onPointerMove(e);
+              const h = e.buttons === 0 ? bars.hit(e.clientX, e.clientY) : null;
+              const row = h?.onBar && h.row?.kind === 'task' ? h.row : null;
+              // Once per bar entered, so moving over one bar does not paint the chart again.
+              const at = { x: e.clientX, y: e.clientY };
+              setTip((prev) => (prev?.row.key === row?.key ? prev : row ? { row, ...at } : null));
+            }}
+            onPointerLeave={() => setTip(null)}
             onPointerUp={bars.onPointerUp}
             onDblClick={(e) => {
               const h = bars.hit(e.clientX, e.clientY);
@@ -379,6 +401,7 @@ export function GanttView(props: { scenarioId: number }) {
         </div>
         <div class="gantt-spacer" style={{ width: `${totalW}px`, height: `${totalH}px`, marginTop: `${-scroll.h}px` }} />
       </div>
+      {tip && <BarTip row={tip.row} x={tip.x} y={tip.y} slack={slack?.get(tip.row.id)} />}
       {rowMenu && (
         <RowActions
           target={rowMenu.target}
@@ -398,6 +421,34 @@ export function GanttView(props: { scenarioId: number }) {
       )}
       {dialog && loaded && dialog.kind === 'epic' && (
         <EpicDialog epic={dialog.epic} projectId={dialog.projectId} projects={loaded.projects} onClose={() => setDialog(null)} />
+      )}
+    </div>
+  );
+}
+
+const days = (n: number) => `${n} workday${n === 1 ? '' : 's'}`;
+
+// The hovered bar's name, dates and slack.
+function BarTip(props: { row: Row; x: number; y: number; slack: TaskSlack | undefined }) {
+  const { row, slack } = props;
+  return (
+    <div class="gantt-tip" role="tooltip" style={{ left: `${props.x + 14}px`, top: `${props.y + 16}px` }}>
+      <strong>{row.name}</strong>
+      {row.start !== null && (
+        <div>
+          {fmtDate(row.start)} → {fmtDate(row.end ?? row.start)}
+        </div>
+      )}
+      {slack ? (
+        slack.critical ? (
+          <div class="tip-critical">Critical: no slack</div>
+        ) : (
+          <div>
+            Slack: {days(slack.free)} free, {days(slack.total)} total
+          </div>
+        )
+      ) : (
+        <div class="muted">No slack figure (undated or in a dependency loop)</div>
       )}
     </div>
   );

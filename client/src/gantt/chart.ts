@@ -29,7 +29,11 @@ export interface ChartInput {
   preview: Preview | null;
   // The pinned baseline's dates by row key, drawn as thin ghost bars under the live ones.
   baseline: Map<string, { start: Day; end: Day }> | null;
+  // Task ids drawn as critical (null: the highlight is off).
+  critical: Set<number> | null;
 }
+
+const CRITICAL = '#dc2626';
 
 export interface Viewport {
   width: number;
@@ -317,10 +321,11 @@ export class Chart {
     if (x > vp.width || x + w < -400) return;
     const cy = y + ROW_H / 2;
     const dragging = input.preview?.key === r.key;
+    const critical = r.kind === 'task' && !!input.critical?.has(r.id);
     if (r.milestone) {
       const s = 7;
       const mx = x + ppd / 2;
-      ctx.fillStyle = dragging ? '#1d4ed8' : '#111827';
+      ctx.fillStyle = dragging ? '#1d4ed8' : critical ? CRITICAL : '#111827';
       ctx.beginPath();
       ctx.moveTo(mx, cy - s);
       ctx.lineTo(mx + s, cy);
@@ -351,21 +356,22 @@ export class Chart {
     }
     const h = 18;
     const top = cy - h / 2;
-    ctx.fillStyle = r.color;
+    const color = critical ? CRITICAL : r.color;
+    ctx.fillStyle = color;
     ctx.globalAlpha = dragging ? 0.75 : 0.35;
     this.roundRect(x, top, w, h, 4);
     ctx.fill();
     ctx.globalAlpha = 1;
     if (r.progress > 0) {
-      ctx.fillStyle = r.color;
+      ctx.fillStyle = color;
       ctx.save();
       this.roundRect(x, top, w, h, 4);
       ctx.clip();
       ctx.fillRect(x, top, (w * Math.min(100, r.progress)) / 100, h);
       ctx.restore();
     }
-    ctx.strokeStyle = r.color;
-    ctx.lineWidth = input.selected === r.key || dragging ? 2 : 1;
+    ctx.strokeStyle = color;
+    ctx.lineWidth = input.selected === r.key || dragging || critical ? 2 : 1;
     this.roundRect(x + 0.5, top + 0.5, w - 1, h - 1, 4);
     ctx.stroke();
     // Name inside when it fits, beside otherwise; while dragging, the dates it would get.

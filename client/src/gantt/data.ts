@@ -75,3 +75,23 @@ export function useHolidays(range: { origin: Day; days: Day }, version: number):
   const h = useLoad(() => api.get('/api/holidays', { query: { start, end } }), [start, end, version], { quiet: true }).data;
   return useMemo(() => new Set(h ? h.holidays.map((x) => parseDay(x.date)) : []), [h]);
 }
+
+// Each task's slack in workdays on the finish-to-start graph, and whether it is critical (its
+// delay moves a project's end). Loaded beside the plan; an older answer stays until a new one comes.
+export interface TaskSlack {
+  free: number;
+  total: number;
+  critical: boolean;
+}
+
+export function useSlack(scenarioId: number, version: number): Map<number, TaskSlack> | null {
+  const cp = useLoad(() => api.get('/api/gantt/critical-path', { query: { scenario_id: scenarioId } }), [scenarioId, version], {
+    quiet: true,
+  }).data;
+  return useMemo(() => {
+    if (!cp) return null;
+    const m = new Map<number, TaskSlack>();
+    for (const t of cp.tasks) m.set(t.task_id, { free: t.free_slack, total: t.total_slack, critical: t.critical });
+    return m;
+  }, [cp]);
+}

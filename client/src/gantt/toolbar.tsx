@@ -21,6 +21,8 @@ export function GanttToolbar(props: {
   onNewProject: () => void;
   onNewEpic: () => void;
   onNewTask: () => void;
+  critical: boolean;
+  onCritical: () => void;
 }) {
   const noProjects = !props.loaded?.projects.length;
   const canReorder = !!props.selRow && props.selRow.kind !== 'project';
@@ -58,6 +60,14 @@ export function GanttToolbar(props: {
         onClick={props.onBulkMode}
       >
         Select
+      </button>
+      <button
+        aria-pressed={props.critical}
+        class={props.critical ? 'on' : ''}
+        title="Highlight the tasks whose delay moves a project's end"
+        onClick={props.onCritical}
+      >
+        Critical path
       </button>
       {props.loaded?.baseline && (
         <span class="legend ghost-legend" title="Grey lines under the bars show where the pinned baseline had them">
