@@ -13,7 +13,8 @@ class Session;
 namespace planning {
 
 // Over every dated task of the scenario (null: projects without one). With a project, the answer
-// keeps that project, its tasks, and the tasks of other projects on its chain.
+// keeps that project, its tasks, and the tasks of other projects on its chain; the scenario's end
+// and chain stay those of the whole scenario.
 scheduling::CriticalPath build_critical_path(db::Session& s, std::optional<std::int64_t> scenario_id,
                                              std::optional<std::int64_t> project_id);
 

@@ -84,6 +84,18 @@ CriticalPath critical_path(const std::vector<PathTask>& input) {
     free_slack[i] = std::max(0LL, fr);
   }
 
+  // The same pass against the scenario's last end only.
+  long long scenario_last = std::numeric_limits<long long>::min();
+  for (std::size_t i : order) scenario_last = std::max(scenario_last, last[i]);
+  std::vector<long long> scenario_latest(n);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    std::size_t i = *it;
+    long long bound = scenario_last;
+    for (std::size_t s : succs[i])
+      if (ordered[s]) bound = std::min(bound, scenario_latest[s] - (last[s] - first[s]) - 1);
+    scenario_latest[i] = bound;
+  }
+
   std::vector<long long> total(n, 0);
   for (std::size_t i = 0; i < n; ++i) {
     if (!ordered[i]) {
@@ -101,6 +113,20 @@ CriticalPath critical_path(const std::vector<PathTask>& input) {
   for (std::size_t i : by_id)
     out.tasks.push_back({input[i].id, input[i].project_id, std::min(free_slack[i], total[i]), total[i], total[i] == 0});
   std::sort(out.cyclic.begin(), out.cyclic.end());
+
+  auto by_start = [&](std::size_t a, std::size_t b) {
+    return input[a].start != input[b].start ? input[a].start < input[b].start : input[a].id < input[b].id;
+  };
+  if (!order.empty()) {
+    std::vector<std::size_t> members;
+    for (std::size_t i : order) {
+      if (scenario_latest[i] > last[i]) continue;
+      members.push_back(i);
+      if (last[i] == scenario_last && (!out.scenario_end || input[i].end > *out.scenario_end)) out.scenario_end = input[i].end;
+    }
+    std::sort(members.begin(), members.end(), by_start);
+    for (std::size_t i : members) out.scenario_chain.push_back(input[i].id);
+  }
 
   // Each project's chain: from its critical tasks at the project's last workday, back through
   // critical predecessors with no gap.
@@ -126,9 +152,7 @@ CriticalPath critical_path(const std::vector<PathTask>& input) {
           stack.push_back(p);
         }
     }
-    std::sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
-      return input[a].start != input[b].start ? input[a].start < input[b].start : input[a].id < input[b].id;
-    });
+    std::sort(members.begin(), members.end(), by_start);
     for (std::size_t i : members) path.chain.push_back(input[i].id);
     out.projects.push_back(std::move(path));
   }

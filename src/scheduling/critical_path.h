@@ -43,6 +43,10 @@ struct CriticalPath {
   std::vector<TaskSlack> tasks;        // ascending id; tasks in a cycle left out
   std::vector<ProjectPath> projects;   // ascending project id
   std::vector<std::int64_t> cyclic;    // ids left out because of a cycle, ascending
+  // The scenario's last end and the tasks whose delay moves it (no slack against that end alone),
+  // ordered by start then id; no end when there are no tasks.
+  std::optional<core::Date> scenario_end;
+  std::vector<std::int64_t> scenario_chain;
 };
 
 CriticalPath critical_path(const std::vector<PathTask>& tasks);

@@ -39,6 +39,8 @@ TEST_F(CriticalPathRoutes, AnswersSlackAndChainsOfTheScenario) {
                                    "103": [4, 4, false]})"));
   EXPECT_EQ(j["projects"], Json::parse(R"([{"project_id": 5, "end": "2027-01-08", "chain": [101]},
                                            {"project_id": 6, "end": "2027-01-08", "chain": [100, 102]}])"));
+  EXPECT_EQ(j["scenario_end"], "2027-01-08");
+  EXPECT_EQ(j["scenario_chain"], Json::parse("[100, 101, 102]"));
 
   auto one = srv_.get("/api/gantt/critical-path?scenario_id=1&project_id=6");
   ASSERT_EQ(one.status, 200) << one.body;

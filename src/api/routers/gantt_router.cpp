@@ -44,7 +44,9 @@ struct ShapeOf<scheduling::CriticalPath> {
     static const auto s = Shape<T>("CriticalPathOut")
                               .field("tasks", &T::tasks)
                               .field("projects", &T::projects)
-                              .field("cyclic", &T::cyclic);
+                              .field("cyclic", &T::cyclic)
+                              .field("scenario_end", &T::scenario_end)
+                              .field("scenario_chain", &T::scenario_chain);
     return s;
   }
 };
