@@ -16,6 +16,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/session.h"
+#include "planning/overallocation.h"
 #include "planning/utilization_edit.h"
 #include "planning/utilization_export.h"
 
@@ -145,6 +146,53 @@ struct ShapeOf<planning::AssigneePdUpdate> {
   }
 };
 
+template <>
+struct ShapeOf<planning::FixCandidate> {
+  using T = planning::FixCandidate;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("OverallocationCandidate")
+                              .field("employee_id", &T::employee_id)
+                              .field("name", &T::name)
+                              .field("shared_labels", &T::shared_labels)
+                              .field("free_pd", &T::free_pd);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::FixTask> {
+  using T = planning::FixTask;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("OverallocationTask")
+                              .field("task_id", &T::task_id)
+                              .field("name", &T::name)
+                              .field("project_id", &T::project_id)
+                              .field("start", &T::start)
+                              .field("end", &T::end)
+                              .field("month_pd", &T::month_pd)
+                              .field("assignment_id", &T::assignment_id)
+                              .field("assignee_ids", &T::assignee_ids)
+                              .field("candidates", &T::candidates)
+                              .field("earliest_start", &T::earliest_start);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::OverallocationFix> {
+  using T = planning::OverallocationFix;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("OverallocationFixOut")
+                              .field("employee_id", &T::employee_id)
+                              .field("year", &T::year)
+                              .field("month", &T::month)
+                              .field("capacity_pd", &T::capacity_pd)
+                              .field("plan_pd", &T::plan_pd)
+                              .field("tasks", &T::tasks);
+    return s;
+  }
+};
+
 }  // namespace shape
 
 namespace api {
@@ -237,6 +285,20 @@ struct ExportQuery {
   }
 };
 
+// The person and month whose over-allocation is to be fixed.
+struct FixQuery {
+  std::int64_t employee_id = 0;
+  int year = 0;
+  int month = 0;
+  static const shape::Shape<FixQuery>& shape() {
+    static const auto s = shape::Shape<FixQuery>("OverallocationQuery")
+                              .field("employee_id", &FixQuery::employee_id)
+                              .field("year", &FixQuery::year, {.ge = 1900, .le = 9999})
+                              .field("month", &FixQuery::month, {.ge = 1, .le = 12});
+    return s;
+  }
+};
+
 }  // namespace
 
 Router utilization_router(std::shared_ptr<db::Pool> pool) {
@@ -280,6 +342,13 @@ Router utilization_router(std::shared_ptr<db::Pool> pool) {
         return write_out(planning::update_assignee_pd(s, req.path_int("tid"), in));
       },
       {.summary = "Set Plan and Actual of the assignees of a task", .response = assignee_write_schema()});
+
+  typed::get<NoBody, planning::OverallocationFix, FixQuery>(
+      r, pool, "/api/utilization/overallocation",
+      [](db::Session& s, const FixQuery& q, const Request&) {
+        return planning::overallocation_fix(s, q.employee_id, q.year, static_cast<unsigned>(q.month));
+      },
+      {.summary = "The tasks behind a person's month, who could take them and when they fit"});
 
   return r;
 }
