@@ -6,6 +6,7 @@ import { useStore, write } from '../store';
 import { MONTHS, fmtPd } from '../ui';
 import { useLoad } from '../load';
 import { loadSettingsFlag } from '../gantt/data';
+import { fmtDate, fmtDay, parseDay } from '../dates';
 import {
   absentDaysByMonth,
   capacityPd,
@@ -274,6 +275,8 @@ function MonthDetail(props: {
         ? api.post('/api/utilization/plan', { body: { project_id, employee_id: e.id, task_id, months, target_pd } })
         : api.post('/api/utilization/actual', { body: { project_id, employee_id: e.id, task_id, months, target_pd } }),
     );
+  const over = plan > cap + 0.005;
+  const [fixing, setFixing] = useState(false);
   const resetPins = (task_id: number) =>
     write(() => api.post('/api/utilization/plan-overrides/reset', { body: { task_id, employee_id: e.id } }));
   return (
@@ -296,6 +299,12 @@ function MonthDetail(props: {
         <dt>Absent</dt>
         <dd>{absent} days</dd>
       </dl>
+      {over && !fixing && (
+        <button class="fix-open" onClick={() => setFixing(true)}>
+          Fix…
+        </button>
+      )}
+      {over && fixing && <FixPanel employeeId={e.id} month={props.month} onClose={() => setFixing(false)} />}
       <h4>Plan and Actual this month</h4>
       {projects.length === 0 && <p class="muted">Nothing planned.</p>}
       <table class="data pd-edit" aria-label="Plan and Actual">
@@ -345,6 +354,70 @@ function MonthDetail(props: {
         </tbody>
       </table>
     </aside>
+  );
+}
+
+// What makes the month over-allocated: each task with Plan in it, who else has free days over
+// its months (same labels first), and the earliest start at which its assignees take it within
+// capacity. Reassign and Move run the ordinary assignment and task edits, one undo step each.
+function FixPanel(props: { employeeId: number; month: Month; onClose: () => void }) {
+  const version = useStore((s) => s.version);
+  const fix = useLoad(
+    () =>
+      api.get('/api/utilization/overallocation', {
+        query: { employee_id: props.employeeId, year: props.month.y, month: props.month.m },
+      }),
+    [props.employeeId, props.month.y, props.month.m, version],
+  ).data;
+  const reassign = (assignmentId: number, employeeId: number) =>
+    write(() => api.put('/api/assignments/{aid}', { path: { aid: assignmentId }, body: { employee_id: employeeId } }));
+  const move = (taskId: number, start: string, end: string, to: string) => {
+    const end2 = fmtDay(parseDay(end) + (parseDay(to) - parseDay(start)));
+    return write(() => api.put('/api/tasks/{tid}', { path: { tid: taskId }, body: { start_date: to, end_date: end2 } }));
+  };
+  return (
+    <section class="fix-panel" aria-label="Fix over-allocation">
+      <header>
+        <h4>Fix over-allocation</h4>
+        <button class="icon" aria-label="Close fix" onClick={props.onClose}>
+          ×
+        </button>
+      </header>
+      {!fix && <p class="muted">Looking for free capacity…</p>}
+      {fix && fix.tasks.length === 0 && <p class="muted">No task of this person has Plan in the month.</p>}
+      {fix?.tasks.map((t) => (
+        <div class="fix-task" key={t.task_id} data-task={t.task_id}>
+          <div class="fix-title">
+            <strong>{t.name}</strong> <small>
+              {fmtPd(t.month_pd)} PD this month · {fmtDate(t.start)} – {fmtDate(t.end)}
+            </small>
+          </div>
+          {t.candidates.length === 0 ? (
+            <p class="muted">Nobody else has free days over its months.</p>
+          ) : (
+            <ul class="fix-candidates">
+              {t.candidates.map((c) => (
+                <li key={c.employee_id}>
+                  <span>
+                    {c.name} <small>{fmtPd(c.free_pd)} PD free{c.shared_labels > 0 ? ' · same label' : ''}</small>
+                  </span>
+                  <button onClick={() => reassign(t.assignment_id, c.employee_id)}>Reassign to {c.name}</button>
+                </li>
+              ))}
+            </ul>
+          )}
+          {!t.earliest_start ? (
+            <p class="muted">Its assignees have no room for it within two years.</p>
+          ) : t.earliest_start === t.start ? (
+            <p class="muted">It fits where it is; other work makes the month too full.</p>
+          ) : (
+            <button class="fix-move" onClick={() => move(t.task_id, t.start, t.end, t.earliest_start!)}>
+              Move to {fmtDate(t.earliest_start)}
+            </button>
+          )}
+        </div>
+      ))}
+    </section>
   );
 }
 

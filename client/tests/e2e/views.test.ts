@@ -46,6 +46,48 @@ test('the heatmap colours an over-allocated month red, marks absences and lists 
   expect((await download).suggestedFilename()).toMatch(/\.xlsx$/);
 });
 
+test('an over-allocated month offers who else has room and when the task would fit; Reassign fixes it in one undo step', async ({ page, api }) => {
+  const sc = await api.post('/api/scenarios', { body: { name: unique('Fix') } });
+  const ada = await api.post('/api/employees', { body: { name: 'Ada', scenario_id: sc.id, capacity: 100 } });
+  const bob = await api.post('/api/employees', { body: { name: 'Bob', scenario_id: sc.id, capacity: 100 } });
+  const cy = await api.post('/api/employees', { body: { name: 'Cy', scenario_id: sc.id, capacity: 100 } });
+  const backend = await api.post('/api/labels', { body: { name: 'Backend', scenario_id: sc.id } });
+  await api.post('/api/employees/bulk-add-labels', { body: { employee_ids: [ada.id, bob.id], label_ids: [backend.id] } });
+  const p = await api.post('/api/projects', { body: { name: 'Platform', scenario_id: sc.id } });
+  const march = { project_id: p.id, start_date: '2027-03-01', end_date: '2027-03-31' };
+  // March 2027 has 23 workdays: Ada's 15 + 15 PD are 130 %; Cy has 3 PD left, Bob all 23.
+  const rewrite = await api.post('/api/tasks', { body: { name: 'Rewrite', ...march, estimated_pd: 15 } });
+  const review = await api.post('/api/tasks', { body: { name: 'Review', ...march, estimated_pd: 15 } });
+  const other = await api.post('/api/tasks', { body: { name: 'Other', ...march, estimated_pd: 20 } });
+  await api.post('/api/assignments', { body: { task_id: rewrite.id, employee_id: ada.id, allocation: 100 } });
+  await api.post('/api/assignments', { body: { task_id: review.id, employee_id: ada.id, allocation: 100 } });
+  await api.post('/api/assignments', { body: { task_id: other.id, employee_id: cy.id, allocation: 100 } });
+
+  await openScenario(page, sc.id, 'utilization');
+  const adaMarch = page.locator(`.hm-cell[data-emp="${ada.id}"][data-month="2027-03"]`);
+  await expect(adaMarch).toHaveText('130%');
+  await adaMarch.click();
+  const panel = page.getByRole('complementary', { name: 'Month detail' });
+  await panel.getByRole('button', { name: 'Fix…' }).click();
+  const fix = panel.getByRole('region', { name: 'Fix over-allocation' });
+  const reviewFix = fix.locator(`.fix-task[data-task="${review.id}"]`);
+  // Bob shares Ada's label and comes first; Cy's three free days are shown too.
+  await expect(reviewFix.locator('.fix-candidates li')).toHaveText([/^Bob 23 PD free · same label/, /^Cy 3 PD free/]);
+  await expect(fix.locator(`.fix-task[data-task="${rewrite.id}"]`).getByRole('button', { name: /^Move to / })).toBeVisible();
+  await page.screenshot({ path: 'test-results/fix-over-allocation.png' });
+
+  await reviewFix.getByRole('button', { name: 'Reassign to Bob' }).click();
+  await expect(adaMarch).toHaveText('65%');
+  await expect(page.locator(`.hm-cell[data-emp="${bob.id}"][data-month="2027-03"]`)).toHaveText('65%');
+  expect((await api.get('/api/assignments', { query: { task_id: review.id } })).map((a) => a.employee_id)).toEqual([bob.id]);
+  // No longer over: the Fix button is gone.
+  await expect(panel.getByRole('button', { name: 'Fix…' })).toHaveCount(0);
+
+  await page.getByRole('button', { name: 'Undo' }).click();
+  await expect(adaMarch).toHaveText('130%');
+  expect((await api.get('/api/assignments', { query: { task_id: review.id } })).map((a) => a.employee_id)).toEqual([ada.id]);
+});
+
 test('the portfolio shows the hand-checked figures of a small plan and sorts its projects', async ({ page, api }) => {
   const sc = await api.post('/api/scenarios', { body: { name: unique('Portfolio') } });
   const e = await api.post('/api/employees', { body: { name: 'Cleo', scenario_id: sc.id, capacity: 100, daily_rate: 400 } });
