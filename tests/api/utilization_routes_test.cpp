@@ -325,4 +325,39 @@ TEST_F(UtilizationRoutes, AssigneePdViewAndUpdate) {
                  "issue_not_started", "The issue has not started yet — actuals can only be booked up to today");
 }
 
+// Ada's March is full with Build (21 of 21 PD); a second task puts her over. The answer lists
+// both tasks, the others with room, and a reassignment from it is one undo step.
+TEST_F(UtilizationRoutes, OverallocationFixListsTasksAndRefusesBadQueries) {
+  sql({"INSERT INTO tasks (id, project_id, name, start_date, end_date, estimated_pd) VALUES "
+       "(101, 5, 'Review', '2025-03-03', '2025-03-14', 10)",
+       "INSERT INTO assignments (id, task_id, employee_id) VALUES (2, 101, 10)"});
+  recompute(5);
+  auto r = srv_.get("/api/utilization/overallocation?employee_id=10&year=2025&month=3");
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto fix = r.json();
+  EXPECT_EQ(fix["capacity_pd"], 21.0);
+  EXPECT_NEAR(fix["plan_pd"].get<double>(), 31.0, 1e-9);
+  ASSERT_EQ(fix["tasks"].size(), 2u);
+  EXPECT_EQ(fix["tasks"][0]["task_id"], 100);
+  const auto& review = fix["tasks"][1];
+  EXPECT_EQ(review["assignment_id"], 2);
+  EXPECT_EQ(review["candidates"].size(), 2u);  // Bob and Cy; Zed is in another scenario
+  // Build keeps Ada full to the end of May: Review fits from the first workday of June.
+  EXPECT_EQ(review["earliest_start"], "2025-06-02");
+
+  ASSERT_EQ(srv_.put("/api/assignments/2", {{"employee_id", 11}}).status, 200);
+  EXPECT_EQ(srv_.get("/api/utilization/overallocation?employee_id=10&year=2025&month=3").json()["tasks"].size(), 1u);
+  ASSERT_EQ(undo().status, 200);
+  EXPECT_EQ(srv_.get("/api/utilization/overallocation?employee_id=10&year=2025&month=3").json()["tasks"].size(), 2u);
+
+  for (const auto& [query, status] : std::vector<std::pair<std::string, int>>{
+           {"employee_id=999&year=2025&month=3", 404},
+           {"employee_id=10&year=2025&month=13", 422},
+           {"employee_id=10&month=3", 422},
+           {"employee_id=x&year=2025&month=3", 422}}) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(srv_.get("/api/utilization/overallocation?" + query).status, status);
+  }
+}
+
 }  // namespace
