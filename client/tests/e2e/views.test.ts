@@ -86,6 +86,13 @@ test('an over-allocated month offers who else has room and when the task would f
   await page.getByRole('button', { name: 'Undo' }).click();
   await expect(adaMarch).toHaveText('130%');
   expect((await api.get('/api/assignments', { query: { task_id: review.id } })).map((a) => a.employee_id)).toEqual([ada.id]);
+
+  // Over again, the fix panel is back as it was. Moving Rewrite to its earliest fit keeps its
+  // length and brings March to within 100 %.
+  await fix.locator(`.fix-task[data-task="${rewrite.id}"]`).getByRole('button', { name: 'Move to 2027-03-16' }).click();
+  await expect(adaMarch).toHaveAttribute('data-band', 'full');
+  const moved = (await api.get('/api/tasks', { query: { scenario_id: sc.id } })).find((t) => t.id === rewrite.id)!;
+  expect([moved.start_date, moved.end_date]).toEqual(['2027-03-16', '2027-04-15']);
 });
 
 test('the portfolio shows the hand-checked figures of a small plan and sorts its projects', async ({ page, api }) => {
