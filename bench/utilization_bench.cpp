@@ -13,6 +13,8 @@
 //                   by plain statements, written out as CSV text
 //   bulk_delete     POST /api/bulk/delete of 1 000 tasks with their assignments and Plan rows, made
 //                   afresh in a project of their own before each call (untimed)
+//   overallocation  GET /api/utilization/overallocation for the fullest person × month (its tasks,
+//                   who else has room over their months, the earliest start that fits) (HTTP)
 //   bulk_floor      the same fresh rows deleted one statement per task and the lane zeroed, in one
 //                   transaction
 #include <benchmark/benchmark.h>
@@ -126,6 +128,9 @@ struct World {
   std::int64_t edit_employee = 0;
   int edit_year = 0;
   unsigned edit_month = 0;
+  std::int64_t over_employee = 0;
+  int over_year = 0;
+  int over_month = 0;
   std::int64_t next_project = 1000;
   std::int64_t next_task = 1000000;
 
@@ -141,6 +146,11 @@ struct World {
       edit_month = start.month();
       break;
     }
+    auto full = s.query_one("SELECT employee_id, year, month FROM project_allocations WHERE week = 0 GROUP BY 1, 2, 3 "
+                            "ORDER BY SUM(assignment_pd) DESC LIMIT 1");
+    over_employee = full->get<std::int64_t>(0);
+    over_year = full->get<int>(1);
+    over_month = full->get<int>(2);
   }
   std::string file() const { return server.file(); }
 
@@ -292,6 +302,22 @@ void export_floor(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
+void overallocation(benchmark::State& state) {
+  auto& w = world();
+  httplib::Client c("127.0.0.1", w.port);
+  c.set_read_timeout(120, 0);
+  const std::string path = "/api/utilization/overallocation?employee_id=" + std::to_string(w.over_employee) +
+                           "&year=" + std::to_string(w.over_year) + "&month=" + std::to_string(w.over_month);
+  for (auto _ : state) {
+    auto r = c.Get(path);
+    if (!r || r->status != 200) {
+      state.SkipWithError(("overallocation answered " + (r ? r->body : std::string("nothing"))).c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(r->body.size());
+  }
+}
+
 void bulk_delete(benchmark::State& state) {
   auto& w = world();
   httplib::Client c("127.0.0.1", w.port);
@@ -332,6 +358,7 @@ BENCHMARK(plan_edit_floor)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(export_xlsx)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(export_csv)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(export_floor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(overallocation)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(bulk_delete)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(bulk_floor)->Unit(benchmark::kMillisecond)->Iterations(3);
 
