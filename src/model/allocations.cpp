@@ -265,12 +265,20 @@ std::vector<std::pair<std::int64_t, double>> actual_sums(db::Session& s, std::op
 }
 
 std::vector<LaneCell> plan_cells(db::Session& s, std::optional<std::int64_t> scenario_id, std::int64_t first,
-                                 std::int64_t last) {
+                                 std::int64_t last, const std::vector<std::int64_t>& employee_ids) {
   std::string sql =
       "SELECT pa.employee_id, pa.year, pa.month, pa.assignment_pd FROM project_allocations pa JOIN projects p ON "
       "p.id = pa.project_id WHERE pa.week = 0 AND pa.employee_id IS NOT NULL AND p.ignored = 0 AND "
       "(pa.year * 12 + pa.month) BETWEEN ? AND ?";
   std::vector<db::Value> params{db::Value(first), db::Value(last)};
+  if (!employee_ids.empty()) {
+    sql += " AND pa.employee_id IN (";
+    for (std::size_t i = 0; i < employee_ids.size(); ++i) {
+      sql += i ? ",?" : "?";
+      params.emplace_back(employee_ids[i]);
+    }
+    sql += ')';
+  }
   and_in_scope(sql, params, scenario_id);
   sql += " ORDER BY pa.id";
   std::vector<LaneCell> out;

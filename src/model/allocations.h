@@ -144,9 +144,10 @@ std::vector<EmployeeSums> sums_by_project_and_employee(db::Session& s, std::opti
 std::vector<std::pair<std::int64_t, double>> actual_sums(db::Session& s, std::optional<std::int64_t> scenario_id,
                                                          std::optional<std::int64_t> project_id);
 // The monthly Plan cells with an employee on projects not ignored, of the scenario's projects
-// when given, with year × 12 + month in [first, last]; in id order.
+// when given, with year × 12 + month in [first, last], of the given employees only when any are
+// given; in id order.
 std::vector<LaneCell> plan_cells(db::Session& s, std::optional<std::int64_t> scenario_id, std::int64_t first,
-                                 std::int64_t last);
+                                 std::int64_t last, const std::vector<std::int64_t>& employee_ids = {});
 
 // Every row with a known employee on a project not ignored (of the scenario, its employees
 // included, when given), by year, month, week and id. Columns: 0 employee_id, 1 project_id,

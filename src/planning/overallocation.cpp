@@ -69,21 +69,29 @@ OverallocationFix overallocation_fix(db::Session& s, std::int64_t employee_id, i
     double month_pd;
   };
   std::vector<Found> found;
-  core::Date from = picked.first_day(), to = picked.last_day();
+  core::Date from = picked.first_day(), to = picked.last_day(), spans_to = to;
+  std::set<std::int64_t> assignees;
   for (const auto& t : inputs) {
     if (!t.start || !t.end) continue;
     auto cells = eff::task_contribution(t.start, t.end, t.estimate, t.employees, absences, pins_of(t.id), t.weights);
     auto it = cells.find({employee_id, year, month});
     if (it == cells.end() || it->second <= eff::kBookingZero) continue;
     from = std::min(from, t.start->month_of().first_day());
+    spans_to = std::max(spans_to, t.end->month_of().last_day());
     to = std::max(to, (*t.end + kFixSearchDays).month_of().last_day());
+    assignees.insert(t.employees.begin(), t.employees.end());
     found.push_back({&t, std::move(cells), it->second});
   }
 
-  // Capacity and Plan per person and month over every month a task covers now or may move to.
+  // Capacity and Plan per person over the months the tasks cover now, and of their assignees
+  // over every month they may move to.
   std::map<eff::CellKey, Figures> figures;
-  for (const auto& [id, months] : monthly_free_capacity(s, *scenario, from, to))
+  for (const auto& [id, months] : monthly_free_capacity(s, *scenario, from, spans_to))
     for (const auto& m : months) figures[{id, m.year, m.month}] = {m.capacity_pd, m.plan_pd};
+  if (!assignees.empty())
+    for (const auto& [id, months] :
+         monthly_free_capacity(s, *scenario, from, to, std::vector<std::int64_t>(assignees.begin(), assignees.end())))
+      for (const auto& m : months) figures[{id, m.year, m.month}] = {m.capacity_pd, m.plan_pd};
   auto at = [&](std::int64_t id, int y, unsigned m) {
     auto it = figures.find({id, y, m});
     return it == figures.end() ? Figures{} : it->second;

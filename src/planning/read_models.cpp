@@ -86,11 +86,15 @@ double capacity_pd(const calendar::IntervalMap& absences, std::int64_t employee_
   return std::max(0.0, present * capacity.value_or(100.0) / 100.0);
 }
 
-std::map<std::int64_t, std::vector<FreeCapacityMonth>> monthly_free_capacity(db::Session& s,
-                                                                             std::optional<std::int64_t> scenario_id,
-                                                                             core::Date start, core::Date end) {
+std::map<std::int64_t, std::vector<FreeCapacityMonth>> monthly_free_capacity(
+    db::Session& s, std::optional<std::int64_t> scenario_id, core::Date start, core::Date end,
+    const std::vector<std::int64_t>& only) {
   std::map<std::int64_t, std::vector<FreeCapacityMonth>> out;
   auto employees = model::employees::capacities(s, scenario_id);
+  if (!only.empty()) {
+    const std::set<std::int64_t> wanted(only.begin(), only.end());
+    std::erase_if(employees, [&](const auto& e) { return !wanted.count(e.first); });
+  }
   if (employees.empty() || start > end) return out;
 
   std::vector<std::int64_t> ids;
@@ -101,7 +105,7 @@ std::map<std::int64_t, std::vector<FreeCapacityMonth>> monthly_free_capacity(db:
   std::map<std::tuple<std::int64_t, int, unsigned>, double> plan;
   for (const auto& c :
        model::allocations::plan_cells(s, scenario_id, static_cast<std::int64_t>(first.year) * 12 + first.month,
-                                      static_cast<std::int64_t>(last.year) * 12 + last.month))
+                                      static_cast<std::int64_t>(last.year) * 12 + last.month, only))
     plan[{c.employee_id, c.year, static_cast<unsigned>(c.month)}] += c.assignment_pd.value_or(0.0);
   for (const auto& [id, capacity] : employees) {
     auto& months = out[id];

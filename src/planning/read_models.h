@@ -45,10 +45,11 @@ struct FreeCapacityMonth {
   double plan_pd = 0.0;
   double free_pd = 0.0;
 };
-// Employee id → the calendar months touching [start, end] in order. Unrounded.
-std::map<std::int64_t, std::vector<FreeCapacityMonth>> monthly_free_capacity(db::Session& s,
-                                                                             std::optional<std::int64_t> scenario_id,
-                                                                             core::Date start, core::Date end);
+// Employee id → the calendar months touching [start, end] in order; of the given employees of
+// the scenario only when any are given. Unrounded.
+std::map<std::int64_t, std::vector<FreeCapacityMonth>> monthly_free_capacity(
+    db::Session& s, std::optional<std::int64_t> scenario_id, core::Date start, core::Date end,
+    const std::vector<std::int64_t>& only = {});
 
 // The currency setting trimmed, or "€".
 std::string get_currency(db::Session& s);
