@@ -1,0 +1,35 @@
+#pragma once
+// What the entity tools share: reading optional arguments, the "not found" message that echoes
+// the model's arguments, and the notice about typed Plan months an effort recompute cleared.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "scheduling/plan_pins.h"
+
+namespace db {
+class Session;
+}
+
+namespace tools::crud {
+
+// The argument when present and not null.
+std::optional<std::int64_t> opt_int(const Json& args, std::string_view key);
+std::optional<std::string> opt_text(const Json& args, std::string_view key);
+bool flag(const Json& args, std::string_view key);
+
+// "<Entity> not found: id=<id>, name=<name>", null for what was not passed; thrown untyped.
+[[noreturn]] void not_found(std::string_view entity, const Json& id, const Json& name);
+// The id and name arguments under those keys, as passed.
+[[noreturn]] void not_found(std::string_view entity, const Json& args, std::string_view id_key,
+                            std::string_view name_key);
+
+// One sentence per cleared entry, then the affected task ids.
+std::string plan_overrides_notice(db::Session& s, const std::vector<scheduling::PlanPinCleared>& cleared);
+// Adds plan_overrides_cleared and plan_overrides_notice to `data` when anything was cleared.
+void add_pin_notice(db::Session& s, Json& data, const std::vector<scheduling::PlanPinCleared>& cleared);
+
+}  // namespace tools::crud

@@ -1,0 +1,17 @@
+#include "tools/crud_tools.h"
+
+#include "tools/crud_lists.h"
+
+namespace tools {
+
+void register_crud_tools(Registry& registry) {
+  registry.add("list_projects", crud::list_projects);
+  registry.add("list_employees", crud::list_employees);
+  registry.add("list_tasks", crud::list_tasks);
+  registry.add("delete_task", crud::delete_task);
+  registry.add("delete_epic", crud::delete_epic);
+  registry.add("assign_to_task", crud::assign_to_task);
+  registry.add("unassign_from_task", crud::unassign_from_task);
+}
+
+}  // namespace tools

@@ -1,0 +1,187 @@
+// The entity tools through execute_tool on a small two-scenario plan: lists and their filters,
+// deletes, assignments, and the failures that echo the model's arguments.
+#include "tools/crud_tools.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "db/migrations.h"
+#include "db/unit_of_work.h"
+#include "model/tables.h"
+#include "model/tool_bookkeeping.h"
+#include "support/temp_db.h"
+#include "tools/dispatcher.h"
+
+namespace {
+
+class CrudTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    model::register_core_tables();
+    model::register_tool_bookkeeping_tables();
+    db::run_migrations(tdb.pool());
+    tools::register_crud_tools(registry);
+    db::Session s(tdb.pool(), db::Access::Write);
+    s.exec("INSERT INTO scenarios (id, name) VALUES (1, 'Main'), (2, 'Other')");
+    s.exec("INSERT INTO projects (id, name, scenario_id, status) VALUES (1, 'Apollo', 1, 'on_track'),"
+           " (2, 'Borealis', 1, 'at_risk'), (3, 'Apollo Twin', 2, 'on_track')");
+    s.exec("INSERT INTO employees (id, name, email, scenario_id) VALUES (7, 'Mara Holt', 'm@x', 1),"
+           " (8, 'Ivo Lund', 'i@x', 1), (9, 'Mara Holtz', 'z@x', 2)");
+    s.exec("INSERT INTO labels (id, name, color, scenario_id) VALUES (3, 'Freelancer', '#123456', 1),"
+           " (4, 'Core', '#654321', 1)");
+    s.exec("INSERT INTO project_labels (project_id, label_id) VALUES (2, 4)");
+    s.exec("INSERT INTO employee_labels (employee_id, label_id) VALUES (8, 3)");
+    s.exec("INSERT INTO epics (id, project_id, name) VALUES (1, 1, 'Launch'), (2, 2, 'Launch pad'), (3, 3, 'Launch')");
+    s.exec("INSERT INTO tasks (id, project_id, epic_id, name, task_type, start_date, end_date) VALUES"
+           " (1, 1, 1, 'Design', 'story', '2020-01-06', '2020-01-10'),"
+           " (2, 1, NULL, 'Build', 'task', '2099-01-05', '2099-01-09'),"
+           " (3, 2, 2, 'Test', 'bug', '2099-02-02', '2099-02-06'),"
+           " (4, 3, 3, 'Design', 'task', '2099-01-05', '2099-01-09')");
+    s.exec("INSERT INTO tasks (id, project_id, parent_id, name, task_type, start_date, end_date) VALUES"
+           " (5, 1, 2, 'Build part A', 'subtask', '2099-01-05', '2099-01-06'),"
+           " (6, 1, 2, 'Build part B', 'subtask', '2099-01-07', '2099-01-08')");
+    s.exec("INSERT INTO assignments (task_id, employee_id, allocation) VALUES (2, 7, 50)");
+    s.commit();
+  }
+
+  Json call(const std::string& name, const Json& args) {
+    db::Session s(tdb.pool(), db::Access::Write);
+    Json out = tools::execute_tool(registry, name, args, s, 1);
+    s.commit();
+    return out;
+  }
+
+  static std::vector<std::string> names(const Json& envelope) {
+    std::vector<std::string> out;
+    for (const auto& item : envelope.at("data").at("items")) out.push_back(item.at("name").get<std::string>());
+    return out;
+  }
+
+  std::int64_t count(const std::string& sql) {
+    db::Session s(tdb.pool(), db::Access::Read);
+    return s.query_value(sql)->as_int();
+  }
+
+  qvtest::TempDb tdb;
+  tools::Registry registry;
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(CrudTools, ListsFilterWithinTheScenario) {
+  struct Case {
+    const char* tool;
+    Json args;
+    Names expected;
+  } cases[] = {
+      {"list_projects", Json::object(), {"Apollo", "Borealis"}},
+      {"list_projects", {{"status", "at_risk"}}, {"Borealis"}},
+      {"list_projects", {{"label_name", "core"}}, {"Borealis"}},
+      {"list_employees", Json::object(), {"Mara Holt", "Ivo Lund"}},
+      {"list_employees", {{"label_id", 3}}, {"Ivo Lund"}},
+      {"list_tasks", {{"project_name", "Apollo"}}, {"Design", "Build", "Build part A", "Build part B"}},
+      {"list_tasks", {{"project_id", 1}, {"task_type", "subtask"}}, {"Build part A", "Build part B"}},
+      {"list_tasks", {{"epic_name", "Launch pad"}}, {"Test"}},
+      {"list_tasks", {{"epic_id", 1}}, {"Design"}},
+      {"list_tasks", {{"overdue", true}}, {"Design"}},
+      {"list_tasks", {{"task_type", "epic"}}, {"Launch", "Launch pad"}},
+      {"list_tasks", {{"task_type", "epic"}, {"project_id", 2}}, {"Launch pad"}},
+  };
+  for (const auto& c : cases) {
+    Json out = call(c.tool, c.args);
+    ASSERT_TRUE(out.value("success", false)) << c.tool << " " << c.args.dump() << " " << out.dump();
+    EXPECT_EQ(names(out), c.expected) << c.tool << " " << c.args.dump();
+  }
+  Json verbose = call("list_projects", {{"verbose", true}, {"label_id", 4}});
+  EXPECT_EQ(verbose["data"]["items"][0]["labels"].size(), 1u) << verbose.dump();
+  Json paged = call("list_tasks", {{"limit", 1}, {"offset", 1}});
+  EXPECT_EQ(paged["data"]["total"], 5);
+  EXPECT_EQ(names(paged), Names{"Build"});
+}
+
+TEST_F(CrudTools, FailuresEchoTheArgumentsAndNeverReachAnotherScenario) {
+  struct Case {
+    const char* tool;
+    Json args;
+    const char* error;
+  } cases[] = {
+      {"list_tasks", {{"project_id", 3}}, "Project not found: id=3, name=null"},
+      {"list_tasks", {{"project_name", "Zephyr"}}, "Project not found: id=null, name=Zephyr"},
+      {"list_tasks", {{"project_id", 2}, {"epic_name", "Nope"}}, "Epic not found: id=null, name=Nope"},
+      {"list_projects", {{"label_name", "Nope"}}, "Label not found: id=null, name=Nope"},
+      {"delete_task", {{"task_id", 4}}, "Task not found: id=4, name=null"},
+      {"delete_epic", {{"epic_id", 2}, {"project_name", "Apollo"}}, "Epic not found: id=2, name=null"},
+      {"delete_epic", {{"epic_name", "Launch"}, {"project_name", "Zephyr"}}, "Project not found: id=null, name=Zephyr"},
+      {"assign_to_task", {{"task_id", 1}, {"employees", {{{"employee_id", 8}}, {{"employee_id", 9}}}}},
+       "Employee not found: id=9, name=null"},
+      {"unassign_from_task", {{"task_name", "Build"}, {"employees", {{{"employee_name", "Nobody"}}}}},
+       "Employee not found: id=null, name=Nobody"},
+  };
+  for (const auto& c : cases) {
+    Json out = call(c.tool, c.args);
+    EXPECT_EQ(out.value("error", ""), c.error) << c.tool << " " << out.dump();
+    EXPECT_EQ(out.value("error_code", ""), "not_found") << c.tool;
+  }
+  // The failed list assign rolled back its first item too.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM assignments WHERE task_id = 1"), 0);
+
+  Json ambiguous = call("delete_epic", {{"epic_name", "Laun"}});
+  EXPECT_EQ(ambiguous.value("argument", ""), "epic_name") << ambiguous.dump();
+  EXPECT_EQ(ambiguous["candidates"].size(), 2u) << ambiguous.dump();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM epics"), 3);
+
+  Json bad = call("assign_to_task", {{"task_id", 1}, {"employees", {{{"employee_id", 8}, {"allocation", -5}}}}});
+  EXPECT_EQ(bad.value("error_code", ""), "validation") << bad.dump();
+}
+
+TEST_F(CrudTools, AvailabilityWordsAreNotLabels) {
+  Json out = call("list_employees", {{"label_name", " Free "}});
+  EXPECT_EQ(out.value("error", ""), "'free' is not a label.");
+  EXPECT_EQ(out.value("error_code", ""), "invalid_argument");
+  EXPECT_NE(out.value("error_hint", "").find("get_employee_utilization"), std::string::npos);
+  {
+    db::Session s(tdb.pool(), db::Access::Write);
+    s.exec("INSERT INTO labels (id, name, color, scenario_id) VALUES (5, 'FREE', '#000000', 1)");
+    s.commit();
+  }
+  EXPECT_TRUE(call("list_employees", {{"label_name", "free"}}).value("success", false));
+}
+
+TEST_F(CrudTools, DeletesRemoveTheRowAndKeepWhatHangsOffIt) {
+  Json task = call("delete_task", {{"task_name", "Build"}, {"task_id", 2}});
+  ASSERT_TRUE(task.value("success", false)) << task.dump();
+  EXPECT_EQ(task["data"]["deleted"], "Build");
+  EXPECT_EQ(task["data"]["orphans_retyped"],
+            (Json::array({{{"id", 5}, {"name", "Build part A"}}, {{"id", 6}, {"name", "Build part B"}}})));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE id IN (5, 6) AND task_type = 'task' AND parent_id IS NULL"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM assignments WHERE task_id = 2"), 0);
+
+  Json epic = call("delete_epic", {{"epic_name", "Launch"}, {"project_name", "Apollo"}});
+  ASSERT_TRUE(epic.value("success", false)) << epic.dump();
+  EXPECT_EQ(epic["data"], (Json{{"deleted", "Launch"}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE id = 1 AND epic_id IS NULL"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM epics WHERE id = 3"), 1);
+}
+
+TEST_F(CrudTools, AssignAndUnassignReportEachPerson) {
+  Json out = call("assign_to_task",
+                  {{"task_id", 2},
+                   {"allocation", 40},
+                   {"employees", {{{"employee_id", "7"}}, {{"employee_name", "Ivo"}}, {{"employee_id", 8}, {"allocation", 20}}}}});
+  ASSERT_TRUE(out.value("success", false)) << out.dump();
+  EXPECT_EQ(out["data"]["task_name"], "Build");
+  EXPECT_EQ(out["data"]["assigned"], (Json::array({{{"employee_id", 8}, {"name", "Ivo Lund"}, {"allocation", 40.0}}})));
+  EXPECT_EQ(out["data"]["skipped"],
+            (Json::array({{{"employee_id", 7}, {"name", "Mara Holt"}, {"reason", "already assigned"}},
+                          {{"employee_id", 8}, {"name", "Ivo Lund"}, {"reason", "already assigned"}}})));
+  EXPECT_EQ(count("SELECT CAST(allocation AS INTEGER) FROM assignments WHERE task_id = 2 AND employee_id = 8"), 40);
+
+  Json off = call("unassign_from_task", {{"task_id", 2}, {"employees", {{{"employee_id", 7}}, {{"employee_id", 7}}}}});
+  ASSERT_TRUE(off.value("success", false)) << off.dump();
+  EXPECT_EQ(off["data"]["removed"], (Json::array({{{"employee_id", 7}, {"name", "Mara Holt"}}})));
+  EXPECT_EQ(off["data"]["not_assigned"], (Json::array({{{"employee_id", 7}, {"name", "Mara Holt"}}})));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM assignments WHERE task_id = 2"), 1);
+}
+
+}  // namespace
