@@ -12,6 +12,7 @@ void register_crud_tools(Registry& registry) {
   registry.add("delete_epic", crud::delete_epic);
   registry.add("assign_to_task", crud::assign_to_task);
   registry.add("unassign_from_task", crud::unassign_from_task);
+  registry.add("manage_employees", crud::manage_employees);
 }
 
 }  // namespace tools

@@ -184,4 +184,44 @@ TEST_F(CrudTools, AssignAndUnassignReportEachPerson) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM assignments WHERE task_id = 2"), 1);
 }
 
+TEST_F(CrudTools, ManageEmployeesCreatesUpdatesAndDeletes) {
+  Json made = call("manage_employees", {{"action", "create"}, {"name", "Mara Holt"}, {"role", "Dev"}, {"capacity", 80}});
+  ASSERT_TRUE(made.value("success", false)) << made.dump();
+  // No e-mail given: the REST route's placeholder (the shared slug of the name).
+  EXPECT_EQ(made["data"]["email"].get<std::string>().rfind("mara.holt@", 0), 0u) << made.dump();
+  EXPECT_EQ(made["data"]["role"], "Dev");
+  EXPECT_EQ(made["data"]["capacity"], 80.0);
+  const auto new_id = made["data"]["id"].get<std::int64_t>();
+
+  Json upd = call("manage_employees", {{"action", "update"}, {"employee_id", "8"}, {"role", "Lead"}, {"capacity", 50}});
+  ASSERT_TRUE(upd.value("success", false)) << upd.dump();
+  EXPECT_EQ(upd["diff"]["entity_name"], "Ivo Lund");
+  EXPECT_EQ(upd["diff"]["changes"],
+            (Json::array({{{"field", "role"}, {"before", nullptr}, {"after", "Lead"}},
+                          {{"field", "capacity"}, {"before", 100.0}, {"after", 50.0}}})));
+
+  struct Case {
+    Json args;
+    const char* error;
+  } failures[] = {
+      {{{"action", "create"}}, "Missing required argument: 'name' is required for action='create'."},
+      {{{"action", "update"}, {"role", "x"}},
+       "Missing required argument: provide 'employee_id' or 'employee_name' for action='update'."},
+      {{{"action", "update"}, {"employee_id", "9"}}, "Employee not found: id=9, name=null"},
+      {{{"action", "update"}, {"employee_name", "Ivo"}, {"email", "m@x"}}, "Email already in use"},
+      {{{"action", "delete"}, {"employees", {{{"employee_id", 8}}, {{"employee_name", "Nobody"}}}}},
+       "Employee not found: id=null, name=Nobody"},
+      {{{"action", "rename"}}, "Invalid action 'rename' for manage_employees. Use 'create', 'update', or 'delete'."},
+  };
+  for (const auto& c : failures) EXPECT_EQ(call("manage_employees", c.args).value("error", ""), c.error) << c.args.dump();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM employees WHERE id = 8"), 1);
+
+  Json gone = call("manage_employees",
+                   {{"action", "delete"}, {"employees", {{{"employee_id", 8}}, {{"employee_name", "Ivo Lund"}}, {{"employee_id", new_id}}}}});
+  ASSERT_TRUE(gone.value("success", false)) << gone.dump();
+  EXPECT_EQ(gone["data"]["deleted"].size(), 3u);
+  EXPECT_EQ(gone["data"]["deleted"][1], (Json{{"employee_id", 8}, {"name", "Ivo Lund"}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM employees WHERE scenario_id = 1"), 1);
+}
+
 }  // namespace
