@@ -15,5 +15,6 @@ ToolResult delete_epic(db::Session& s, std::int64_t scenario_id, const Json& arg
 ToolResult assign_to_task(db::Session& s, std::int64_t scenario_id, const Json& args);
 ToolResult unassign_from_task(db::Session& s, std::int64_t scenario_id, const Json& args);
 ToolResult manage_employees(db::Session& s, std::int64_t scenario_id, const Json& args);
+ToolResult manage_projects(db::Session& s, std::int64_t scenario_id, const Json& args);
 
 }  // namespace tools::crud

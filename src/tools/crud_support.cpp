@@ -29,6 +29,19 @@ bool flag(const Json& args, std::string_view key) {
   return it != args.end() && it->is_boolean() && it->get<bool>();
 }
 
+std::optional<core::Date> read_date(const Json& args, std::string_view field) {
+  auto text = opt_text(args, field);
+  if (!text || text->find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
+  std::string trimmed = *text;
+  trimmed.erase(0, trimmed.find_first_not_of(" \t\r\n"));
+  trimmed.erase(trimmed.find_last_not_of(" \t\r\n") + 1);
+  if (auto d = core::Date::parse(trimmed)) return d;
+  throw core::Error(core::ErrorKind::BadRequest,
+                    "Could not parse " + std::string(field) + "='" + *text +
+                        "'. Use YYYY-MM-DD (e.g. 2026-04-19), 'in 3 days', 'today + 14 days', 'Q2 2026', or "
+                        "'30.06.2026'");
+}
+
 namespace {
 std::string echo(const Json& v) {
   if (v.is_null()) return "null";

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/date.h"
 #include "core/json.h"
 #include "scheduling/plan_pins.h"
 
@@ -20,6 +21,11 @@ namespace tools::crud {
 std::optional<std::int64_t> opt_int(const Json& args, std::string_view key);
 std::optional<std::string> opt_text(const Json& args, std::string_view key);
 bool flag(const Json& args, std::string_view key);
+
+// A date argument: absent or blank gives nothing; otherwise the day it names, else the untyped
+// "Could not parse <field>='<value>'. Use …" failure. Reads ISO days only for now: the flexible
+// phrasings ("in 3 days", "Q2 2026", …) come with the chat's date parser, which plugs in here.
+std::optional<core::Date> read_date(const Json& args, std::string_view field);
 
 // "<Entity> not found: id=<id>, name=<name>", null for what was not passed; thrown untyped.
 [[noreturn]] void not_found(std::string_view entity, const Json& id, const Json& name);

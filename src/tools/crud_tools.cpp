@@ -13,6 +13,7 @@ void register_crud_tools(Registry& registry) {
   registry.add("assign_to_task", crud::assign_to_task);
   registry.add("unassign_from_task", crud::unassign_from_task);
   registry.add("manage_employees", crud::manage_employees);
+  registry.add("manage_projects", crud::manage_projects);
 }
 
 }  // namespace tools

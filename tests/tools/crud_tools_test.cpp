@@ -224,4 +224,51 @@ TEST_F(CrudTools, ManageEmployeesCreatesUpdatesAndDeletes) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM employees WHERE scenario_id = 1"), 1);
 }
 
+TEST_F(CrudTools, ManageProjectsCreatesUpdatesAndDeletes) {
+  Json made = call("manage_projects", {{"action", "create"}, {"name", "Cygnus"}, {"manager_name", "Ivo"},
+                                       {"start_date", "2099-01-05"}, {"budget", 1000}});
+  ASSERT_TRUE(made.value("success", false)) << made.dump();
+  EXPECT_EQ(made["data"]["manager_name"], "Ivo Lund") << made.dump();
+  EXPECT_EQ(made["data"]["color"], "#0891b2");  // the column default
+  EXPECT_EQ(made["data"]["start_date"], "2099-01-05");
+
+  Json upd = call("manage_projects", {{"action", "update"}, {"project_name", "Cygnus"}, {"status", "at_risk"},
+                                      {"manager_id", "7"}, {"name", "Cygnus"}});
+  ASSERT_TRUE(upd.value("success", false)) << upd.dump();
+  EXPECT_EQ(upd["diff"]["changes"],
+            (Json::array({{{"field", "status"}, {"before", "on_track"}, {"after", "at_risk"}},
+                          {{"field", "manager"}, {"before", "Ivo Lund"}, {"after", "Mara Holt"}}})));
+
+  struct Case {
+    Json args;
+    const char* error;
+  } failures[] = {
+      {{{"action", "create"}}, "Missing required argument: 'name' is required for action='create'."},
+      {{{"action", "create"}, {"name", "X"}, {"manager_name", "Nobody"}}, "Manager not found: id=null, name=Nobody"},
+      {{{"action", "create"}, {"name", "X"}, {"start_date", "someday"}},
+       "Could not parse start_date='someday'. Use YYYY-MM-DD (e.g. 2026-04-19), 'in 3 days', 'today + 14 days', "
+       "'Q2 2026', or '30.06.2026'"},
+      {{{"action", "create"}, {"name", "X"}, {"start_date", "2099-02-01"}, {"end_date", "2099-01-01"}},
+       "end_date (2099-01-01) is before start_date (2099-02-01). The system does not allow this. Either swap the "
+       "dates, pick different ones, or ask the user which date should change."},
+      {{{"action", "update"}}, "Missing required argument: provide 'project_id' or 'project_name' for action='update'."},
+      {{{"action", "update"}, {"project_id", 3}, {"name", "Y"}}, "Project not found: id=3, name=null"},
+      {{{"action", "delete"}, {"projects", {{{"project_id", 1}}, {{"project_name", "Zephyr"}}, {{"project_id", 2}}}}},
+       "Project not found: id=null, name=Zephyr"},
+      {{{"action", "archive"}}, "Invalid action 'archive' for manage_projects. Use 'create', 'update', or 'delete'."},
+  };
+  for (const auto& c : failures) EXPECT_EQ(call("manage_projects", c.args).value("error", ""), c.error) << c.args.dump();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 4);
+
+  // Shrinking Apollo past its tasks is refused.
+  Json shrink = call("manage_projects", {{"action", "update"}, {"project_id", 1}, {"start_date", "2099-01-06"}});
+  EXPECT_NE(shrink.value("error", "").find("Cannot shrink project"), std::string::npos) << shrink.dump();
+
+  Json gone = call("manage_projects", {{"action", "delete"}, {"projects", {{{"project_id", 1}}, {{"project_name", "Borealis"}}}}});
+  ASSERT_TRUE(gone.value("success", false)) << gone.dump();
+  EXPECT_EQ(gone["data"]["deleted"], (Json::array({{{"project_id", 1}, {"name", "Apollo"}}, {{"project_id", 2}, {"name", "Borealis"}}})));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE project_id IN (1, 2)"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM projects WHERE id = 3"), 1);
+}
+
 }  // namespace
