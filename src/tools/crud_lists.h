@@ -16,5 +16,7 @@ ToolResult assign_to_task(db::Session& s, std::int64_t scenario_id, const Json& 
 ToolResult unassign_from_task(db::Session& s, std::int64_t scenario_id, const Json& args);
 ToolResult manage_employees(db::Session& s, std::int64_t scenario_id, const Json& args);
 ToolResult manage_projects(db::Session& s, std::int64_t scenario_id, const Json& args);
+ToolResult create_task(db::Session& s, std::int64_t scenario_id, const Json& args);
+ToolResult create_epic(db::Session& s, std::int64_t scenario_id, const Json& args);
 
 }  // namespace tools::crud

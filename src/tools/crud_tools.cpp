@@ -14,6 +14,8 @@ void register_crud_tools(Registry& registry) {
   registry.add("unassign_from_task", crud::unassign_from_task);
   registry.add("manage_employees", crud::manage_employees);
   registry.add("manage_projects", crud::manage_projects);
+  registry.add("create_task", crud::create_task);
+  registry.add("create_epic", crud::create_epic);
 }
 
 }  // namespace tools

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/date.h"
 #include "db/migrations.h"
 #include "db/unit_of_work.h"
 #include "model/tables.h"
@@ -269,6 +270,61 @@ TEST_F(CrudTools, ManageProjectsCreatesUpdatesAndDeletes) {
   EXPECT_EQ(gone["data"]["deleted"], (Json::array({{{"project_id", 1}, {"name", "Apollo"}}, {{"project_id", 2}, {"name", "Borealis"}}})));
   EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE project_id IN (1, 2)"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM projects WHERE id = 3"), 1);
+}
+
+TEST_F(CrudTools, CreateTaskFillsDatesAndEpicsLikeTheBuilderSays) {
+  const std::string today = core::Date::today().iso();
+  struct Case {
+    Json args;
+    std::string type, start, end;
+    Json epic_id;
+  } cases[] = {
+      {{{"name", "Late"}, {"project_id", 1}, {"end_date", "2099-03-06"}}, "task", today, "2099-03-06", nullptr},
+      {{{"name", "Gate"}, {"project_id", 1}, {"task_type", "milestone"}, {"start_date", "2099-03-04"}}, "milestone",
+       "2099-03-04", "2099-03-04", nullptr},
+      {{{"name", "Now"}, {"project_id", 1}, {"task_type", "milestone"}}, "milestone", today, today, nullptr},
+      {{{"name", "Loose"}, {"project_name", "Apollo"}, {"epic_name", "No such epic"}, {"start_date", "2099-03-02"},
+        {"end_date", "2099-03-03"}},
+       "task", "2099-03-02", "2099-03-03", nullptr},
+      {{{"name", "Linked"}, {"project_id", 1}, {"epic_name", "Launch"}, {"start_date", "2099-03-02"},
+        {"end_date", "2099-03-03"}, {"status", "in_progress"}},
+       "task", "2099-03-02", "2099-03-03", 1},
+  };
+  for (const auto& c : cases) {
+    Json out = call("create_task", c.args);
+    ASSERT_TRUE(out.value("success", false)) << c.args.dump() << " " << out.dump();
+    const Json& t = out["data"];
+    EXPECT_EQ(t["task_type"], c.type) << c.args.dump();
+    EXPECT_EQ(t["start_date"], c.start) << c.args.dump();
+    EXPECT_EQ(t["end_date"], c.end) << c.args.dump();
+    EXPECT_EQ(t["epic_id"], c.epic_id) << c.args.dump();
+    EXPECT_EQ(out["dependency_shifts"], Json::array());
+  }
+  struct Failure {
+    const char* tool;
+    Json args;
+    std::string code;
+  } failures[] = {
+      {"create_task", {{"name", "X"}, {"project_id", 3}}, "not_found"},
+      {"create_task", {{"name", "X"}}, "not_found"},
+      {"create_task", {{"name", "X"}, {"project_id", 1}, {"status", "finished"}}, "validation"},
+      {"create_task", {{"name", "X"}, {"project_id", 1}, {"start_date", "soon"}}, "invalid_date"},
+      {"create_task", {{"name", "X"}, {"project_id", 1}, {"start_date", "2099-03-05"}, {"end_date", "2099-03-02"}},
+       "validation"},
+      {"create_epic", {{"name", "X"}, {"project_id", 3}}, "not_found"},
+      {"create_epic", {{"name", "X"}, {"project_id", 1}, {"color", "blue"}}, "validation"},
+  };
+  for (const auto& f : failures) {
+    Json out = call(f.tool, f.args);
+    EXPECT_EQ(out.value("error_code", ""), f.code) << f.tool << " " << f.args.dump() << " " << out.dump();
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE name = 'X'") + count("SELECT COUNT(*) FROM epics WHERE name = 'X'"), 0);
+
+  Json epic = call("create_epic", {{"name", "Phase 2"}, {"project_name", "Borealis"}, {"priority", "high"}});
+  ASSERT_TRUE(epic.value("success", false)) << epic.dump();
+  EXPECT_EQ(epic["data"]["project_id"], 2);
+  EXPECT_EQ(epic["data"]["start_date"], nullptr);
+  EXPECT_EQ(epic["data"]["priority"], "high");
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+// create_task and create_epic through the task and epic services.
+#include <nlohmann/json.hpp>
+
+#include "planning/epics.h"
+#include "planning/tasks.h"
+#include "settings/store.h"
+#include "tools/crud_lists.h"
+#include "tools/crud_support.h"
+#include "tools/resolve.h"
+#include "tools/serialise.h"
+
+namespace tools::crud {
+namespace {
+
+std::int64_t project_of(db::Session& s, std::int64_t scenario_id, const Json& args) {
+  auto m = resolve(s, Kind::Project, scenario_id, opt_int(args, "project_id"), opt_text(args, "project_name"));
+  if (!m) not_found("Project", args, "project_id", "project_name");
+  return m->id;
+}
+
+// The shared task builder: type, parent, estimate, dependencies, the dates (a milestone's one day,
+// else today and the type's default length) and the epic; every check runs before the row is written.
+planning::TaskCreate build_task(db::Session& s, std::int64_t scenario_id, std::int64_t project_id, const Json& item) {
+  planning::TaskCreate in;
+  in.project_id = project_id;
+  in.task_type = opt_text(item, "task_type").value_or("task");
+  in.parent_id = opt_int(item, "parent_id");
+  in.estimated_pd = non_negative("estimated_pd", item.value("estimated_pd", Json()));
+  if (auto deps = opt_text(item, "dependencies"); deps && !deps->empty()) in.dependencies = *deps;
+  const auto start = read_date(item, "start_date");
+  const auto end = read_date(item, "end_date");
+  const auto day = read_date(item, "date");
+  const core::Date today = core::Date::today();
+  if (in.task_type == "milestone") {
+    const core::Date d = day ? *day : start ? *start : end ? *end : today;
+    in.start_date = d;
+    in.end_date = d;
+  } else {
+    in.start_date = start.value_or(today);
+    in.end_date = end ? *end : settings::default_end_date(s, *in.start_date, in.task_type);
+  }
+  if (!in.parent_id) {
+    auto eid = opt_int(item, "epic_id");
+    auto ename = opt_text(item, "epic_name");
+    if (eid || ename) {
+      // A reference that matches nothing leaves the task without an epic.
+      if (auto m = resolve(s, Kind::Epic, scenario_id, eid, ename, project_id)) in.epic_id = m->id;
+    }
+  }
+  if (auto p = item.find("progress"); p != item.end() && p->is_number()) in.progress = p->get<double>();
+  return in;
+}
+
+}  // namespace
+
+ToolResult create_task(db::Session& s, std::int64_t scenario_id, const Json& args) {
+  const std::string status = issue_status(opt_text(args, "status"));
+  const std::string priority = issue_priority(opt_text(args, "priority"));
+  const std::int64_t project_id = project_of(s, scenario_id, args);
+  planning::TaskCreate in = build_task(s, scenario_id, project_id, args);
+  in.name = opt_text(args, "name").value_or("");
+  in.status = status;
+  in.priority = priority;
+  Json out = task_full(planning::create_task(s, in));
+  out["envelope_changes"] = Json::array();
+  out["dependency_shifts"] = Json::array();
+  return out;
+}
+
+ToolResult create_epic(db::Session& s, std::int64_t scenario_id, const Json& args) {
+  planning::EpicCreate in;
+  in.status = issue_status(opt_text(args, "status"));
+  in.priority = issue_priority(opt_text(args, "priority"));
+  if (auto c = opt_text(args, "color")) in.color = hex_colour(*c);
+  in.project_id = project_of(s, scenario_id, args);
+  in.name = opt_text(args, "name").value_or("");
+  in.description = opt_text(args, "description");
+  in.start_date = read_date(args, "start_date");
+  in.end_date = read_date(args, "end_date");
+  in.dependencies = opt_text(args, "dependencies");
+  auto w = planning::create_epic(s, in);
+  Json out = epic_full(w.epic.row);
+  add_pin_notice(s, out, w.plan_overrides_cleared);
+  return out;
+}
+
+}  // namespace tools::crud
