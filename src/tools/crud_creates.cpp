@@ -1,11 +1,16 @@
 // create_task and create_epic through the task and epic services.
 #include <nlohmann/json.hpp>
 
+#include <cctype>
+
+#include "core/error.h"
+#include "db/session.h"
 #include "planning/epics.h"
 #include "planning/tasks.h"
 #include "settings/store.h"
 #include "tools/crud_lists.h"
 #include "tools/crud_support.h"
+#include "tools/envelope.h"
 #include "tools/resolve.h"
 #include "tools/serialise.h"
 
@@ -51,7 +56,77 @@ planning::TaskCreate build_task(db::Session& s, std::int64_t scenario_id, std::i
   return in;
 }
 
+std::string trimmed(const std::string& text) {
+  const auto b = text.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  return text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+bool about_dates(const std::string& message) {
+  std::string lower;
+  for (char c : message) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return lower.find("parse") != std::string::npos || lower.find("date") != std::string::npos;
+}
+
+constexpr const char* kDateHint =
+    "Use YYYY-MM-DD (e.g. 2026-04-19), 'in 3 days', 'today + 14 days', 'Q2 2026', or '30.06.2026'";
+
+// Builds and writes each item in a savepoint of its own: a failed item leaves nothing and is
+// reported; an ambiguity fails the whole call.
+void create_items(db::Session& s, std::int64_t scenario_id, std::int64_t project_id, const Json& items,
+                  std::optional<std::int64_t> epic_id, const char* missing_name, const char* hint, Json& created,
+                  Json& failed) {
+  if (!items.is_array()) return;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Json& item = items[i].is_object() ? items[i] : Json::object();
+    const std::string name = trimmed(opt_text(item, "name").value_or(""));
+    db::Savepoint sp = s.savepoint();
+    try {
+      if (name.empty()) throw core::Error(core::ErrorKind::BadRequest, missing_name);
+      const std::string status = issue_status(opt_text(item, "status"));
+      const std::string priority = issue_priority(opt_text(item, "priority"));
+      Json own = item;
+      if (epic_id) {
+        own["epic_id"] = *epic_id;
+        own.erase("epic_name");
+        own.erase("parent_id");
+      }
+      planning::TaskCreate in = build_task(s, scenario_id, project_id, own);
+      in.name = name;
+      in.status = status;
+      in.priority = priority;
+      created.push_back(task_full(planning::create_task(s, in)));
+      sp.release();
+    } catch (const MultipleMatchError&) {
+      throw;
+    } catch (const std::exception& e) {
+      if (sp.active()) sp.rollback();
+      const std::string message = [&] {
+        if (auto* ce = dynamic_cast<const core::Error*>(&e)) return ce->message();
+        return std::string(e.what());
+      }();
+      failed.push_back({{"index", i}, {"name", name}, {"error", message},
+                        {"error_hint", about_dates(message) ? kDateHint : hint}});
+    }
+  }
+}
+
+std::string project_name(db::Session& s, std::int64_t scenario_id, std::int64_t project_id) {
+  auto m = resolve(s, Kind::Project, scenario_id, project_id, std::nullopt);
+  return m ? m->name : "";
+}
+
 }  // namespace
+
+ToolResult create_tasks_bulk(db::Session& s, std::int64_t scenario_id, const Json& args) {
+  const std::int64_t project_id = project_of(s, scenario_id, args);
+  Json created = Json::array(), failed = Json::array();
+  create_items(s, scenario_id, project_id, args.value("tasks", Json::array()), std::nullopt, "Task 'name' is required",
+               "Check required fields (name) and that the referenced epic exists.", created, failed);
+  return Json{{"created", std::move(created)},      {"failed", std::move(failed)},
+              {"project_id", project_id},           {"project_name", project_name(s, scenario_id, project_id)},
+              {"envelope_changes", Json::array()}, {"dependency_shifts", Json::array()}};
+}
 
 ToolResult create_task(db::Session& s, std::int64_t scenario_id, const Json& args) {
   const std::string status = issue_status(opt_text(args, "status"));

@@ -18,5 +18,6 @@ ToolResult manage_employees(db::Session& s, std::int64_t scenario_id, const Json
 ToolResult manage_projects(db::Session& s, std::int64_t scenario_id, const Json& args);
 ToolResult create_task(db::Session& s, std::int64_t scenario_id, const Json& args);
 ToolResult create_epic(db::Session& s, std::int64_t scenario_id, const Json& args);
+ToolResult create_tasks_bulk(db::Session& s, std::int64_t scenario_id, const Json& args);
 
 }  // namespace tools::crud

@@ -16,6 +16,7 @@ void register_crud_tools(Registry& registry) {
   registry.add("manage_projects", crud::manage_projects);
   registry.add("create_task", crud::create_task);
   registry.add("create_epic", crud::create_epic);
+  registry.add("create_tasks_bulk", crud::create_tasks_bulk);
 }
 
 }  // namespace tools

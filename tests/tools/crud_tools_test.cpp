@@ -327,4 +327,34 @@ TEST_F(CrudTools, CreateTaskFillsDatesAndEpicsLikeTheBuilderSays) {
   EXPECT_EQ(epic["data"]["priority"], "high");
 }
 
+TEST_F(CrudTools, BulkCreateKeepsTheGoodItemsAndReportsTheBadOnes) {
+  Json out = call("create_tasks_bulk",
+                  {{"project_name", "Borealis"},
+                   {"tasks",
+                    {{{"name", " One "}, {"start_date", "2099-03-02"}, {"end_date", "2099-03-03"}},
+                     {{"name", "Two"}, {"start_date", "whenever"}},
+                     {{"name", "Three"}, {"start_date", "2099-03-04"}, {"end_date", "2099-03-05"}, {"epic_name", "Launch pad"}},
+                     {{"name", "  "}},
+                     {{"name", "Five"}, {"task_type", "subtask"}, {"parent_id", 2}, {"start_date", "2099-03-02"},
+                      {"end_date", "2099-03-03"}}}}});
+  ASSERT_TRUE(out.value("success", false)) << out.dump();
+  const Json& d = out["data"];
+  EXPECT_EQ(d["project_id"], 2);
+  EXPECT_EQ(d["project_name"], "Borealis");
+  ASSERT_EQ(d["created"].size(), 2u) << d.dump();
+  EXPECT_EQ(d["created"][0]["name"], "One");
+  EXPECT_EQ(d["created"][1]["epic_id"], 2);
+  ASSERT_EQ(d["failed"].size(), 3u) << d.dump();
+  EXPECT_EQ(d["failed"][0]["index"], 1);
+  EXPECT_EQ(d["failed"][0]["name"], "Two");
+  EXPECT_EQ(d["failed"][0]["error_hint"].get<std::string>().rfind("Use YYYY-MM-DD", 0), 0u);
+  EXPECT_EQ(d["failed"][1], (Json{{"index", 3}, {"name", ""}, {"error", "Task 'name' is required"},
+                                  {"error_hint", "Check required fields (name) and that the referenced epic exists."}}));
+  EXPECT_EQ(d["failed"][2]["index"], 4);  // the parent belongs to another project
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE project_id = 2"), 3);
+
+  Json none = call("create_tasks_bulk", {{"project_name", "Zephyr"}, {"tasks", {{{"name", "A"}}}}});
+  EXPECT_EQ(none.value("error", ""), "Project not found: id=null, name=Zephyr");
+}
+
 }  // namespace
