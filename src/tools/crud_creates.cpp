@@ -128,6 +128,53 @@ ToolResult create_tasks_bulk(db::Session& s, std::int64_t scenario_id, const Jso
               {"envelope_changes", Json::array()}, {"dependency_shifts", Json::array()}};
 }
 
+ToolResult create_epic_with_stories(db::Session& s, std::int64_t scenario_id, const Json& args) {
+  const std::int64_t project_id = project_of(s, scenario_id, args);
+  const std::string name = trimmed(opt_text(args, "epic_name").value_or(""));
+  if (name.empty()) throw core::Error(core::ErrorKind::BadRequest, "epic_name is required");
+  planning::EpicCreate in;
+  in.project_id = project_id;
+  in.name = name;
+  in.status = issue_status(opt_text(args, "status"));
+  in.priority = issue_priority(opt_text(args, "priority"));
+  if (auto c = opt_text(args, "epic_color")) in.color = hex_colour(*c);
+  in.description = opt_text(args, "epic_description");
+  in.start_date = read_date(args, "start_date");
+  in.end_date = read_date(args, "end_date");
+  auto w = planning::create_epic(s, in);
+  const std::int64_t epic_id = w.epic.row.id;
+
+  Json created = Json::array(), failed = Json::array();
+  create_items(s, scenario_id, project_id, args.value("stories", Json::array()), epic_id, "Story 'name' is required",
+               "Stories need a 'name' and valid dates.", created, failed);
+
+  auto epic = w.epic.row;
+  if (!in.start_date && !in.end_date) {
+    std::optional<core::Date> first, last;
+    for (const auto& t : created) {
+      auto a = core::Date::parse(t.value("start_date", ""));
+      auto b = core::Date::parse(t.value("end_date", ""));
+      if (!a || !b) continue;
+      if (!first || *a < *first) first = a;
+      if (!last || *last < *b) last = b;
+    }
+    if (first && last) {
+      planning::EpicChanges ch;
+      ch.start_date = std::optional<core::Date>(*first);
+      ch.end_date = std::optional<core::Date>(*last);
+      epic = planning::update_epic(s, epic_id, ch).epic.row;
+    }
+  }
+  Json out{{"epic", epic_full(epic)},
+           {"stories", {{"created", std::move(created)}, {"failed", std::move(failed)}}},
+           {"project_id", project_id},
+           {"project_name", project_name(s, scenario_id, project_id)},
+           {"envelope_changes", Json::array()},
+           {"dependency_shifts", Json::array()}};
+  add_pin_notice(s, out, w.plan_overrides_cleared);
+  return out;
+}
+
 ToolResult create_task(db::Session& s, std::int64_t scenario_id, const Json& args) {
   const std::string status = issue_status(opt_text(args, "status"));
   const std::string priority = issue_priority(opt_text(args, "priority"));

@@ -19,5 +19,6 @@ ToolResult manage_projects(db::Session& s, std::int64_t scenario_id, const Json&
 ToolResult create_task(db::Session& s, std::int64_t scenario_id, const Json& args);
 ToolResult create_epic(db::Session& s, std::int64_t scenario_id, const Json& args);
 ToolResult create_tasks_bulk(db::Session& s, std::int64_t scenario_id, const Json& args);
+ToolResult create_epic_with_stories(db::Session& s, std::int64_t scenario_id, const Json& args);
 
 }  // namespace tools::crud

@@ -357,4 +357,28 @@ TEST_F(CrudTools, BulkCreateKeepsTheGoodItemsAndReportsTheBadOnes) {
   EXPECT_EQ(none.value("error", ""), "Project not found: id=null, name=Zephyr");
 }
 
+TEST_F(CrudTools, EpicWithStoriesSpansTheStoriesWhenGivenNoDates) {
+  Json out = call("create_epic_with_stories",
+                  {{"project_id", 2},
+                   {"epic_name", " Rollout "},
+                   {"stories",
+                    {{{"name", "Pilot"}, {"start_date", "2099-04-06"}, {"end_date", "2099-04-08"}},
+                     {{"name", "Wide"}, {"start_date", "2099-04-13"}, {"end_date", "2099-04-17"}},
+                     {{"name", "Broken"}, {"end_date", "later"}}}}});
+  ASSERT_TRUE(out.value("success", false)) << out.dump();
+  const Json& d = out["data"];
+  EXPECT_EQ(d["epic"]["name"], "Rollout");
+  EXPECT_EQ(d["epic"]["start_date"], "2099-04-06");
+  EXPECT_EQ(d["epic"]["end_date"], "2099-04-17");
+  ASSERT_EQ(d["stories"]["created"].size(), 2u);
+  EXPECT_EQ(d["stories"]["created"][1]["epic_id"], d["epic"]["id"]);
+  ASSERT_EQ(d["stories"]["failed"].size(), 1u);
+  EXPECT_EQ(d["stories"]["failed"][0]["index"], 2);
+
+  EXPECT_EQ(call("create_epic_with_stories", {{"project_id", 2}, {"epic_name", " "}, {"stories", Json::array()}})
+                .value("error", ""),
+            "epic_name is required");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM epics WHERE project_id = 2"), 2);
+}
+
 }  // namespace
