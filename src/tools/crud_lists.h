@@ -20,5 +20,6 @@ ToolResult create_task(db::Session& s, std::int64_t scenario_id, const Json& arg
 ToolResult create_epic(db::Session& s, std::int64_t scenario_id, const Json& args);
 ToolResult create_tasks_bulk(db::Session& s, std::int64_t scenario_id, const Json& args);
 ToolResult create_epic_with_stories(db::Session& s, std::int64_t scenario_id, const Json& args);
+ToolResult update_task(db::Session& s, std::int64_t scenario_id, const Json& args);
 
 }  // namespace tools::crud

@@ -18,6 +18,7 @@ void register_crud_tools(Registry& registry) {
   registry.add("create_epic", crud::create_epic);
   registry.add("create_tasks_bulk", crud::create_tasks_bulk);
   registry.add("create_epic_with_stories", crud::create_epic_with_stories);
+  registry.add("update_task", crud::update_task);
 }
 
 }  // namespace tools

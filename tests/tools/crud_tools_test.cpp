@@ -381,4 +381,57 @@ TEST_F(CrudTools, EpicWithStoriesSpansTheStoriesWhenGivenNoDates) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM epics WHERE project_id = 2"), 2);
 }
 
+TEST_F(CrudTools, UpdateTaskChangesTasksAndEpics) {
+  {
+    db::Session s(tdb.pool(), db::Access::Write);
+    s.exec("UPDATE tasks SET status = 'blocked', estimated_pd = 3 WHERE id = 3");
+    s.exec("UPDATE epics SET start_date = '2099-01-05', end_date = '2099-03-27' WHERE id = 2");
+    s.commit();
+  }
+  Json unlink = call("update_task", {{"task_id", 1}, {"epic_id", 0}});
+  ASSERT_TRUE(unlink.value("success", false)) << unlink.dump();
+  EXPECT_EQ(unlink["data"]["epic_id"], nullptr);
+  EXPECT_EQ(unlink["diff"]["changes"], (Json::array({{{"field", "epic"}, {"before", "Launch"}, {"after", nullptr}}})));
+
+  Json dated = call("update_task", {{"task_name", "Build"}, {"date", "2099-01-12"}});
+  ASSERT_TRUE(dated.value("success", false)) << dated.dump();
+  EXPECT_EQ(dated["data"]["start_date"], "2099-01-12");
+  EXPECT_EQ(dated["data"]["end_date"], "2099-01-12");
+
+  Json reset = call("update_task", {{"task_id", 3}, {"status", nullptr}, {"estimated_pd", nullptr}});
+  ASSERT_TRUE(reset.value("success", false)) << reset.dump();
+  EXPECT_EQ(reset["data"]["status"], "new");
+  EXPECT_EQ(reset["data"]["estimated_pd"], nullptr);
+
+  Json moved = call("update_task", {{"task_id", 3}, {"project_name", "Apollo"}});
+  ASSERT_TRUE(moved.value("success", false)) << moved.dump();
+  EXPECT_EQ(moved["data"]["project_id"], 1);
+  EXPECT_EQ(moved["data"]["epic_id"], nullptr);
+  EXPECT_EQ(moved["diff"]["changes"],
+            (Json::array({{{"field", "project"}, {"before", "Borealis"}, {"after", "Apollo"}},
+                          {{"field", "epic"}, {"before", "Launch pad"}, {"after", nullptr}}})));
+
+  Json epic = call("update_task", {{"entity_type", "epic"}, {"epic_id", 2}, {"start_date", nullptr}, {"name", "Pad"}});
+  ASSERT_TRUE(epic.value("success", false)) << epic.dump();
+  EXPECT_EQ(epic["data"]["start_date"], nullptr);
+  EXPECT_EQ(epic["data"]["name"], "Pad");
+
+  struct Case {
+    Json args;
+    const char* error;
+  } failures[] = {
+      {{{"task_id", 4}, {"name", "x"}}, "Task not found: id=4, name=null"},
+      {{{"task_id", 2}, {"project_id", 3}}, "Target project not found: id=3, name=null"},
+      {{{"task_id", 2}, {"epic_name", "Nope"}}, "Target epic not found: id=null, name=Nope"},
+      {{{"task_id", 2}, {"start_date", "2099-02-01"}, {"end_date", "2099-01-01"}},
+       "end_date (2099-01-01) is before start_date (2099-02-01). The system does not allow this. Either swap the "
+       "dates, pick different ones, or ask the user which date should change."},
+      {{{"entity_type", "epic"}, {"epic_id", 1}, {"estimated_pd", 4}},
+       "An epic's estimated_pd is derived from its tasks; set it on the tasks."},
+      {{{"entity_type", "epic"}, {"epic_id", 3}}, "Epic not found: id=3, name=null"},
+  };
+  for (const auto& c : failures) EXPECT_EQ(call("update_task", c.args).value("error", ""), c.error) << c.args.dump();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE id = 2 AND start_date = '2099-01-12'"), 1);
+}
+
 }  // namespace
