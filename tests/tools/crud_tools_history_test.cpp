@@ -8,6 +8,7 @@
 #include "history/history_fixture.h"
 #include "history/undo_apply.h"
 #include "planning/assignments.h"
+#include "planning/tasks.h"
 #include "tools/crud_tools.h"
 #include "tools/dispatcher.h"
 
@@ -78,6 +79,36 @@ TEST_F(CrudToolsHistory, AToolAssignmentMatchesTheSameServiceEdit) {
   op([](db::Session& s) {
     s.begin_write();
     planning::create_assignment(s, 101, 10, 60);
+  });
+  EXPECT_EQ(plan() + dump(history), by_tool);
+}
+
+TEST_F(CrudToolsHistory, AToolTaskEditMatchesTheSameServiceEdit) {
+  const std::vector<std::string> history = {
+      "SELECT scenario_id, summary, ops_json, undoable, state FROM undo_entries ORDER BY id",
+      "SELECT entity_type, entity_id, action, summary, changes_json, scenario_id FROM audit_log ORDER BY id"};
+  sql({"UPDATE tasks SET dependencies = '100' WHERE id = 101"});
+  const std::string start = plan();
+  Json out = run("update_task", {{"task_name", "Design"}, {"end_date", "2026-01-14"}, {"status", "in_progress"}});
+  ASSERT_EQ(out["success"], true) << out;
+  ASSERT_FALSE(out["dependency_shifts"].empty()) << out;  // Build follows Design
+  const std::string by_tool = plan() + dump(history);
+
+  {
+    auto s = tdb.session();
+    s.begin_write();
+    history::apply_undo(s, 1);
+    s.commit();
+  }
+  ASSERT_EQ(plan(), start);
+  sql({"DELETE FROM undo_entries", "DELETE FROM audit_log",
+       "DELETE FROM sqlite_sequence WHERE name IN ('undo_entries', 'audit_log')"});
+  op([](db::Session& s) {
+    s.begin_write();
+    planning::TaskChanges ch;
+    ch.end_date = std::optional<core::Date>(*core::Date::parse("2026-01-14"));
+    ch.status = std::optional<std::string>("in_progress");
+    planning::update_task(s, 100, ch);
   });
   EXPECT_EQ(plan() + dump(history), by_tool);
 }
