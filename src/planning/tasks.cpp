@@ -109,7 +109,7 @@ std::pair<core::Date, core::Date> milestone_dates(std::optional<core::Date> star
   return {d, d};
 }
 
-Task create_task(db::Session& s, const TaskCreate& in) {
+Task create_task(db::Session& s, const TaskCreate& in, TaskWrite* moved) {
   model::check_name(in.name);
   auto project = find_project(s, in.project_id);
   if (!project) fail(core::ErrorKind::NotFound, "Project not found");
@@ -141,10 +141,14 @@ Task create_task(db::Session& s, const TaskCreate& in) {
   Task::mapping().insert(s, row);
 
   // A new task has no assignees yet, so the Plan lane has nothing to follow.
-  scheduling::apply_for_task(s, row.id);
+  auto shifts = scheduling::apply_for_task(s, row.id);
   std::set<std::int64_t> epics;
   if (row.epic_id) epics.insert(*row.epic_id);
-  extend_envelopes(s, epics, {row.project_id});
+  auto envelopes = extend_envelopes(s, epics, {row.project_id});
+  if (moved) {
+    moved->dependency_shifts = std::move(shifts);
+    moved->envelope_changes = std::move(envelopes);
+  }
   return Task::mapping().get(s, row.id);
 }
 

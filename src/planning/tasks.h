@@ -78,7 +78,8 @@ std::pair<core::Date, core::Date> milestone_dates(std::optional<core::Date> star
 
 // NotFound "Project not found"; BadRequest hierarchy or dependency message; Unprocessable for
 // missing dates of a non-milestone or the date rule.
-model::Task create_task(db::Session& s, const TaskCreate& in);
+// `moved`, when given, receives the tasks the cascade moved and the containers it stretched.
+model::Task create_task(db::Session& s, const TaskCreate& in, TaskWrite* moved = nullptr);
 // NotFound "Not found" / "Project not found"; BadRequest "Target project is in another scenario",
 // hierarchy or dependency message; Unprocessable date rule.
 TaskWrite update_task(db::Session& s, std::int64_t id, const TaskChanges& changes);

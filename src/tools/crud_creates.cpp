@@ -75,7 +75,7 @@ constexpr const char* kDateHint =
 // reported; an ambiguity fails the whole call.
 void create_items(db::Session& s, std::int64_t scenario_id, std::int64_t project_id, const Json& items,
                   std::optional<std::int64_t> epic_id, const char* missing_name, const char* hint, Json& created,
-                  Json& failed) {
+                  Json& failed, Json& shifts, Json& envelopes) {
   if (!items.is_array()) return;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const Json& item = items[i].is_object() ? items[i] : Json::object();
@@ -95,8 +95,12 @@ void create_items(db::Session& s, std::int64_t scenario_id, std::int64_t project
       in.name = name;
       in.status = status;
       in.priority = priority;
-      created.push_back(task_full(planning::create_task(s, in)));
+      planning::TaskWrite moved;
+      Json row = task_full(planning::create_task(s, in, &moved));
       sp.release();
+      created.push_back(std::move(row));
+      for (const auto& d : moved.dependency_shifts) shifts.push_back(shift_json(d));
+      for (const auto& e : moved.envelope_changes) envelopes.push_back(envelope_json(e));
     } catch (const MultipleMatchError&) {
       throw;
     } catch (const std::exception& e) {
@@ -120,12 +124,12 @@ std::string project_name(db::Session& s, std::int64_t scenario_id, std::int64_t 
 
 ToolResult create_tasks_bulk(db::Session& s, std::int64_t scenario_id, const Json& args) {
   const std::int64_t project_id = project_of(s, scenario_id, args);
-  Json created = Json::array(), failed = Json::array();
+  Json created = Json::array(), failed = Json::array(), shifts = Json::array(), envelopes = Json::array();
   create_items(s, scenario_id, project_id, args.value("tasks", Json::array()), std::nullopt, "Task 'name' is required",
-               "Check required fields (name) and that the referenced epic exists.", created, failed);
-  return Json{{"created", std::move(created)},      {"failed", std::move(failed)},
-              {"project_id", project_id},           {"project_name", project_name(s, scenario_id, project_id)},
-              {"envelope_changes", Json::array()}, {"dependency_shifts", Json::array()}};
+               "Check required fields (name) and that the referenced epic exists.", created, failed, shifts, envelopes);
+  return Json{{"created", std::move(created)},         {"failed", std::move(failed)},
+              {"project_id", project_id},              {"project_name", project_name(s, scenario_id, project_id)},
+              {"envelope_changes", std::move(envelopes)}, {"dependency_shifts", std::move(shifts)}};
 }
 
 ToolResult create_epic_with_stories(db::Session& s, std::int64_t scenario_id, const Json& args) {
@@ -144,9 +148,9 @@ ToolResult create_epic_with_stories(db::Session& s, std::int64_t scenario_id, co
   auto w = planning::create_epic(s, in);
   const std::int64_t epic_id = w.epic.row.id;
 
-  Json created = Json::array(), failed = Json::array();
+  Json created = Json::array(), failed = Json::array(), shifts = Json::array(), envelopes = Json::array();
   create_items(s, scenario_id, project_id, args.value("stories", Json::array()), epic_id, "Story 'name' is required",
-               "Stories need a 'name' and valid dates.", created, failed);
+               "Stories need a 'name' and valid dates.", created, failed, shifts, envelopes);
 
   auto epic = w.epic.row;
   if (!in.start_date && !in.end_date) {
@@ -169,8 +173,8 @@ ToolResult create_epic_with_stories(db::Session& s, std::int64_t scenario_id, co
            {"stories", {{"created", std::move(created)}, {"failed", std::move(failed)}}},
            {"project_id", project_id},
            {"project_name", project_name(s, scenario_id, project_id)},
-           {"envelope_changes", Json::array()},
-           {"dependency_shifts", Json::array()}};
+           {"envelope_changes", std::move(envelopes)},
+           {"dependency_shifts", std::move(shifts)}};
   add_pin_notice(s, out, w.plan_overrides_cleared);
   return out;
 }
@@ -183,9 +187,13 @@ ToolResult create_task(db::Session& s, std::int64_t scenario_id, const Json& arg
   in.name = opt_text(args, "name").value_or("");
   in.status = status;
   in.priority = priority;
-  Json out = task_full(planning::create_task(s, in));
-  out["envelope_changes"] = Json::array();
-  out["dependency_shifts"] = Json::array();
+  planning::TaskWrite moved;
+  Json out = task_full(planning::create_task(s, in, &moved));
+  Json shifts = Json::array(), envelopes = Json::array();
+  for (const auto& d : moved.dependency_shifts) shifts.push_back(shift_json(d));
+  for (const auto& e : moved.envelope_changes) envelopes.push_back(envelope_json(e));
+  out["envelope_changes"] = std::move(envelopes);
+  out["dependency_shifts"] = std::move(shifts);
   return out;
 }
 

@@ -100,6 +100,31 @@ std::string plan_overrides_notice(db::Session& s, const std::vector<scheduling::
   return out + " Affected task id(s): " + ids + ". Tell the user.";
 }
 
+Json shift_json(const scheduling::DependencyShift& d) {
+  auto opt = [](const auto& v) { return v ? Json(*v) : Json(); };
+  Json ends = Json::array();
+  for (const auto& e : d.predecessor_end_dates) ends.push_back(e.iso());
+  return {{"task_id", d.task_id},
+          {"task_name", d.task_name},
+          {"message", d.message},
+          {"old_start", d.old_start.iso()},
+          {"new_start", d.new_start.iso()},
+          {"old_end", d.old_end.iso()},
+          {"new_end", d.new_end.iso()},
+          {"predecessor_id", opt(d.predecessor_id)},
+          {"predecessor_name", opt(d.predecessor_name)},
+          {"predecessor_ids", d.predecessor_ids},
+          {"predecessor_names", d.predecessor_names},
+          {"predecessor_end_dates", std::move(ends)},
+          {"predecessor_is_blocker", d.predecessor_is_blocker}};
+}
+
+Json envelope_json(const scheduling::EnvelopeChange& e) {
+  return {{"entity_type", e.entity_type}, {"entity_id", e.entity_id}, {"entity_name", e.entity_name},
+          {"message", e.message}};
+}
+
+
 void add_pin_notice(db::Session& s, Json& data, const std::vector<scheduling::PlanPinCleared>& cleared) {
   if (cleared.empty()) return;
   Json list = Json::array();

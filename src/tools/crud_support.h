@@ -9,6 +9,8 @@
 
 #include "core/date.h"
 #include "core/json.h"
+#include "scheduling/dependencies.h"
+#include "scheduling/envelopes.h"
 #include "scheduling/plan_pins.h"
 
 namespace db {
@@ -35,6 +37,10 @@ std::optional<core::Date> read_date(const Json& args, std::string_view field);
 
 // One sentence per cleared entry, then the affected task ids.
 std::string plan_overrides_notice(db::Session& s, const std::vector<scheduling::PlanPinCleared>& cleared);
+// The dependency shift and envelope change records of a tool result.
+Json shift_json(const scheduling::DependencyShift& d);
+Json envelope_json(const scheduling::EnvelopeChange& e);
+
 // Adds plan_overrides_cleared and plan_overrides_notice to `data` when anything was cleared.
 void add_pin_notice(db::Session& s, Json& data, const std::vector<scheduling::PlanPinCleared>& cleared);
 

@@ -36,29 +36,6 @@ Json epic_name_of(db::Session& s, std::optional<std::int64_t> id) {
   return e ? Json(e->name) : Json();
 }
 
-Json shift_json(const scheduling::DependencyShift& d) {
-  Json ends = Json::array();
-  for (const auto& e : d.predecessor_end_dates) ends.push_back(e.iso());
-  return {{"task_id", d.task_id},
-          {"task_name", d.task_name},
-          {"message", d.message},
-          {"old_start", d.old_start.iso()},
-          {"new_start", d.new_start.iso()},
-          {"old_end", d.old_end.iso()},
-          {"new_end", d.new_end.iso()},
-          {"predecessor_id", opt_json(d.predecessor_id)},
-          {"predecessor_name", opt_json(d.predecessor_name)},
-          {"predecessor_ids", d.predecessor_ids},
-          {"predecessor_names", d.predecessor_names},
-          {"predecessor_end_dates", std::move(ends)},
-          {"predecessor_is_blocker", d.predecessor_is_blocker}};
-}
-
-Json envelope_json(const scheduling::EnvelopeChange& e) {
-  return {{"entity_type", e.entity_type}, {"entity_id", e.entity_id}, {"entity_name", e.entity_name},
-          {"message", e.message}};
-}
-
 planning::Patch<std::string> dependencies_patch(const Json& args) {
   const Json& v = args.at("dependencies");
   if (v.is_null()) return std::optional<std::string>();

@@ -320,6 +320,14 @@ TEST_F(CrudTools, CreateTaskFillsDatesAndEpicsLikeTheBuilderSays) {
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE name = 'X'") + count("SELECT COUNT(*) FROM epics WHERE name = 'X'"), 0);
 
+  // A predecessor that ends later moves the new task after it, and the move is reported.
+  Json after = call("create_task", {{"name", "After"}, {"project_id", 1}, {"dependencies", "2"},
+                                    {"start_date", "2099-01-05"}, {"end_date", "2099-01-06"}});
+  ASSERT_TRUE(after.value("success", false)) << after.dump();
+  EXPECT_EQ(after["data"]["start_date"], "2099-01-12");
+  ASSERT_EQ(after["dependency_shifts"].size(), 1u) << after.dump();
+  EXPECT_EQ(after["dependency_shifts"][0]["predecessor_id"], 2);
+
   Json epic = call("create_epic", {{"name", "Phase 2"}, {"project_name", "Borealis"}, {"priority", "high"}});
   ASSERT_TRUE(epic.value("success", false)) << epic.dump();
   EXPECT_EQ(epic["data"]["project_id"], 2);
