@@ -12,6 +12,7 @@
 #include "model/tables.h"
 #include "model/tool_bookkeeping.h"
 #include "support/temp_db.h"
+#include "tools/crud_support.h"
 #include "tools/dispatcher.h"
 
 namespace {
@@ -440,6 +441,25 @@ TEST_F(CrudTools, UpdateTaskChangesTasksAndEpics) {
   };
   for (const auto& c : failures) EXPECT_EQ(call("update_task", c.args).value("error", ""), c.error) << c.args.dump();
   EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE id = 2 AND start_date = '2099-01-12'"), 1);
+}
+
+TEST_F(CrudTools, PinNoticeHasOneSentencePerClearedEntry) {
+  db::Session s(tdb.pool(), db::Access::Read);
+  const std::vector<scheduling::PlanPinCleared> cleared = {
+      {2, 7, 1, "outside_task_dates"}, {1, 8, 3, "assignee_removed"}, {2, 99, 2, "estimate_cleared"},
+      {999, 7, 1, "estimate_below_pinned"}, {1, 7, 2, "no_unpinned_days"}, {2, 7, 4, "something_else"}};
+  EXPECT_EQ(tools::crud::plan_overrides_notice(s, cleared),
+            "1 typed month on \"Build\" was removed because the task's dates no longer cover it. "
+            "3 typed months on \"Design\" were removed because Ivo Lund is no longer assigned to it. "
+            "2 typed months on \"Build\" were removed because its estimate was cleared. "
+            "1 typed month on this task was removed because the estimate is now below their total; it is spread "
+            "evenly again. "
+            "2 typed months on \"Design\" were removed because no untyped working days are left to hold the rest of "
+            "the estimate; it is spread evenly again. "
+            "4 typed months on \"Build\" were removed. Affected task id(s): 1, 2, 999. Tell the user.");
+  Json data = Json::object();
+  tools::crud::add_pin_notice(s, data, {});
+  EXPECT_EQ(data, Json::object());
 }
 
 }  // namespace
