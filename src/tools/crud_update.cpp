@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "model/epics.h"
 #include "model/projects.h"
 #include "model/rows.h"
 #include "model/tasks.h"
@@ -70,9 +71,17 @@ ToolResult update_one_task(db::Session& s, std::int64_t scenario_id, Json args) 
     if ((!eid || *eid == 0) && blank_name) {
       unlink = true;
     } else {
-      auto e = resolve(s, Kind::Epic, scenario_id, eid && *eid > 0 ? eid : std::nullopt, blank_name ? std::nullopt : ename,
-                       target_project.value_or(before.project_id));
+      const std::int64_t home = target_project.value_or(before.project_id);
+      const bool by_id = eid && *eid > 0;
+      // By id the epic is looked up in the whole scenario, so that one of another project is named
+      // as such rather than reported missing.
+      auto e = by_id ? resolve(s, Kind::Epic, scenario_id, eid, std::nullopt)
+                     : resolve(s, Kind::Epic, scenario_id, std::nullopt, ename, home);
       if (!e) not_found("Target epic", args, "epic_id", "epic_name");
+      if (model::epics::project_of(s, e->id) != home)
+        throw core::Error(core::ErrorKind::BadRequest, "Epic '" + e->name +
+                                                           "' belongs to a different project than the target project '" +
+                                                           project_name_of(s, home) + "'.");
       target_epic = e->id;
     }
   }

@@ -432,6 +432,8 @@ TEST_F(CrudTools, UpdateTaskChangesTasksAndEpics) {
       {{{"task_id", 4}, {"name", "x"}}, "Task not found: id=4, name=null"},
       {{{"task_id", 2}, {"project_id", 3}}, "Target project not found: id=3, name=null"},
       {{{"task_id", 2}, {"epic_name", "Nope"}}, "Target epic not found: id=null, name=Nope"},
+      {{{"task_id", 2}, {"epic_id", 2}}, "Epic 'Pad' belongs to a different project than the target project 'Apollo'."},
+      {{{"task_id", 2}, {"epic_id", 3}}, "Target epic not found: id=3, name=null"},
       {{{"task_id", 2}, {"start_date", "2099-02-01"}, {"end_date", "2099-01-01"}},
        "end_date (2099-01-01) is before start_date (2099-02-01). The system does not allow this. Either swap the "
        "dates, pick different ones, or ask the user which date should change."},
