@@ -151,6 +151,11 @@ TEST_F(CrudTools, AvailabilityWordsAreNotLabels) {
 }
 
 TEST_F(CrudTools, DeletesRemoveTheRowAndKeepWhatHangsOffIt) {
+  {
+    db::Session s(tdb.pool(), db::Access::Write);
+    s.exec("UPDATE tasks SET dependencies = '2' WHERE id = 3");
+    s.commit();
+  }
   Json task = call("delete_task", {{"task_name", "Build"}, {"task_id", 2}});
   ASSERT_TRUE(task.value("success", false)) << task.dump();
   EXPECT_EQ(task["data"]["deleted"], "Build");
@@ -158,6 +163,7 @@ TEST_F(CrudTools, DeletesRemoveTheRowAndKeepWhatHangsOffIt) {
             (Json::array({{{"id", 5}, {"name", "Build part A"}}, {{"id", 6}, {"name", "Build part B"}}})));
   EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE id IN (5, 6) AND task_type = 'task' AND parent_id IS NULL"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM assignments WHERE task_id = 2"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE id = 3 AND coalesce(dependencies, '') = ''"), 1);
 
   Json epic = call("delete_epic", {{"epic_name", "Launch"}, {"project_name", "Apollo"}});
   ASSERT_TRUE(epic.value("success", false)) << epic.dump();
