@@ -37,11 +37,17 @@ std::optional<std::int64_t> scenario_of_project(db::Session& s, std::int64_t pro
 EpicView view_of(db::Session& s, const Epic& row) { return epic_views(s, {row}).front(); }
 
 // The epic cascade from this epic, then the project's envelope.
-std::vector<scheduling::PlanPinCleared> schedule_after_write(db::Session& s, const Epic& row) {
+struct Scheduled {
   std::vector<scheduling::PlanPinCleared> cleared;
-  scheduling::apply_for_epic(s, row.id, &cleared);
-  scheduling::apply_envelope_for_project(s, row.project_id);
-  return cleared;
+  scheduling::EpicCascadeResult moved;
+  std::vector<scheduling::EnvelopeChange> envelope_changes;
+};
+
+Scheduled schedule_after_write(db::Session& s, const Epic& row) {
+  Scheduled out;
+  out.moved = scheduling::apply_for_epic(s, row.id, &out.cleared);
+  out.envelope_changes = scheduling::apply_envelope_for_project(s, row.project_id);
+  return out;
 }
 
 }  // namespace
@@ -87,9 +93,9 @@ EpicWrite create_epic(db::Session& s, const EpicCreate& in) {
   row.sort_order = model::epics::next_sort_order(s, in.project_id);
   Epic::mapping().insert(s, row);
 
-  auto cleared = schedule_after_write(s, row);
+  auto done = schedule_after_write(s, row);
   auto stored = Epic::mapping().find(s, row.id);
-  return EpicWrite{view_of(s, *stored), std::move(cleared)};
+  return EpicWrite{view_of(s, *stored), std::move(done.cleared), std::move(done.moved), std::move(done.envelope_changes)};
 }
 
 EpicWrite update_epic(db::Session& s, std::int64_t id, const EpicChanges& c) {
@@ -120,9 +126,9 @@ EpicWrite update_epic(db::Session& s, std::int64_t id, const EpicChanges& c) {
   if (c.priority) row.priority = c.priority->value_or(std::string(model::vocab::kDefaultIssuePriority));
   Epic::mapping().update(s, row);
 
-  auto cleared = schedule_after_write(s, row);
+  auto done = schedule_after_write(s, row);
   auto stored = Epic::mapping().find(s, id);
-  return EpicWrite{view_of(s, *stored), std::move(cleared)};
+  return EpicWrite{view_of(s, *stored), std::move(done.cleared), std::move(done.moved), std::move(done.envelope_changes)};
 }
 
 void delete_epic(db::Session& s, std::int64_t id) {

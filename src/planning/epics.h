@@ -8,6 +8,7 @@
 
 #include "model/rows.h"
 #include "planning/projects.h"
+#include "scheduling/envelopes.h"
 #include "scheduling/plan_pins.h"
 
 namespace db {
@@ -24,6 +25,9 @@ struct EpicView {
 struct EpicWrite {
   EpicView epic;
   std::vector<scheduling::PlanPinCleared> plan_overrides_cleared;
+  // What the epic cascade moved and how the project's envelope changed.
+  scheduling::EpicCascadeResult moved;
+  std::vector<scheduling::EnvelopeChange> envelope_changes;
 };
 
 struct EpicCreate {

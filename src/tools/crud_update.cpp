@@ -194,7 +194,14 @@ ToolResult update_one_epic(db::Session& s, std::int64_t scenario_id, const Json&
   Json data = epic_full(after);
   add_pin_notice(s, data, w.plan_overrides_cleared);
   Json diff{{"entity_type", "epic"}, {"entity_id", after.id}, {"entity_name", after.name}, {"changes", changes}};
-  return ToolResult(std::move(data), std::move(diff), Json::array(), Json::array());
+  Json shifts = Json::array(), envelopes = Json::array();
+  for (const auto& e : w.moved.epic_shifts)
+    shifts.push_back({{"id", e.epic_id}, {"name", e.epic_name}, {"kind", "epic"}, {"message", e.message},
+                      {"old_start", e.old_start.iso()}, {"new_start", e.new_start.iso()},
+                      {"old_end", date_json(e.old_end)}, {"new_end", date_json(e.new_end)}});
+  for (const auto& d : w.moved.task_shifts) shifts.push_back(shift_json(d));
+  for (const auto& e : w.envelope_changes) envelopes.push_back(envelope_json(e));
+  return ToolResult(std::move(data), std::move(diff), std::move(envelopes), std::move(shifts));
 }
 
 }  // namespace

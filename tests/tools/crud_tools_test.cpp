@@ -470,4 +470,23 @@ TEST_F(CrudTools, PinNoticeHasOneSentencePerClearedEntry) {
   EXPECT_EQ(data, Json::object());
 }
 
+TEST_F(CrudTools, EpicEditReportsTheEpicsAndTasksItsCascadeMoved) {
+  {
+    db::Session s(tdb.pool(), db::Access::Write);
+    s.exec("UPDATE tasks SET epic_id = NULL WHERE id = 1");
+    s.exec("UPDATE epics SET start_date = '2099-01-05', end_date = '2099-01-30' WHERE id = 1");
+    s.exec("UPDATE epics SET start_date = '2099-02-02', end_date = '2099-02-27', dependencies = '1' WHERE id = 2");
+    s.commit();
+  }
+  Json out = call("update_task", {{"entity_type", "epic"}, {"epic_id", 1}, {"end_date", "2099-02-10"}});
+  ASSERT_TRUE(out.value("success", false)) << out.dump();
+  const Json& shifts = out["dependency_shifts"];
+  ASSERT_FALSE(shifts.empty()) << out.dump();
+  EXPECT_EQ(shifts[0]["kind"], "epic");
+  EXPECT_EQ(shifts[0]["id"], 2);
+  bool task_moved = false;
+  for (const auto& sh : shifts) task_moved = task_moved || sh.value("task_id", Json()) == Json(3);
+  EXPECT_TRUE(task_moved) << shifts.dump();
+}
+
 }  // namespace
