@@ -114,6 +114,15 @@ EpicWrite update_epic(db::Session& s, std::int64_t id, const EpicChanges& c) {
   auto start = c.start_date ? *c.start_date : row.start_date;
   auto end = c.end_date ? *c.end_date : row.end_date;
   model::check_date_rule(start, end);
+  if (c.project_id && *c.project_id != row.project_id) {
+    bool here = false, there = false;
+    auto from = scenario_of_project(s, row.project_id, here);
+    auto to = scenario_of_project(s, *c.project_id, there);
+    if (!there) fail(core::ErrorKind::NotFound, "Project not found");
+    if (from != to) fail(core::ErrorKind::BadRequest, "Target project is in another scenario");
+    row.project_id = *c.project_id;
+    row.sort_order = model::epics::next_sort_order(s, row.project_id);
+  }
 
   if (c.name) row.name = **c.name;
   if (c.description) row.description = *c.description;

@@ -52,6 +52,8 @@ struct EpicChanges {
   Patch<std::string> dependencies;  // null counts as empty
   Patch<std::string> status;        // null means "new"
   Patch<std::string> priority;      // null means "medium"
+  // Another project of the same scenario (its tasks are the caller's to move).
+  std::optional<std::int64_t> project_id;
 };
 
 struct SortItem {

@@ -1,5 +1,7 @@
 // update_task: changes a task (or, with entity_type "epic", an epic) through the task and epic
 // services, which run the cascade, the effort upkeep and the envelopes.
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
@@ -163,9 +165,13 @@ ToolResult update_one_epic(db::Session& s, std::int64_t scenario_id, const Json&
   const char* name_key = by_epic ? "epic_name" : "task_name";
   auto m = resolve(s, Kind::Epic, scenario_id, opt_int(args, id_key), opt_text(args, name_key), scope);
   if (!m) not_found("Epic", args, id_key, name_key);
-  if (opt_int(args, "new_project_id") || opt_text(args, "new_project_name"))
-    throw core::Error(core::ErrorKind::BadRequest, "Moving an epic to another project is not supported here yet.");
   const model::Epic before = model::Epic::mapping().get(s, m->id);
+  std::optional<std::int64_t> move_to;
+  if (opt_int(args, "new_project_id") || opt_text(args, "new_project_name")) {
+    auto p = resolve(s, Kind::Project, scenario_id, opt_int(args, "new_project_id"), opt_text(args, "new_project_name"));
+    if (!p) not_found("Target project", args, "new_project_id", "new_project_name");
+    if (p->id != before.project_id) move_to = p->id;
+  }
 
   planning::EpicChanges ch;
   if (auto v = opt_text(args, "name")) ch.name = std::optional<std::string>(*v);
@@ -176,7 +182,28 @@ ToolResult update_one_epic(db::Session& s, std::int64_t scenario_id, const Json&
   if (has(args, "dependencies")) ch.dependencies = dependencies_patch(args);
   if (has(args, "status")) ch.status = std::optional<std::string>(issue_status(opt_text(args, "status")));
   if (has(args, "priority")) ch.priority = std::optional<std::string>(issue_priority(opt_text(args, "priority")));
+  ch.project_id = move_to;
   auto w = planning::update_epic(s, m->id, ch);
+  std::int64_t tasks_moved = 0;
+  std::vector<scheduling::DependencyShift> move_shifts;
+  if (move_to) {
+    // Level-0 tasks first, so that a moved sub-task finds its parent already there.
+    auto tasks = model::tasks::of_epic_in_order(s, m->id);
+    std::stable_sort(tasks.begin(), tasks.end(),
+                     [](const model::Task& a, const model::Task& b) { return !a.parent_id && b.parent_id; });
+    for (const auto& t : tasks) {
+      if (t.project_id == *move_to) continue;
+      planning::TaskChanges tc;
+      tc.project_id = std::optional<std::int64_t>(*move_to);
+      tc.epic_id = std::optional<std::int64_t>(m->id);  // the task stays in its epic
+      auto tw = planning::update_task(s, t.id, tc);
+      w.plan_overrides_cleared.insert(w.plan_overrides_cleared.end(), tw.plan_overrides_cleared.begin(),
+                                      tw.plan_overrides_cleared.end());
+      move_shifts.insert(move_shifts.end(), tw.dependency_shifts.begin(), tw.dependency_shifts.end());
+      ++tasks_moved;
+    }
+    w.epic.row = model::Epic::mapping().get(s, m->id);
+  }
   const model::Epic& after = w.epic.row;
 
   Json changes = Json::array();
@@ -191,6 +218,8 @@ ToolResult update_one_epic(db::Session& s, std::int64_t scenario_id, const Json&
   note("dependencies", ch.dependencies.has_value(), opt_json(before.dependencies), opt_json(after.dependencies));
   note("status", ch.status.has_value(), before.status, after.status);
   note("priority", ch.priority.has_value(), before.priority, after.priority);
+  note("project", true, project_name_of(s, before.project_id), project_name_of(s, after.project_id));
+  if (tasks_moved > 0) changes.push_back({{"field", "child_tasks_moved"}, {"before", 0}, {"after", tasks_moved}});
   Json data = epic_full(after);
   add_pin_notice(s, data, w.plan_overrides_cleared);
   Json diff{{"entity_type", "epic"}, {"entity_id", after.id}, {"entity_name", after.name}, {"changes", changes}};
@@ -200,6 +229,7 @@ ToolResult update_one_epic(db::Session& s, std::int64_t scenario_id, const Json&
                       {"old_start", e.old_start.iso()}, {"new_start", e.new_start.iso()},
                       {"old_end", date_json(e.old_end)}, {"new_end", date_json(e.new_end)}});
   for (const auto& d : w.moved.task_shifts) shifts.push_back(shift_json(d));
+  for (const auto& d : move_shifts) shifts.push_back(shift_json(d));
   for (const auto& e : w.envelope_changes) envelopes.push_back(envelope_json(e));
   return ToolResult(std::move(data), std::move(diff), std::move(envelopes), std::move(shifts));
 }

@@ -489,4 +489,17 @@ TEST_F(CrudTools, EpicEditReportsTheEpicsAndTasksItsCascadeMoved) {
   EXPECT_TRUE(task_moved) << shifts.dump();
 }
 
+TEST_F(CrudTools, EpicMoveTakesItsTasksAlong) {
+  Json out = call("update_task", {{"entity_type", "epic"}, {"epic_name", "Launch pad"}, {"new_project_name", "Apollo"}});
+  ASSERT_TRUE(out.value("success", false)) << out.dump();
+  EXPECT_EQ(out["data"]["project_id"], 1);
+  EXPECT_EQ(out["diff"]["changes"],
+            (Json::array({{{"field", "project"}, {"before", "Borealis"}, {"after", "Apollo"}},
+                          {{"field", "child_tasks_moved"}, {"before", 0}, {"after", 1}}})));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE id = 3 AND project_id = 1 AND epic_id = 2"), 1);
+
+  Json other = call("update_task", {{"entity_type", "epic"}, {"epic_id", 1}, {"new_project_id", 3}});
+  EXPECT_EQ(other.value("error", ""), "Target project not found: id=3, name=null");
+}
+
 }  // namespace
