@@ -1,0 +1,85 @@
+// The query tools through the dispatcher on the demo scenario: their figures equal the read
+// models the REST views answer from, for every project.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/composition.h"
+#include "calendar/workweek.h"
+#include "core/date.h"
+#include "core/number.h"
+#include "db/migrations.h"
+#include "db/pool.h"
+#include "db/session.h"
+#include "demo/demo.h"
+#include "model/projects.h"
+#include "planning/read_models.h"
+#include "support/test_clock.h"
+#include "tools/dispatcher.h"
+#include "tools/envelope.h"
+#include "tools/query_tools.h"
+
+namespace {
+
+class QueryToolsOnDemo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::set_clock(&clock);
+    calendar::workweek::set_include_weekends(false);
+    app::register_schema();
+    pool = db::Pool::open("sqlite://");
+    db::run_migrations(*pool);
+    db::Session s(*pool, db::Access::Write);
+    scenario = demo::build_demo_scenario(s, core::Date(2026, 3, 2), {}, {.baseline_snapshot = false}).scenario_id;
+    s.commit();
+    tools::register_query_tools(registry);
+  }
+  void TearDown() override { core::set_clock(nullptr); }
+
+  Json call(const std::string& name, const Json& args) {
+    db::Session s(*pool, db::Access::Write);
+    return tools::execute_tool(registry, name, args, s, scenario);
+  }
+
+  qvtest::TestClock clock{qvtest::utc(2026, 3, 2, 9)};
+  std::shared_ptr<db::Pool> pool;
+  std::int64_t scenario = 0;
+  tools::Registry registry;
+};
+
+TEST_F(QueryToolsOnDemo, AllocationOverviewEqualsTheProjectTotals) {
+  Json out = call("get_allocation_overview", Json::object());
+  ASSERT_TRUE(tools::succeeded(out)) << out.dump();
+  const Json& data = out["data"];
+
+  db::Session s(*pool);
+  std::vector<std::int64_t> active;
+  for (const auto& p : model::projects::of_scenario(s, scenario))
+    if (!p.ignored) active.push_back(p.id);
+  const auto totals = planning::pd_totals_by_project(s, active);
+  ASSERT_EQ(data["project_count"].get<std::size_t>(), active.size());
+  ASSERT_EQ(data["projects"].size(), active.size());
+
+  double plan_sum = 0.0, actual_sum = 0.0, previous = 1e18;
+  bool zeros_started = false;
+  for (const auto& p : data["projects"]) {
+    const auto& t = totals.at(p["project_id"].get<std::int64_t>());
+    EXPECT_DOUBLE_EQ(p["planned_pd"].get<double>(), core::round_half_even(t.plan_pd, 1)) << p.dump();
+    EXPECT_DOUBLE_EQ(p["actual_pd"].get<double>(), core::round_half_even(t.actual_pd, 1)) << p.dump();
+    if (p["employee_count"] == 0 && p["planned_pd"] == 0.0) zeros_started = true;
+    if (!zeros_started) {
+      EXPECT_LE(p["planned_pd"].get<double>(), previous) << "largest plan first";
+      previous = p["planned_pd"].get<double>();
+    }
+    plan_sum += p["planned_pd"].get<double>();
+    actual_sum += p["actual_pd"].get<double>();
+  }
+  EXPECT_GT(plan_sum, 0.0);
+  EXPECT_DOUBLE_EQ(data["total_planned_pd"].get<double>(), core::round_half_even(plan_sum, 1));
+  EXPECT_DOUBLE_EQ(data["total_actual_pd"].get<double>(), core::round_half_even(actual_sum, 1));
+}
+
+}  // namespace
