@@ -10,6 +10,13 @@
 
 #include "core/number.h"
 #include "model/allocations.h"
+#include "model/employees.h"
+#include "model/epics.h"
+#include "model/label_links.h"
+#include "model/labels.h"
+#include "model/tasks.h"
+#include "tools/resolve.h"
+#include "tools/serialise.h"
 #include "model/projects.h"
 
 #include "tools/chart_tool.h"
@@ -74,11 +81,82 @@ Json allocation_overview(db::Session& s, std::int64_t scenario_id) {
               {"project_count", count}};
 }
 
+std::vector<IdName> id_names(const std::vector<model::Label>& labels) {
+  std::vector<IdName> out;
+  for (const auto& l : labels) out.emplace_back(l.id, l.name);
+  return out;
+}
+
+// The rows of `all` whose ids were found, in the order of the matches.
+template <class Row>
+std::vector<Row> in_match_order(std::vector<Row> all, const std::vector<model::name_match::Match>& found) {
+  std::map<std::int64_t, Row> by_id;
+  for (auto& r : all) by_id.emplace(r.id, std::move(r));
+  std::vector<Row> out;
+  for (const auto& m : found)
+    if (auto it = by_id.find(m.id); it != by_id.end()) out.push_back(it->second);
+  return out;
+}
+
+std::vector<std::int64_t> ids_of(const std::vector<model::name_match::Match>& found) {
+  std::vector<std::int64_t> out;
+  for (const auto& m : found) out.push_back(m.id);
+  return out;
+}
+
+// Up to ten fuzzy matches of each kind, as full rows.
+Json search_entities(db::Session& s, std::int64_t scenario_id, const Json& args) {
+  const std::string query = args.value("query", std::string());
+  auto find = [&](Kind kind) { return fuzzy_search(s, kind, scenario_id, query, 10); };
+
+  Json projects = Json::array();
+  if (auto found = find(Kind::Project); !found.empty()) {
+    auto rows = model::projects::by_ids(s, ids_of(found));
+    std::vector<std::int64_t> ids;
+    for (const auto& p : rows) ids.push_back(p.id);
+    const auto labels = model::labels_of(s, model::kProjectLabelLinks, ids);
+    std::map<std::int64_t, std::string> names;
+    for (const auto& e : model::employees::of_scenario(s, scenario_id)) names.emplace(e.id, e.name);
+    for (const auto& p : in_match_order(std::move(rows), found)) {
+      std::optional<std::string> manager;
+      if (p.manager_id)
+        if (auto it = names.find(*p.manager_id); it != names.end()) manager = it->second;
+      auto l = labels.find(p.id);
+      projects.push_back(project_full(p, manager, l == labels.end() ? std::vector<IdName>{} : id_names(l->second)));
+    }
+  }
+  Json employees = Json::array();
+  if (auto found = find(Kind::Employee); !found.empty()) {
+    const auto labels = model::labels_of(s, model::kEmployeeLabelLinks, ids_of(found));
+    for (const auto& e : in_match_order(model::employees::of_scenario(s, scenario_id), found)) {
+      auto l = labels.find(e.id);
+      employees.push_back(employee_full(e, l == labels.end() ? std::vector<IdName>{} : id_names(l->second)));
+    }
+  }
+  Json tasks = Json::array();
+  if (auto found = find(Kind::Task); !found.empty())
+    for (const auto& t : in_match_order(model::tasks::by_ids(s, ids_of(found)), found)) tasks.push_back(task_full(t));
+  Json labels = Json::array();
+  if (auto found = find(Kind::Label); !found.empty())
+    for (const auto& l : in_match_order(model::labels::by_ids(s, ids_of(found)), found)) labels.push_back(label_full(l));
+  Json epics = Json::array();
+  if (auto found = find(Kind::Epic); !found.empty())
+    for (const auto& e : in_match_order(model::epics::of_scenario(s, scenario_id), found)) epics.push_back(epic_full(e));
+  return Json{{"projects", std::move(projects)},
+              {"employees", std::move(employees)},
+              {"tasks", std::move(tasks)},
+              {"labels", std::move(labels)},
+              {"epics", std::move(epics)}};
+}
+
 }  // namespace
 
 void register_query_tools(Registry& registry) {
   registry.add("get_allocation_overview", [](db::Session& s, std::int64_t scenario, const Json&) -> ToolResult {
     return allocation_overview(s, scenario);
+  });
+  registry.add("search_entities", [](db::Session& s, std::int64_t scenario, const Json& args) -> ToolResult {
+    return search_entities(s, scenario, args);
   });
   registry.add("get_employee_utilization", [](db::Session& s, std::int64_t scenario, const Json& args) -> ToolResult {
     return employee_utilization(s, scenario, args, core::Date::today());

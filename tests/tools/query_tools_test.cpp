@@ -15,7 +15,9 @@
 #include "db/pool.h"
 #include "db/session.h"
 #include "demo/demo.h"
+#include "model/employees.h"
 #include "model/projects.h"
+#include "model/tasks.h"
 #include "planning/read_models.h"
 #include "support/test_clock.h"
 #include "tools/dispatcher.h"
@@ -80,6 +82,40 @@ TEST_F(QueryToolsOnDemo, AllocationOverviewEqualsTheProjectTotals) {
   EXPECT_GT(plan_sum, 0.0);
   EXPECT_DOUBLE_EQ(data["total_planned_pd"].get<double>(), core::round_half_even(plan_sum, 1));
   EXPECT_DOUBLE_EQ(data["total_actual_pd"].get<double>(), core::round_half_even(actual_sum, 1));
+}
+
+TEST_F(QueryToolsOnDemo, SearchEntitiesFindsFullRowsOfEachKind) {
+  std::string project, employee, task;
+  std::int64_t project_id = 0, employee_id = 0;
+  {
+    db::Session s(*pool);
+    const auto p = model::projects::of_scenario(s, scenario).front();
+    project = p.name;
+    project_id = p.id;
+    const auto e = model::employees::of_scenario(s, scenario).front();
+    employee = e.name;
+    employee_id = e.id;
+    task = model::tasks::of_project(s, p.id).front().name;
+  }
+  Json found = call("search_entities", Json{{"query", project}});
+  ASSERT_TRUE(tools::succeeded(found)) << found.dump();
+  ASSERT_FALSE(found["data"]["projects"].empty());
+  EXPECT_EQ(found["data"]["projects"][0]["id"], project_id);
+  EXPECT_TRUE(found["data"]["projects"][0].contains("labels")) << "full rows";
+  for (const char* kind : {"projects", "employees", "tasks", "labels", "epics"})
+    EXPECT_LE(found["data"][kind].size(), 10u) << kind;
+
+  Json person = call("search_entities", Json{{"query", employee}});
+  ASSERT_FALSE(person["data"]["employees"].empty()) << person.dump();
+  EXPECT_EQ(person["data"]["employees"][0]["id"], employee_id);
+
+  Json by_task = call("search_entities", Json{{"query", task}});
+  ASSERT_FALSE(by_task["data"]["tasks"].empty()) << by_task.dump();
+  EXPECT_EQ(by_task["data"]["tasks"][0]["name"], task);
+
+  Json none = call("search_entities", Json{{"query", "qqxqqzz"}});
+  ASSERT_TRUE(tools::succeeded(none));
+  for (const char* kind : {"projects", "employees", "tasks", "labels", "epics"}) EXPECT_TRUE(none["data"][kind].empty());
 }
 
 }  // namespace
