@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -149,6 +151,106 @@ Json search_entities(db::Session& s, std::int64_t scenario_id, const Json& args)
               {"epics", std::move(epics)}};
 }
 
+double task_progress(const model::Task& t) { return t.progress.value_or(0.0); }
+bool is_milestone(const model::Task& t) { return t.task_type && *t.task_type == "milestone"; }
+
+// The last day a schedule window covers (nothing for "overdue"); refuses other names.
+std::optional<core::Date> window_end(const std::string& window, core::Date today) {
+  if (window == "overdue") return std::nullopt;
+  if (window == "this_week") return today + (6 - today.weekday());
+  if (window == "this_month") return today.month_of().last_day();
+  if (window == "this_quarter") {
+    const unsigned last = (today.month() - 1) / 3 * 3 + 3;
+    return core::Month{today.year(), last}.last_day();
+  }
+  if (window == "next_30_days") return today + 30;
+  if (window == "next_90_days") return today + 90;
+  throw std::runtime_error("Invalid window '" + window +
+                           "'. Use: overdue | this_week | this_month | this_quarter | next_30_days | next_90_days");
+}
+
+// Projects, tasks and milestones of the active projects that are overdue or end within the window.
+Json schedule_health(db::Session& s, std::int64_t scenario_id, const Json& args, core::Date today) {
+  const std::string window =
+      args.contains("window") && args["window"].is_string() ? args["window"].get<std::string>() : "next_30_days";
+  const auto range_end = window_end(window, today);
+  auto in_range = [&](core::Date d) { return range_end && d >= today && d <= *range_end; };
+
+  std::vector<model::Project> projects;
+  std::vector<std::int64_t> ids;
+  std::map<std::int64_t, std::string> names;
+  for (auto& p : model::projects::of_scenario(s, scenario_id))
+    if (!p.ignored) {
+      ids.push_back(p.id);
+      names.emplace(p.id, p.name);
+      projects.push_back(std::move(p));
+    }
+  std::map<std::int64_t, std::pair<double, int>> progress;  // project → (sum, count) of its non-milestone tasks
+  struct Dated {
+    core::Date end;
+    Json row;
+  };
+  std::vector<Dated> overdue_tasks, upcoming_tasks, milestones, overdue_projects, upcoming_projects;
+  for (const auto& t : model::tasks::of_projects_in_order(s, ids)) {
+    const bool milestone = is_milestone(t);
+    if (!milestone) {
+      auto& p = progress[t.project_id];
+      p.first += task_progress(t);
+      p.second += 1;
+    }
+    const bool overdue = t.end_date < today && task_progress(t) < 100;
+    if (!overdue && !in_range(t.end_date)) continue;
+    Json row{{"id", t.id},
+             {"name", t.name},
+             {"project", names[t.project_id]},
+             {"project_id", t.project_id},
+             {"task_type", opt_text(t.task_type)},
+             {"end_date", t.end_date.iso()},
+             {"progress", core::round_half_even(task_progress(t), 2)}};
+    if (milestone) {
+      row["overdue"] = overdue;
+      milestones.push_back({t.end_date, std::move(row)});
+    } else {
+      (overdue ? overdue_tasks : upcoming_tasks).push_back({t.end_date, std::move(row)});
+    }
+  }
+  for (const auto& p : projects) {
+    if (!p.end_date) continue;
+    auto it = progress.find(p.id);
+    const double mean = it == progress.end() || it->second.second == 0 ? 0.0 : it->second.first / it->second.second;
+    const bool overdue = *p.end_date < today && mean < 100;
+    if (!overdue && !in_range(*p.end_date)) continue;
+    Json row{{"id", p.id},
+             {"name", p.name},
+             {"status", opt_text(p.status)},
+             {"end_date", p.end_date->iso()},
+             {"days_remaining", *p.end_date - today},
+             {"progress_pct", r1(mean)}};
+    (overdue ? overdue_projects : upcoming_projects).push_back({*p.end_date, std::move(row)});
+  }
+  auto listed = [](std::vector<Dated>& items, std::size_t cap) {
+    std::stable_sort(items.begin(), items.end(), [](const Dated& a, const Dated& b) { return a.end < b.end; });
+    Json out = Json::array();
+    for (std::size_t i = 0; i < items.size() && i < cap; ++i) out.push_back(std::move(items[i].row));
+    return out;
+  };
+  Json counts{{"overdue_projects", overdue_projects.size()},
+              {"upcoming_projects", upcoming_projects.size()},
+              {"overdue_tasks", overdue_tasks.size()},
+              {"upcoming_tasks", upcoming_tasks.size()},
+              {"upcoming_milestones", milestones.size()}};
+  const std::size_t all = static_cast<std::size_t>(-1);
+  return Json{{"window", window},
+              {"today", today.iso()},
+              {"range_end", range_end ? Json(range_end->iso()) : Json()},
+              {"overdue_projects", listed(overdue_projects, all)},
+              {"upcoming_projects", listed(upcoming_projects, all)},
+              {"overdue_tasks", listed(overdue_tasks, 50)},
+              {"upcoming_tasks", listed(upcoming_tasks, 50)},
+              {"upcoming_milestones", listed(milestones, 30)},
+              {"counts", std::move(counts)}};
+}
+
 }  // namespace
 
 void register_query_tools(Registry& registry) {
@@ -157,6 +259,9 @@ void register_query_tools(Registry& registry) {
   });
   registry.add("search_entities", [](db::Session& s, std::int64_t scenario, const Json& args) -> ToolResult {
     return search_entities(s, scenario, args);
+  });
+  registry.add("get_schedule_health", [](db::Session& s, std::int64_t scenario, const Json& args) -> ToolResult {
+    return schedule_health(s, scenario, args, core::Date::today());
   });
   registry.add("get_employee_utilization", [](db::Session& s, std::int64_t scenario, const Json& args) -> ToolResult {
     return employee_utilization(s, scenario, args, core::Date::today());

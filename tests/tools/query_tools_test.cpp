@@ -118,4 +118,61 @@ TEST_F(QueryToolsOnDemo, SearchEntitiesFindsFullRowsOfEachKind) {
   for (const char* kind : {"projects", "employees", "tasks", "labels", "epics"}) EXPECT_TRUE(none["data"][kind].empty());
 }
 
+TEST_F(QueryToolsOnDemo, ScheduleHealthWindowsAndLists) {
+  // 2026-03-02 is a Monday.
+  struct Case {
+    const char* window;
+    Json range_end;
+  };
+  const Case cases[] = {{"overdue", nullptr},           {"this_week", "2026-03-08"},    {"this_month", "2026-03-31"},
+                        {"this_quarter", "2026-03-31"}, {"next_30_days", "2026-04-01"}, {"next_90_days", "2026-05-31"}};
+  for (const auto& c : cases) {
+    Json out = call("get_schedule_health", Json{{"window", c.window}});
+    ASSERT_TRUE(tools::succeeded(out)) << out.dump();
+    const Json& d = out["data"];
+    EXPECT_EQ(d["today"], "2026-03-02");
+    EXPECT_EQ(d["range_end"], c.range_end) << c.window;
+    for (const char* list : {"overdue_projects", "upcoming_projects", "overdue_tasks", "upcoming_tasks",
+                             "upcoming_milestones"}) {
+      EXPECT_GE(d["counts"][list].get<std::size_t>(), d[list].size()) << list;
+      std::string previous;
+      for (const auto& row : d[list]) {
+        const std::string end = row["end_date"];
+        EXPECT_LE(previous, end) << list << " sorted by end date";
+        previous = end;
+        const bool overdue_list = std::string(list).rfind("overdue", 0) == 0;
+        if (overdue_list) EXPECT_LT(end, "2026-03-02") << list;
+        if (!overdue_list && !(std::string(list) == "upcoming_milestones" && row["overdue"] == true)) {
+          EXPECT_GE(end, "2026-03-02") << list;
+          if (!c.range_end.is_null()) EXPECT_LE(end, c.range_end.get<std::string>()) << list;
+        }
+      }
+    }
+    for (const auto& t : d["overdue_tasks"]) EXPECT_NE(t["task_type"], "milestone");
+    for (const auto& t : d["upcoming_milestones"]) EXPECT_EQ(t["task_type"], "milestone");
+    if (c.range_end.is_null()) {
+      EXPECT_TRUE(d["upcoming_projects"].empty());
+      EXPECT_TRUE(d["upcoming_tasks"].empty());
+    }
+  }
+  Json ahead = call("get_schedule_health", Json{{"window", "next_90_days"}});
+  EXPECT_GT(ahead["data"]["counts"]["upcoming_tasks"].get<std::size_t>(), 0u) << "the demo has work ahead";
+}
+
+TEST_F(QueryToolsOnDemo, ScheduleHealthMarksAPastMilestoneOverdue) {
+  // A year on, every unfinished demo milestone lies in the past: it is listed as an overdue
+  // milestone, never among the overdue tasks.
+  clock.wall = qvtest::utc(2028, 3, 2, 9);
+  Json out = call("get_schedule_health", Json{{"window", "overdue"}});
+  ASSERT_TRUE(tools::succeeded(out)) << out.dump();
+  const Json& d = out["data"];
+  ASSERT_FALSE(d["upcoming_milestones"].empty());
+  for (const auto& m : d["upcoming_milestones"]) EXPECT_EQ(m["overdue"], true);
+  EXPECT_FALSE(d["overdue_projects"].empty());
+  for (const auto& p : d["overdue_projects"]) {
+    EXPECT_LT(p["days_remaining"].get<long long>(), 0);
+    EXPECT_LT(p["progress_pct"].get<double>(), 100.0);
+  }
+}
+
 }  // namespace
