@@ -12,6 +12,11 @@
 
 #include "core/number.h"
 #include "model/allocations.h"
+#include "model/assignments.h"
+#include "planning/figures.h"
+#include "planning/read_models.h"
+#include "tools/arguments.h"
+#include "tools/envelope.h"
 #include "model/employees.h"
 #include "model/epics.h"
 #include "model/label_links.h"
@@ -251,9 +256,143 @@ Json schedule_health(db::Session& s, std::int64_t scenario_id, const Json& args,
               {"counts", std::move(counts)}};
 }
 
+// "<Entity> not found: id=<id>, name=<name>" with absent values written as None.
+[[noreturn]] void not_found(const std::string& entity, const Json& id, const Json& name) {
+  auto text = [](const Json& v) { return v.is_string() ? v.get<std::string>() : python_literal(v); };
+  throw std::runtime_error(entity + " not found: id=" + text(id) + ", name=" + text(name));
+}
+
+std::optional<std::string> text_argument(const Json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<std::int64_t> id_argument(const Json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_number_integer()) return std::nullopt;
+  return it->get<std::int64_t>();
+}
+
+Json full_project(db::Session& s, const model::Project& p) {
+  std::optional<std::string> manager;
+  if (p.manager_id)
+    for (const auto& e : model::employees::of_scenario(s, p.scenario_id.value_or(0)))
+      if (e.id == *p.manager_id) manager = e.name;
+  const auto labels = model::labels_of(s, model::kProjectLabelLinks, {p.id});
+  auto l = labels.find(p.id);
+  return project_full(p, manager, l == labels.end() ? std::vector<IdName>{} : id_names(l->second));
+}
+
+struct PdPair {
+  double plan = 0.0, actual = 0.0;
+};
+Json pd_figures(const PdPair& t) {
+  return Json{{"planned_pd", r1(t.plan)},
+              {"actual_pd", r1(t.actual)},
+              {"utilization_pct", t.plan > 0 ? r1(t.actual / t.plan * 100.0) : 0.0},
+              {"remaining_pd", r1(std::max(0.0, t.plan - t.actual))}};
+}
+
+Json monthly_totals(const std::map<std::pair<int, int>, PdPair>& months) {
+  Json out = Json::array();
+  for (const auto& [ym, t] : months)
+    out.push_back(Json{{"year", ym.first}, {"month", ym.second}, {"planned_pd", t.plan}, {"actual_pd", t.actual}});
+  return out;
+}
+
+// Plan, Actual, costs, task counts, staff and months of one project.
+Json project_summary(db::Session& s, std::int64_t scenario_id, const Json& args) {
+  const auto id = id_argument(args, "project_id");
+  const auto name = text_argument(args, "project_name");
+  if (!(id && *id != 0) && !(name && !name->empty())) throw std::runtime_error(missing_reference_message("project"));
+  const auto match = resolve(s, Kind::Project, scenario_id, id, name);
+  if (!match) not_found("Project", args.value("project_id", Json()), args.value("project_name", Json()));
+  const auto project = model::projects::by_ids(s, {match->id}).at(0);
+
+  struct Person {
+    std::string name;
+    std::optional<std::string> role;
+    std::optional<double> daily_rate;
+    PdPair pd;
+  };
+  std::map<std::int64_t, Person> people;
+  std::vector<std::int64_t> order;
+  PdPair total;
+  std::map<std::pair<int, int>, PdPair> months;
+  for (const auto& r : model::allocations::staff_rows(s, {project.id}, scenario_id)) {
+    auto [it, fresh] = people.try_emplace(r.employee_id, Person{r.name, r.role, r.daily_rate, {}});
+    if (fresh) order.push_back(r.employee_id);
+    const double plan = r.assignment_pd.value_or(0.0), actual = r.actual_pd.value_or(0.0);
+    it->second.pd.plan += plan;
+    it->second.pd.actual += actual;
+    total.plan += plan;
+    total.actual += actual;
+    auto& m = months[{r.year, r.month}];
+    m.plan += plan;
+    m.actual += actual;
+  }
+  const auto tasks = model::tasks::of_project(s, project.id);
+  std::vector<std::int64_t> task_ids;
+  for (const auto& t : tasks) task_ids.push_back(t.id);
+  std::vector<std::int64_t> assigned_only;
+  for (const auto& a : model::assignments::assignees_of_tasks(s, task_ids))
+    if (!people.count(a.employee_id) &&
+        std::find(assigned_only.begin(), assigned_only.end(), a.employee_id) == assigned_only.end())
+      assigned_only.push_back(a.employee_id);
+  if (!assigned_only.empty())
+    for (const auto& e : model::employees::of_scenario(s, scenario_id))
+      if (std::find(assigned_only.begin(), assigned_only.end(), e.id) != assigned_only.end()) {
+        people.emplace(e.id, Person{e.name, e.role, e.daily_rate, {}});
+        order.push_back(e.id);
+      }
+
+  std::int64_t task_count = 0, milestone_count = 0;
+  double progress = 0.0;
+  for (const auto& t : tasks) {
+    if (is_milestone(t)) {
+      ++milestone_count;
+    } else {
+      ++task_count;
+      progress += task_progress(t);
+    }
+  }
+  std::vector<std::pair<double, Json>> staff;
+  for (auto id_ : order) {
+    const auto& p = people.at(id_);
+    Json row{{"name", p.name}, {"role", opt_text(p.role)}, {"daily_rate", p.daily_rate ? Json(*p.daily_rate) : Json()}};
+    row.update(pd_figures(p.pd));
+    staff.emplace_back(r1(p.pd.plan), std::move(row));
+  }
+  std::stable_sort(staff.begin(), staff.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  Json employees = Json::array();
+  for (auto& [_, row] : staff) employees.push_back(std::move(row));
+
+  const auto costs = planning::costs_by_project(s, scenario_id, project.id);
+  const auto cost = costs.count(project.id) ? costs.at(project.id) : planning::ProjectCosts{};
+  Json out{{"project", full_project(s, project)}};
+  out.update(Json{{"total_planned_pd", r1(total.plan)},
+                  {"total_actual_pd", r1(total.actual)},
+                  {"utilization_pct", total.plan > 0 ? r1(total.actual / total.plan * 100.0) : 0.0},
+                  {"remaining_pd", r1(std::max(0.0, total.plan - total.actual))}});
+  out["plan_cost"] = cost.plan_cost;
+  out["ist_cost"] = cost.ist_cost;
+  out["task_count"] = task_count;
+  out["milestone_count"] = milestone_count;
+  out["epic_count"] = model::epics::of_project(s, project.id).size();
+  out["average_progress"] = task_count ? core::round_half_even(progress / static_cast<double>(task_count), 2) : 0.0;
+  out["employee_count"] = employees.size();
+  out["employees"] = std::move(employees);
+  out["monthly_totals"] = monthly_totals(months);
+  return out;
+}
+
 }  // namespace
 
 void register_query_tools(Registry& registry) {
+  registry.add("get_project_summary", [](db::Session& s, std::int64_t scenario, const Json& args) -> ToolResult {
+    return project_summary(s, scenario, args);
+  });
   registry.add("get_allocation_overview", [](db::Session& s, std::int64_t scenario, const Json&) -> ToolResult {
     return allocation_overview(s, scenario);
   });

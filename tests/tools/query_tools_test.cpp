@@ -175,4 +175,78 @@ TEST_F(QueryToolsOnDemo, ScheduleHealthMarksAPastMilestoneOverdue) {
   }
 }
 
+TEST_F(QueryToolsOnDemo, ProjectSummaryEqualsTheUtilizationViewForEveryProjectAndMonth) {
+  std::map<std::int64_t, std::map<std::pair<int, int>, std::pair<double, double>>> view;  // project → month → plan, actual
+  std::vector<model::Project> projects;
+  std::map<std::int64_t, planning::ProjectCosts> costs;
+  {
+    db::Session s(*pool);
+    projects = model::projects::of_scenario(s, scenario);
+    costs = planning::costs_by_project(s, scenario);
+    for (const auto& e : Json::parse(planning::build_utilization(s, scenario)))
+      for (const auto& p : e["projects"])
+        for (const auto& m : p["monthly_allocations"]) {
+          auto& cell = view[p["project_id"].get<std::int64_t>()][{m["year"].get<int>(), m["month"].get<int>()}];
+          cell.first += m["assignment_pd"].get<double>();
+          cell.second += m["actual_pd"].get<double>();
+        }
+  }
+  ASSERT_FALSE(projects.empty());
+  for (const auto& p : projects) {
+    Json out = call("get_project_summary", Json{{"project_id", p.id}});
+    ASSERT_TRUE(tools::succeeded(out)) << out.dump();
+    const Json& d = out["data"];
+    EXPECT_EQ(d["project"]["id"], p.id);
+    const auto& months = view[p.id];
+    ASSERT_EQ(d["monthly_totals"].size(), months.size()) << p.name;
+    double plan = 0.0, actual = 0.0;
+    for (const auto& m : d["monthly_totals"]) {
+      const auto& cell = months.at({m["year"].get<int>(), m["month"].get<int>()});
+      EXPECT_NEAR(m["planned_pd"].get<double>(), cell.first, 1e-9) << p.name;
+      EXPECT_NEAR(m["actual_pd"].get<double>(), cell.second, 1e-9) << p.name;
+      plan += cell.first;
+      actual += cell.second;
+    }
+    EXPECT_DOUBLE_EQ(d["total_planned_pd"].get<double>(), core::round_half_even(plan, 1)) << p.name;
+    EXPECT_DOUBLE_EQ(d["total_actual_pd"].get<double>(), core::round_half_even(actual, 1)) << p.name;
+    const auto c = costs.count(p.id) ? costs.at(p.id) : planning::ProjectCosts{};
+    EXPECT_DOUBLE_EQ(d["plan_cost"].get<double>(), c.plan_cost) << p.name;
+    EXPECT_DOUBLE_EQ(d["ist_cost"].get<double>(), c.ist_cost) << p.name;
+    double previous = 1e18;
+    for (const auto& e : d["employees"]) {
+      EXPECT_LE(e["planned_pd"].get<double>(), previous) << "largest plan first";
+      previous = e["planned_pd"].get<double>();
+    }
+    EXPECT_EQ(d["employee_count"].get<std::size_t>(), d["employees"].size());
+  }
+}
+
+TEST_F(QueryToolsOnDemo, ProjectSummaryReferences) {
+  struct Case {
+    Json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {Json::object(), ""},
+      {Json{{"project_name", "qqxqqzz"}}, "Project not found: id=None, name=qqxqqzz"},
+      {Json{{"project_id", 999999}}, "Project not found: id=999999, name=None"},
+  };
+  for (const auto& c : cases) {
+    Json out = call("get_project_summary", c.args);
+    EXPECT_FALSE(tools::succeeded(out)) << c.args.dump();
+    if (c.error.empty())
+      EXPECT_NE(out.value("error", "").find("project reference is required"), std::string::npos) << out.dump();
+    else
+      EXPECT_EQ(out.value("error", ""), c.error);
+  }
+  std::string name;
+  {
+    db::Session s(*pool);
+    name = model::projects::of_scenario(s, scenario).back().name;
+  }
+  Json by_name = call("get_project_summary", Json{{"project_name", name}});
+  ASSERT_TRUE(tools::succeeded(by_name)) << by_name.dump();
+  EXPECT_EQ(by_name["data"]["project"]["name"], name);
+}
+
 }  // namespace
