@@ -387,11 +387,110 @@ Json project_summary(db::Session& s, std::int64_t scenario_id, const Json& args)
   return out;
 }
 
+// Plan, Actual, projects, assignments, simple capacity and costs of one employee.
+Json employee_summary(db::Session& s, std::int64_t scenario_id, const Json& args) {
+  const Json id_value = args.value("employee_id", Json());
+  const auto name = text_argument(args, "employee_name");
+  const auto ref = employee_reference(s, id_value);
+  if (!ref.me && !(ref.id && *ref.id != 0) && !(name && !name->empty()))
+    throw std::runtime_error(missing_reference_message("employee"));
+  const auto match = resolve_employee(s, scenario_id, id_value, name);
+  if (!match) not_found("Employee", id_value, args.value("employee_name", Json()));
+  std::optional<model::Employee> employee;
+  for (auto& e : model::employees::of_scenario(s, scenario_id))
+    if (e.id == match->id) employee = std::move(e);
+  if (!employee) not_found("Employee", id_value, args.value("employee_name", Json()));
+  const auto labels = model::labels_of(s, model::kEmployeeLabelLinks, {employee->id});
+  auto l = labels.find(employee->id);
+
+  struct ProjectSum {
+    model::projects::Head head;
+    PdPair pd;
+  };
+  std::map<std::int64_t, ProjectSum> by_project;
+  std::vector<std::int64_t> order;
+  PdPair total;
+  std::map<std::pair<int, int>, PdPair> months;
+  for (const auto& r : model::allocations::project_rows_of_employee(s, employee->id, scenario_id)) {
+    auto [it, fresh] = by_project.try_emplace(r.project.id, ProjectSum{r.project, {}});
+    if (fresh) order.push_back(r.project.id);
+    const double plan = r.assignment_pd.value_or(0.0), actual = r.actual_pd.value_or(0.0);
+    it->second.pd.plan += plan;
+    it->second.pd.actual += actual;
+    total.plan += plan;
+    total.actual += actual;
+    auto& m = months[{r.year, r.month}];
+    m.plan += plan;
+    m.actual += actual;
+  }
+  const auto assignments = model::assignments::list(s, std::nullopt, scenario_id, employee->id);
+  std::vector<std::int64_t> task_ids;
+  for (const auto& a : assignments) task_ids.push_back(a.task_id);
+  std::map<std::int64_t, model::Task> tasks;
+  for (auto& t : model::tasks::by_ids(s, task_ids)) tasks.emplace(t.id, std::move(t));
+  std::map<std::int64_t, model::Project> projects;
+  for (auto& p : model::projects::of_scenario(s, scenario_id)) projects.emplace(p.id, std::move(p));
+  Json task_assignments = Json::array();
+  for (const auto& a : assignments) {
+    auto t = tasks.find(a.task_id);
+    if (t == tasks.end()) continue;
+    auto p = projects.find(t->second.project_id);
+    const std::string project_name = p == projects.end() ? std::string() : p->second.name;
+    task_assignments.push_back(Json{{"task", t->second.name},
+                                    {"task_id", t->second.id},
+                                    {"project", project_name},
+                                    {"project_id", t->second.project_id},
+                                    {"allocation", a.allocation ? Json(*a.allocation) : Json()},
+                                    {"start_date", t->second.start_date.iso()},
+                                    {"end_date", t->second.end_date.iso()}});
+    if (!by_project.count(t->second.project_id) && p != projects.end()) {
+      const auto& pr = p->second;
+      by_project.emplace(pr.id, ProjectSum{{pr.id, pr.name, pr.color, pr.status, std::nullopt, std::nullopt}, {}});
+      order.push_back(pr.id);
+    }
+  }
+  std::vector<std::pair<double, Json>> rows;
+  for (auto pid : order) {
+    const auto& ps = by_project.at(pid);
+    Json row{{"id", pid}, {"name", ps.head.name}, {"color", opt_text(ps.head.color)}, {"status", opt_text(ps.head.status)}};
+    row.update(pd_figures(ps.pd));
+    rows.emplace_back(r1(ps.pd.plan), std::move(row));
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  Json project_list = Json::array();
+  for (auto& [_, row] : rows) project_list.push_back(std::move(row));
+
+  const double capacity = employee->capacity && *employee->capacity != 0 ? *employee->capacity : 100.0;
+  const double monthly = capacity / 100.0 * 21.0;
+  const auto period = std::max<std::size_t>(1, months.size());
+  const double total_capacity = monthly * static_cast<double>(period);
+  const double rate = planning::effective_daily_rate(employee->daily_rate, planning::price_per_pd(s));
+  Json out{{"employee", employee_full(*employee, l == labels.end() ? std::vector<IdName>{} : id_names(l->second))}};
+  out.update(Json{{"total_planned_pd", r1(total.plan)},
+                  {"total_actual_pd", r1(total.actual)},
+                  {"utilization_pct", total.plan > 0 ? r1(total.actual / total.plan * 100.0) : 0.0},
+                  {"remaining_pd", r1(std::max(0.0, total.plan - total.actual))}});
+  out["project_count"] = project_list.size();
+  out["projects"] = std::move(project_list);
+  out["task_assignments"] = std::move(task_assignments);
+  out["period_months"] = period;
+  out["monthly_capacity_pd"] = r1(monthly);
+  out["total_capacity_pd"] = r1(total_capacity);
+  out["capacity_utilization_pct"] = total_capacity > 0 ? r1(total.plan / total_capacity * 100.0) : 0.0;
+  out["plan_cost"] = core::round_half_even(total.plan * rate, 2);
+  out["ist_cost"] = core::round_half_even(total.actual * rate, 2);
+  out["monthly_totals"] = monthly_totals(months);
+  return out;
+}
+
 }  // namespace
 
 void register_query_tools(Registry& registry) {
   registry.add("get_project_summary", [](db::Session& s, std::int64_t scenario, const Json& args) -> ToolResult {
     return project_summary(s, scenario, args);
+  });
+  registry.add("get_employee_summary", [](db::Session& s, std::int64_t scenario, const Json& args) -> ToolResult {
+    return employee_summary(s, scenario, args);
   });
   registry.add("get_allocation_overview", [](db::Session& s, std::int64_t scenario, const Json&) -> ToolResult {
     return allocation_overview(s, scenario);

@@ -249,4 +249,53 @@ TEST_F(QueryToolsOnDemo, ProjectSummaryReferences) {
   EXPECT_EQ(by_name["data"]["project"]["name"], name);
 }
 
+TEST_F(QueryToolsOnDemo, EmployeeSummaryEqualsTheUtilizationViewForEveryPersonAndMonth) {
+  std::map<std::int64_t, std::map<std::pair<int, int>, std::pair<double, double>>> view;  // person → month → plan, actual
+  std::vector<std::int64_t> people;
+  {
+    db::Session s(*pool);
+    for (const auto& e : Json::parse(planning::build_utilization(s, scenario))) {
+      const auto id = e["id"].get<std::int64_t>();
+      people.push_back(id);
+      for (const auto& p : e["projects"])
+        for (const auto& m : p["monthly_allocations"]) {
+          auto& cell = view[id][{m["year"].get<int>(), m["month"].get<int>()}];
+          cell.first += m["assignment_pd"].get<double>();
+          cell.second += m["actual_pd"].get<double>();
+        }
+    }
+  }
+  ASSERT_FALSE(people.empty());
+  double planned_anyone = 0.0;
+  for (auto id : people) {
+    Json out = call("get_employee_summary", Json{{"employee_id", id}});
+    ASSERT_TRUE(tools::succeeded(out)) << out.dump();
+    const Json& d = out["data"];
+    EXPECT_EQ(d["employee"]["id"], id);
+    std::map<std::pair<int, int>, std::pair<double, double>> tool;
+    for (const auto& m : d["monthly_totals"])
+      tool[{m["year"].get<int>(), m["month"].get<int>()}] = {m["planned_pd"].get<double>(), m["actual_pd"].get<double>()};
+    double plan = 0.0;
+    for (const auto& [ym, cell] : view[id]) {
+      auto it = tool.find(ym);
+      const auto got = it == tool.end() ? std::pair<double, double>{0.0, 0.0} : it->second;
+      EXPECT_NEAR(got.first, cell.first, 1e-9) << id << " " << ym.first << "-" << ym.second;
+      EXPECT_NEAR(got.second, cell.second, 1e-9) << id << " " << ym.first << "-" << ym.second;
+      plan += cell.first;
+    }
+    for (const auto& [ym, _] : tool) EXPECT_TRUE(view[id].count(ym)) << id;
+    EXPECT_DOUBLE_EQ(d["total_planned_pd"].get<double>(), core::round_half_even(plan, 1)) << id;
+    EXPECT_EQ(d["period_months"].get<std::size_t>(), std::max<std::size_t>(1, tool.size()));
+    EXPECT_EQ(d["project_count"].get<std::size_t>(), d["projects"].size());
+    planned_anyone += plan;
+  }
+  EXPECT_GT(planned_anyone, 0.0);
+
+  Json none = call("get_employee_summary", Json::object());
+  EXPECT_FALSE(tools::succeeded(none));
+  EXPECT_NE(none.value("error", "").find("employee reference is required"), std::string::npos) << none.dump();
+  Json unknown = call("get_employee_summary", Json{{"employee_name", "qqxqqzz"}});
+  EXPECT_EQ(unknown.value("error", ""), "Employee not found: id=None, name=qqxqqzz");
+}
+
 }  // namespace
