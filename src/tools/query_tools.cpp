@@ -22,6 +22,7 @@
 #include "model/label_links.h"
 #include "model/labels.h"
 #include "model/tasks.h"
+#include "notes/notes.h"
 #include "tools/resolve.h"
 #include "tools/serialise.h"
 #include "model/projects.h"
@@ -483,6 +484,154 @@ Json employee_summary(db::Session& s, std::int64_t scenario_id, const Json& args
   return out;
 }
 
+// The risks of the scenario's active projects: status, budget, staffing, overload, lateness and
+// active risk notes.
+Json risk_dashboard(db::Session& s, std::int64_t scenario_id, core::Date today) {
+  std::vector<model::Project> projects;
+  std::vector<std::int64_t> ids;
+  std::map<std::int64_t, std::string> names;
+  for (auto& p : model::projects::of_scenario(s, scenario_id)) {
+    names.emplace(p.id, p.name);
+    if (p.ignored) continue;
+    ids.push_back(p.id);
+    projects.push_back(std::move(p));
+  }
+  auto date_or_null = [](const std::optional<core::Date>& d) { return d ? Json(d->iso()) : Json(); };
+
+  Json at_risk = Json::array();
+  for (const auto& p : projects)
+    if (p.status && (*p.status == "at_risk" || *p.status == "off_track"))
+      at_risk.push_back(Json{{"id", p.id}, {"name", p.name}, {"status", *p.status}, {"end_date", date_or_null(p.end_date)}});
+
+  const auto totals = planning::pd_totals_by_project(s, ids);
+  std::vector<std::pair<double, Json>> over;
+  for (const auto& p : projects) {
+    const auto& t = totals.at(p.id);
+    if (!(t.plan_pd > 0 && t.actual_pd > t.plan_pd)) continue;
+    const double overrun = t.actual_pd - t.plan_pd;
+    over.emplace_back(overrun, Json{{"id", p.id},
+                                    {"name", p.name},
+                                    {"planned_pd", r1(t.plan_pd)},
+                                    {"actual_pd", r1(t.actual_pd)},
+                                    {"overrun_pd", r1(overrun)},
+                                    {"overrun_pct", r1(overrun / t.plan_pd * 100.0)}});
+  }
+  std::stable_sort(over.begin(), over.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  Json over_budget = Json::array();
+  for (auto& [_, row] : over) over_budget.push_back(std::move(row));
+
+  std::set<std::int64_t> staffed;
+  for (const auto& r : model::allocations::of_active_projects(s, scenario_id))
+    if (r.assignment_pd.value_or(0.0) != 0.0 || r.actual_pd.value_or(0.0) != 0.0) staffed.insert(r.project_id);
+  const auto tasks = model::tasks::of_projects_in_order(s, ids);
+  std::vector<std::int64_t> task_ids;
+  for (const auto& t : tasks) task_ids.push_back(t.id);
+  const auto assigned = model::assignments::tasks_with_assignees(s, task_ids);
+  std::map<std::int64_t, std::pair<double, int>> progress;
+  for (const auto& t : tasks) {
+    if (assigned.count(t.id)) staffed.insert(t.project_id);
+    if (is_milestone(t)) continue;
+    auto& p = progress[t.project_id];
+    p.first += task_progress(t);
+    p.second += 1;
+  }
+  Json unstaffed = Json::array();
+  for (const auto& p : projects)
+    if (!staffed.count(p.id))
+      unstaffed.push_back(
+          Json{{"id", p.id}, {"name", p.name}, {"status", opt_text(p.status)}, {"end_date", date_or_null(p.end_date)}});
+
+  // The employee monthly map covers every project of the scenario.
+  std::map<std::int64_t, std::map<std::pair<int, int>, double>> planned;
+  for (const auto& r : model::allocations::with_employee(s, scenario_id))
+    planned[*r.employee_id][{r.year, r.month}] += r.assignment_pd.value_or(0.0);
+  std::vector<std::pair<double, Json>> loaded;
+  for (const auto& e : model::employees::of_scenario(s, scenario_id)) {
+    auto it = planned.find(e.id);
+    if (it == planned.end()) continue;
+    const double capacity = e.capacity && *e.capacity != 0 ? *e.capacity : 100.0;
+    const double monthly = capacity / 100.0 * 21.0;
+    std::vector<std::pair<double, Json>> months;
+    for (const auto& [ym, pd] : it->second) {
+      if (!(pd > monthly)) continue;
+      const double pct = monthly > 0 ? (pd - monthly) / monthly * 100.0 : 0.0;
+      months.emplace_back(pct, Json{{"year", ym.first},
+                                    {"month", ym.second},
+                                    {"planned_pd", r1(pd)},
+                                    {"capacity_pd", r1(monthly)},
+                                    {"over_pct", r1(pct)}});
+    }
+    if (months.empty()) continue;
+    std::stable_sort(months.begin(), months.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    Json worst = Json::array();
+    for (std::size_t i = 0; i < months.size() && i < 6; ++i) worst.push_back(months[i].second);
+    const double worst_pct = months.front().first;
+    loaded.emplace_back(worst_pct, Json{{"id", e.id},
+                                        {"name", e.name},
+                                        {"role", opt_text(e.role)},
+                                        {"capacity", e.capacity ? Json(*e.capacity) : Json()},
+                                        {"overloaded_months", std::move(worst)},
+                                        {"worst_over_pct", r1(worst_pct)}});
+  }
+  std::stable_sort(loaded.begin(), loaded.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  Json overloaded = Json::array();
+  for (auto& [_, row] : loaded) overloaded.push_back(std::move(row));
+
+  std::vector<std::pair<long long, Json>> late;
+  for (const auto& p : projects) {
+    if (!p.end_date || !(*p.end_date < today)) continue;
+    auto it = progress.find(p.id);
+    const double mean = it == progress.end() || it->second.second == 0 ? 0.0 : it->second.first / it->second.second;
+    if (!(mean < 100)) continue;
+    const long long days = today - *p.end_date;
+    late.emplace_back(days, Json{{"id", p.id},
+                                 {"name", p.name},
+                                 {"end_date", p.end_date->iso()},
+                                 {"days_overdue", days},
+                                 {"progress_pct", r1(mean)}});
+  }
+  std::stable_sort(late.begin(), late.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  Json overdue = Json::array();
+  for (auto& [_, row] : late) overdue.push_back(std::move(row));
+
+  struct Risk {
+    std::int64_t project_id;
+    notes::RiskSummary summary;
+  };
+  std::vector<Risk> risks;
+  for (const auto& [pid, summary] : notes::active_risk_summary(s, scenario_id)) risks.push_back({pid, summary});
+  std::stable_sort(risks.begin(), risks.end(), [](const Risk& a, const Risk& b) {
+    const auto& da = a.summary.next_impact_date;
+    const auto& db_ = b.summary.next_impact_date;
+    if (da.has_value() != db_.has_value()) return da.has_value();
+    if (da && *da != *db_) return *da < *db_;
+    return a.project_id < b.project_id;
+  });
+  Json risk_notes = Json::array();
+  std::int64_t risk_count = 0;
+  std::optional<double> risk_cost;
+  for (const auto& r : risks) {
+    risk_count += r.summary.count;
+    if (r.summary.cost) risk_cost = risk_cost.value_or(0.0) + *r.summary.cost;
+    risk_notes.push_back(Json{{"project_id", r.project_id},
+                              {"project", names.count(r.project_id) ? Json(names[r.project_id]) : Json()},
+                              {"count", r.summary.count},
+                              {"cost", r.summary.cost ? Json(*r.summary.cost) : Json()},
+                              {"next_impact_date", date_or_null(r.summary.next_impact_date)}});
+  }
+  Json counts{{"at_risk", at_risk.size()},           {"over_budget", over_budget.size()},
+              {"unstaffed", unstaffed.size()},       {"overloaded", overloaded.size()},
+              {"overdue", overdue.size()},           {"active_risks", risk_count}};
+  return Json{{"at_risk_projects", std::move(at_risk)},
+              {"over_budget_projects", std::move(over_budget)},
+              {"unstaffed_projects", std::move(unstaffed)},
+              {"overloaded_employees", std::move(overloaded)},
+              {"overdue_projects", std::move(overdue)},
+              {"active_risk_notes", std::move(risk_notes)},
+              {"counts", std::move(counts)},
+              {"totals", Json{{"risk_cost", risk_cost ? Json(*risk_cost) : Json()}}}};
+}
+
 }  // namespace
 
 void register_query_tools(Registry& registry) {
@@ -500,6 +649,9 @@ void register_query_tools(Registry& registry) {
   });
   registry.add("get_schedule_health", [](db::Session& s, std::int64_t scenario, const Json& args) -> ToolResult {
     return schedule_health(s, scenario, args, core::Date::today());
+  });
+  registry.add("get_risk_dashboard", [](db::Session& s, std::int64_t scenario, const Json&) -> ToolResult {
+    return risk_dashboard(s, scenario, core::Date::today());
   });
   registry.add("get_employee_utilization", [](db::Session& s, std::int64_t scenario, const Json& args) -> ToolResult {
     return employee_utilization(s, scenario, args, core::Date::today());

@@ -15,6 +15,7 @@
 #include "db/pool.h"
 #include "db/session.h"
 #include "demo/demo.h"
+#include "model/allocations.h"
 #include "model/employees.h"
 #include "model/projects.h"
 #include "model/tasks.h"
@@ -296,6 +297,72 @@ TEST_F(QueryToolsOnDemo, EmployeeSummaryEqualsTheUtilizationViewForEveryPersonAn
   EXPECT_NE(none.value("error", "").find("employee reference is required"), std::string::npos) << none.dump();
   Json unknown = call("get_employee_summary", Json{{"employee_name", "qqxqqzz"}});
   EXPECT_EQ(unknown.value("error", ""), "Employee not found: id=None, name=qqxqqzz");
+}
+
+TEST_F(QueryToolsOnDemo, RiskDashboard) {
+  // A full-time person planned 25 PD in a month with nothing else: 21 PD of capacity, 19 % over.
+  std::int64_t person = 0;
+  {
+    db::Session s(*pool, db::Access::Write);
+    for (const auto& e : model::employees::of_scenario(s, scenario))
+      if (e.capacity.value_or(100.0) == 100.0) {
+        person = e.id;
+        break;
+      }
+    ASSERT_NE(person, 0);
+    model::allocations::insert_plan_cell(s, model::projects::of_scenario(s, scenario).front().id, person, 2031, 1, 25.0);
+    s.commit();
+  }
+  Json out = call("get_risk_dashboard", Json::object());
+  ASSERT_TRUE(tools::succeeded(out)) << out.dump();
+  const Json& d = out["data"];
+  bool found = false;
+  for (const auto& e : d["overloaded_employees"]) {
+    EXPECT_LE(e["overloaded_months"].size(), 6u);
+    if (e["id"] != person) continue;
+    for (const auto& m : e["overloaded_months"])
+      if (m["year"] == 2031 && m["month"] == 1) {
+        found = true;
+        EXPECT_DOUBLE_EQ(m["planned_pd"].get<double>(), 25.0);
+        EXPECT_DOUBLE_EQ(m["capacity_pd"].get<double>(), 21.0);
+        EXPECT_DOUBLE_EQ(m["over_pct"].get<double>(), 19.0);
+      }
+  }
+  EXPECT_TRUE(found) << d["overloaded_employees"].dump();
+
+  db::Session s(*pool);
+  std::vector<std::int64_t> active;
+  std::map<std::int64_t, model::Project> by_id;
+  for (const auto& p : model::projects::of_scenario(s, scenario))
+    if (!p.ignored) {
+      active.push_back(p.id);
+      by_id.emplace(p.id, p);
+    }
+  const auto totals = planning::pd_totals_by_project(s, active);
+  std::size_t over = 0;
+  for (const auto& [id, t] : totals) over += t.plan_pd > 0 && t.actual_pd > t.plan_pd;
+  EXPECT_EQ(d["over_budget_projects"].size(), over);
+  for (const auto& p : d["over_budget_projects"]) EXPECT_GT(p["overrun_pd"].get<double>(), 0.0);
+  for (const auto& p : d["at_risk_projects"]) {
+    const std::string status = p["status"];
+    EXPECT_TRUE(status == "at_risk" || status == "off_track") << status;
+  }
+  long long previous = 1LL << 40;
+  for (const auto& p : d["overdue_projects"]) {
+    EXPECT_LE(p["days_overdue"].get<long long>(), previous) << "most overdue first";
+    previous = p["days_overdue"].get<long long>();
+    EXPECT_LT(p["progress_pct"].get<double>(), 100.0);
+  }
+  for (const char* k : {"at_risk", "over_budget", "unstaffed", "overloaded", "overdue"}) {
+    const std::string list = std::string(k) == "at_risk"       ? "at_risk_projects"
+                             : std::string(k) == "overloaded" ? "overloaded_employees"
+                                                               : std::string(k) + "_projects";
+    EXPECT_EQ(d["counts"][k].get<std::size_t>(), d[list].size()) << k;
+  }
+  std::int64_t risk_count = 0;
+  for (const auto& r : d["active_risk_notes"]) risk_count += r["count"].get<std::int64_t>();
+  EXPECT_EQ(d["counts"]["active_risks"].get<std::int64_t>(), risk_count);
+  EXPECT_TRUE(d["totals"].contains("risk_cost"));
 }
 
 }  // namespace
