@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include "db/session.h"
 #include "demo/demo.h"
 #include "model/allocations.h"
+#include "model/assignments.h"
 #include "model/employees.h"
 #include "model/projects.h"
 #include "model/tasks.h"
@@ -240,14 +242,35 @@ TEST_F(QueryToolsOnDemo, ProjectSummaryReferences) {
     else
       EXPECT_EQ(out.value("error", ""), c.error);
   }
+  // Someone assigned to a task of the project without any allocation row on it is listed with zeros.
   std::string name;
+  std::int64_t newcomer = 0;
+  std::string newcomer_name;
   {
-    db::Session s(*pool);
-    name = model::projects::of_scenario(s, scenario).back().name;
+    db::Session s(*pool, db::Access::Write);
+    const auto project = model::projects::of_scenario(s, scenario).back();
+    name = project.name;
+    std::set<std::int64_t> staffed;
+    for (const auto& r : model::allocations::staff_rows(s, {project.id}, scenario)) staffed.insert(r.employee_id);
+    for (const auto& e : model::employees::of_scenario(s, scenario))
+      if (!staffed.count(e.id)) {
+        newcomer = e.id;
+        newcomer_name = e.name;
+      }
+    ASSERT_NE(newcomer, 0);
+    model::assignments::add(s, model::tasks::of_project(s, project.id).front().id, newcomer, 50.0);
+    s.commit();
   }
   Json by_name = call("get_project_summary", Json{{"project_name", name}});
   ASSERT_TRUE(tools::succeeded(by_name)) << by_name.dump();
   EXPECT_EQ(by_name["data"]["project"]["name"], name);
+  bool listed = false;
+  for (const auto& e : by_name["data"]["employees"])
+    if (e["name"] == newcomer_name && e["planned_pd"] == 0.0 && e["actual_pd"] == 0.0 && e["utilization_pct"] == 0.0 && e["remaining_pd"] == 0.0) {
+      listed = true;
+    }
+  EXPECT_TRUE(listed) << by_name["data"]["employees"].dump();
+  EXPECT_EQ(by_name["data"]["employee_count"].get<std::size_t>(), by_name["data"]["employees"].size());
 }
 
 TEST_F(QueryToolsOnDemo, EmployeeSummaryEqualsTheUtilizationViewForEveryPersonAndMonth) {
