@@ -174,7 +174,7 @@ bool MultipartReader::step() {
         state_ = State::AfterBoundary;
         return true;
       }
-      // Everything but a tail that could begin the delimiter is the part's.
+      // Everything but a tail that could begin the delimiter belongs to the current form field.
       if (buf_.size() >= delimiter_.size()) {
         std::size_t keep = delimiter_.size() - 1;
         std::size_t give = buf_.size() - keep;

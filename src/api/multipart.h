@@ -1,7 +1,7 @@
 #pragma once
 // A streaming multipart/form-data reader over the raw body: the frame feeds it the bytes as they
 // arrive (so the upload guard counts what the client sends, framing included) and it announces
-// each part and hands on the part's bytes without holding the body.
+// each part and hands on each field's bytes without holding the body.
 #include <cstddef>
 #include <optional>
 #include <string>

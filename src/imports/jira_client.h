@@ -26,7 +26,7 @@ struct UrlPolicy {
   bool allow_loopback_http = false;
 };
 
-// The Part's public-URL check: parseable, http(s), a host with a dot, not a loopback, private,
+// A URL fit for the tracker: parseable, http(s), a host with a dot, not a loopback, private,
 // link-local or reserved address literal, not localhost. Names are not resolved.
 bool is_public_url(std::string_view url, const UrlPolicy& policy = {});
 // Whether a URL may carry credentials: https (or, with the test policy, any loopback URL).
@@ -103,7 +103,7 @@ class Client {
   ClientOptions options_;
 };
 
-// The search's field list, in the order the Part names it.
+// The issue fields every search asks for, in the order the sync reads them.
 extern const char* const kSearchFields;
 
 }  // namespace imports::jira

@@ -47,7 +47,7 @@ struct ImportResult {
   bool used_story_points = false;
   std::optional<std::string> error;
   std::vector<scheduling::PlanPinCleared> plan_overrides_cleared;
-  // Beyond the Part's result: what the run noted (fallbacks, skipped rows), for the history.
+  // Besides the counts: what the run noted (fallbacks, skipped rows), for the history.
   std::vector<std::string> notes;
   bool skipped = false;  // not run at all (a restore was running)
 };

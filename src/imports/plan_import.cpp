@@ -865,15 +865,23 @@ Reading read(std::string text, std::string_view file_name) {
   return out;
 }
 
+std::string scenario_name_for(db::Session& s, const Reading& reading, const std::optional<std::string>& asked) {
+  std::string wanted = asked ? trimmed(*asked) : std::string();
+  if (!wanted.empty()) {
+    if (model::scenarios::name_taken(s, wanted))
+      throw core::Error(core::ErrorKind::BadRequest, "Scenario name already in use");
+    return wanted;
+  }
+  wanted = cut(reading.name.empty() ? std::string("Imported plan") : reading.name, 90);
+  std::string unique = wanted;
+  for (int n = 2; model::scenarios::name_taken(s, unique); ++n) unique = wanted + " " + std::to_string(n);
+  return unique;
+}
+
 Outcome import_plan(db::Session& s, std::string bytes, std::string_view file_name,
                     const std::optional<std::string>& name) {
   Outcome out{{}, read(std::move(bytes), file_name)};
-  std::string wanted = name ? trimmed(*name) : std::string();
-  if (wanted.empty()) wanted = cut(out.reading.name.empty() ? std::string("Imported plan") : out.reading.name, 90);
-  if (name && !trimmed(*name).empty() && model::scenarios::name_taken(s, wanted))
-    throw core::Error(core::ErrorKind::BadRequest, "Scenario name already in use");
-  std::string unique = wanted;
-  for (int n = 2; model::scenarios::name_taken(s, unique); ++n) unique = wanted + " " + std::to_string(n);
+  const std::string unique = scenario_name_for(s, out.reading, name);
   planning::ScenarioCreate create;
   create.name = unique;
   create.description = "Imported from " + cut(std::string(file_name), 200);

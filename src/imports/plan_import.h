@@ -49,6 +49,10 @@ struct Reading {
 // The text is taken over: an XML file is parsed in place.
 Reading read(std::string bytes, std::string_view file_name);
 
+// The name a new scenario from this file gets: the name asked for (BadRequest when another
+// scenario has it), else the file's own title, numbered " 2", " 3", … past the names taken.
+std::string scenario_name_for(db::Session& s, const Reading& reading, const std::optional<std::string>& asked);
+
 struct Outcome {
   model::Scenario scenario;
   Reading reading;

@@ -51,7 +51,7 @@ std::vector<Match> containing_all(db::Session& s, Kind kind, std::int64_t scenar
     params.emplace_back(*project_id);
   }
   for (const auto& p : parts) {
-    // SQLite's lower() folds ASCII letters only; the part is folded the same way here, once.
+    // SQLite's lower() folds ASCII letters only; the search text is folded the same way here, once.
     std::string folded = p;
     for (char& c : folded)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -1,4 +1,4 @@
-// render_chart: checks and normalises a chart specification; the chat client draws it.
+// render_chart: checks and normalises a chart description; the chat client draws it.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>

@@ -19,7 +19,7 @@ class CriticalPathRoutes : public ::testing::Test {
           "INSERT INTO projects (id, name, scenario_id) VALUES (5, 'Feeder', 1), (6, 'Launch', 1), (7, 'Other', 2)",
           // Feeder ends on Friday; its first task is also the start of Launch's chain.
           "INSERT INTO tasks (id, project_id, name, start_date, end_date, dependencies) VALUES "
-          "(100, 5, 'Spec', '2027-01-04', '2027-01-05', NULL), (101, 5, 'Long', '2027-01-04', '2027-01-08', NULL), "
+          "(100, 5, 'Sketch', '2027-01-04', '2027-01-05', NULL), (101, 5, 'Long', '2027-01-04', '2027-01-08', NULL), "
           "(102, 6, 'Build', '2027-01-06', '2027-01-08', '100'), (103, 6, 'Docs', '2027-01-04', '2027-01-04', NULL), "
           "(104, 6, 'Unreadable', 'soon', 'later', NULL), (200, 7, 'Elsewhere', '2027-01-04', '2027-01-04', NULL)"})
       s.exec(q);

@@ -1,5 +1,5 @@
-// The tracker binding's routes against a real server and the loopback fake: validation in the
-// Part's words, credentials only ever shown as set, filters, the connection test, the sync on
+// The tracker binding's routes against a real server and the loopback fake: validation with
+// its fixed messages, credentials only ever shown as set, filters, the connection test, the sync on
 // demand, the feature switch, and tokens kept out of every answer.
 #include <gtest/gtest.h>
 

@@ -134,7 +134,8 @@ TEST_F(PlanImport, OwnExportsComeBackAsTheSamePlan) {
     EXPECT_EQ(p.json()["counts"], Json::parse(R"({"projects": 2, "epics": 1, "tasks": 6, "milestones": 1,
         "links": 3, "employees": 2, "assignments": 5, "absences": 1})"));
     EXPECT_EQ(p.json()["violations"], Json::array());
-    EXPECT_EQ(p.json()["name"], "Source");
+    // The preview offers the free name the import then takes.
+    EXPECT_EQ(p.json()["name"], "Source 2");
     auto r = import(std::string("plan.") + format, file);
     ASSERT_EQ(r.status, 201) << r.body;
     EXPECT_EQ(r.json()["scenario"]["name"], "Source 2");

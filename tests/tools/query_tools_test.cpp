@@ -23,37 +23,14 @@
 #include "model/tasks.h"
 #include "planning/read_models.h"
 #include "support/test_clock.h"
+#include "support/tools_on_demo.h"
 #include "tools/dispatcher.h"
 #include "tools/envelope.h"
 #include "tools/query_tools.h"
 
 namespace {
 
-class QueryToolsOnDemo : public ::testing::Test {
- protected:
-  void SetUp() override {
-    core::set_clock(&clock);
-    calendar::workweek::set_include_weekends(false);
-    app::register_schema();
-    pool = db::Pool::open("sqlite://");
-    db::run_migrations(*pool);
-    db::Session s(*pool, db::Access::Write);
-    scenario = demo::build_demo_scenario(s, core::Date(2026, 3, 2), {}, {.baseline_snapshot = false}).scenario_id;
-    s.commit();
-    tools::register_query_tools(registry);
-  }
-  void TearDown() override { core::set_clock(nullptr); }
-
-  Json call(const std::string& name, const Json& args) {
-    db::Session s(*pool, db::Access::Write);
-    return tools::execute_tool(registry, name, args, s, scenario);
-  }
-
-  qvtest::TestClock clock{qvtest::utc(2026, 3, 2, 9)};
-  std::shared_ptr<db::Pool> pool;
-  std::int64_t scenario = 0;
-  tools::Registry registry;
-};
+using QueryToolsOnDemo = qvtest::ToolsOnDemo;
 
 TEST_F(QueryToolsOnDemo, AllocationOverviewEqualsTheProjectTotals) {
   Json out = call("get_allocation_overview", Json::object());

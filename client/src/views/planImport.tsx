@@ -4,7 +4,7 @@
 import { useState } from 'preact/hooks';
 import { api } from '../api/client';
 import { errorText } from '../errors';
-import { bump, loadScenarios, toast, useStore } from '../store';
+import { bump, loadScenarios, toast } from '../store';
 import { Field, FormDialog } from '../ui';
 
 type Preview = Awaited<ReturnType<typeof previewPlan>>;
@@ -14,18 +14,6 @@ function previewPlan(file_name: string, content: string) {
 }
 
 const FIELDS = ['file', 'name'] as const;
-
-// The file's own title when no scenario has it yet, else the first free "… (imported)" variant, so
-// importing a plan exported from this very scenario does not start with a refusal.
-export function freeScenarioName(wanted: string, taken: string[]): string {
-  const names = new Set(taken.map((n) => n.trim().toLowerCase()));
-  const free = (n: string) => !names.has(n.toLowerCase());
-  if (free(wanted)) return wanted;
-  for (let i = 1; ; i++) {
-    const candidate = i === 1 ? `${wanted} (imported)` : `${wanted} (imported ${i})`;
-    if (free(candidate)) return candidate;
-  }
-}
 
 const COUNT_LABELS: [keyof Preview['counts'], string, string][] = [
   ['projects', 'project', 'projects'],
@@ -44,7 +32,6 @@ export function PlanImportDialog(props: { onClose: () => void }) {
   const [problem, setProblem] = useState<string | null>(null);
   const [reading, setReading] = useState(false);
   const [name, setName] = useState('');
-  const scenarios = useStore((st) => st.scenarios);
 
   const pick = async (f: File | undefined) => {
     setPreview(null);
@@ -57,7 +44,8 @@ export function PlanImportDialog(props: { onClose: () => void }) {
       const p = await previewPlan(f.name, text);
       setFile({ name: f.name, text });
       setPreview(p);
-      setName(freeScenarioName(p.name, scenarios.map((sc) => sc.name)));
+      // The server offers a name no scenario has yet.
+      setName(p.name);
     } catch (e) {
       setProblem(errorText(e));
     } finally {

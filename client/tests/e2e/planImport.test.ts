@@ -87,14 +87,14 @@ test('import refuses a file that is no plan and says why, beside the file', asyn
 test('a plan whose title is already a scenario of this file is offered under a free name and imports', async ({ page, api }) => {
   const title = `Taken ${Date.now()}`;
   await api.post('/api/scenarios', { body: { name: title } });
-  await api.post('/api/scenarios', { body: { name: `${title} (imported)` } });
+  await api.post('/api/scenarios', { body: { name: `${title} 2` } });
   await page.goto('/');
   await page.getByRole('banner').getByRole('button', { name: '+ New' }).click();
   await page.getByRole('dialog', { name: 'New scenario' }).getByRole('button', { name: 'Import a plan…' }).click();
   const d = page.getByRole('dialog', { name: 'Import a plan' });
   await d.getByLabel('Plan file').setInputFiles({ name: 'roadmap.xml', mimeType: 'application/xml', buffer: Buffer.from(msProjectFile(title)) });
-  await expect(d.getByLabel('New scenario')).toHaveValue(`${title} (imported 2)`);
+  await expect(d.getByLabel('New scenario')).toHaveValue(`${title} 3`);
   await d.getByRole('button', { name: 'Import', exact: true }).click();
   await expect(d).toBeHidden();
-  await expect(page.getByLabel('Scenario').locator('option:checked')).toHaveText(`${title} (imported 2)`);
+  await expect(page.getByLabel('Scenario').locator('option:checked')).toHaveText(`${title} 3`);
 });

@@ -76,9 +76,15 @@ Router plan_import_router(std::shared_ptr<db::Pool> pool) {
   Router r("scenarios");
   typed::post<PlanFileIn, Json>(
       r, pool, "/api/plan-import/preview",
-      [](PlanFileIn& in, const Request&) { return reading_json(pi::read(std::move(in.content), in.file_name)); },
+      [](db::Session& s, PlanFileIn& in, const Request&) {
+        pi::Reading reading = pi::read(std::move(in.content), in.file_name);
+        // The name the import would give the scenario, so the dialog offers one that is free.
+        reading.name = pi::scenario_name_for(s, reading, std::nullopt);
+        return reading_json(reading);
+      },
       {.summary = "Read a plan file and show what an import would create",
        .response = [](shape::SchemaSet&) { return preview_schema(); },
+       .session = db::SessionKind::Read,
        .upload_limit = plan_upload_limit()});
   typed::post<PlanFileIn, Json>(
       r, pool, "/api/plan-import",
