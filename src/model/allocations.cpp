@@ -144,6 +144,11 @@ std::vector<ProjectAllocation> of_pair(db::Session& s, std::int64_t project_id, 
                                             project_id, employee_id);
 }
 
+std::vector<ProjectAllocation> monthly_of_project(db::Session& s, std::int64_t project_id) {
+  return ProjectAllocation::mapping().where(s, "project_id = ? AND week = 0 ORDER BY employee_id, year, month, id",
+                                            project_id);
+}
+
 std::vector<MonthFigure> legacy_planned(db::Session& s, std::int64_t project_id) {
   std::vector<MonthFigure> out;
   for (const auto& r :

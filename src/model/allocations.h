@@ -62,6 +62,8 @@ struct ActualRow {
 // inclusive), of the scenario's projects and of the given projects when given; in id order.
 // Every row of one employee on one project (weekly rows too), by year, month, week and id.
 std::vector<ProjectAllocation> of_pair(db::Session& s, std::int64_t project_id, std::int64_t employee_id);
+// The project's monthly rows (week 0) by employee id (rows without one first), year and month.
+std::vector<ProjectAllocation> monthly_of_project(db::Session& s, std::int64_t project_id);
 
 std::vector<ActualRow> actual_rows_of_employee(db::Session& s, std::int64_t employee_id, std::int64_t from,
                                                std::int64_t to, std::optional<std::int64_t> scenario_id,

@@ -138,6 +138,66 @@ std::vector<RiskMarker> active_risk_markers(db::Session& s, std::optional<std::i
   return out;
 }
 
+namespace {
+constexpr const char* kHeadColumns =
+    "SELECT n.id, n.category, n.title, n.note_date, n.created_at, n.updated_at, n.impact_date, n.estimated_cost "
+    "FROM project_notes n ";
+constexpr const char* kChangedAfter = " AND (n.created_at > ? OR (n.updated_at IS NOT NULL AND n.updated_at > ?))";
+
+std::vector<NoteHead> heads(db::Session& s, const std::string& sql, const std::vector<db::Value>& params) {
+  std::vector<NoteHead> out;
+  for (const auto& r : s.query_values(sql, params))
+    out.push_back(NoteHead{r.get<std::int64_t>(0), r.get<std::string>(1), r.get<std::string>(2),
+                           r.get<std::string>(3), r.get<std::string>(4), r.get<std::optional<std::string>>(5),
+                           r.get<std::optional<std::string>>(6), r.get<std::optional<double>>(7)});
+  return out;
+}
+}  // namespace
+
+std::vector<NoteHead> top_active_risks(db::Session& s, std::int64_t project_id, std::int64_t limit) {
+  return heads(s,
+               std::string(kHeadColumns) + "WHERE n.project_id = ? AND " + std::string(kActiveRiskSql) +
+                   " ORDER BY n.impact_date IS NULL, n.impact_date, n.id LIMIT ?",
+               {db::Value(project_id), db::Value(limit)});
+}
+
+std::vector<NoteHead> newest_of_category(db::Session& s, std::int64_t project_id, std::string_view category,
+                                         std::int64_t limit) {
+  return heads(s,
+               std::string(kHeadColumns) +
+                   "WHERE n.project_id = ? AND n.category = ? ORDER BY n.note_date DESC, n.id DESC LIMIT ?",
+               {db::Value(project_id), db::Value(std::string(category)), db::Value(limit)});
+}
+
+std::vector<std::pair<std::string, std::int64_t>> changed_counts(db::Session& s, std::int64_t project_id,
+                                                                 const std::optional<std::string>& since) {
+  std::string sql = "SELECT n.category, COUNT(*) FROM project_notes n WHERE n.project_id = ?";
+  std::vector<db::Value> params{db::Value(project_id)};
+  if (since) {
+    sql += kChangedAfter;
+    params.emplace_back(*since);
+    params.emplace_back(*since);
+  }
+  sql += " GROUP BY n.category ORDER BY n.category";
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  for (const auto& r : s.query_values(sql, params)) out.emplace_back(r.get<std::string>(0), r.get<std::int64_t>(1));
+  return out;
+}
+
+std::vector<NoteHead> changed_since(db::Session& s, std::int64_t project_id, const std::optional<std::string>& since,
+                                    std::int64_t limit) {
+  std::string sql = std::string(kHeadColumns) + "WHERE n.project_id = ?";
+  std::vector<db::Value> params{db::Value(project_id)};
+  if (since) {
+    sql += kChangedAfter;
+    params.emplace_back(*since);
+    params.emplace_back(*since);
+  }
+  sql += " ORDER BY COALESCE(n.updated_at, n.created_at) DESC, n.id DESC LIMIT ?";
+  params.emplace_back(limit);
+  return heads(s, sql, params);
+}
+
 std::int64_t insert(db::Session& s, ProjectNote& row) { return m().insert(s, row); }
 
 void update(db::Session& s, const ProjectNote& row) { m().update(s, row); }

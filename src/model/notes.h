@@ -96,6 +96,31 @@ struct RiskMarker {
 std::vector<RiskMarker> active_risk_markers(db::Session& s, std::optional<std::int64_t> scenario_id,
                                             std::optional<std::int64_t> project_id);
 
+// ---- the project status report: small reads that never load note bodies ----
+
+struct NoteHead {
+  std::int64_t id = 0;
+  std::string category;
+  std::string title;
+  std::string note_date;  // as stored (ISO)
+  std::string created_at;  // storage form, UTC
+  std::optional<std::string> updated_at;
+  std::optional<std::string> impact_date;
+  std::optional<double> estimated_cost;
+};
+// The project's active risks by impact date (undated last), then id; at most `limit`.
+std::vector<NoteHead> top_active_risks(db::Session& s, std::int64_t project_id, std::int64_t limit);
+// The project's notes of the category, newest note date first, then id descending; at most `limit`.
+std::vector<NoteHead> newest_of_category(db::Session& s, std::int64_t project_id, std::string_view category,
+                                         std::int64_t limit);
+// Category → how many of the project's notes were created or updated after `since` (storage
+// form; none: every note), one grouped query.
+std::vector<std::pair<std::string, std::int64_t>> changed_counts(db::Session& s, std::int64_t project_id,
+                                                                 const std::optional<std::string>& since);
+// Those notes, newest change (updated, else created time) first, then id descending; at most `limit`.
+std::vector<NoteHead> changed_since(db::Session& s, std::int64_t project_id, const std::optional<std::string>& since,
+                                    std::int64_t limit);
+
 // ---- writes ----
 
 std::int64_t insert(db::Session& s, ProjectNote& row);

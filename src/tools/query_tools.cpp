@@ -484,8 +484,8 @@ Json employee_summary(db::Session& s, std::int64_t scenario_id, const Json& args
   return out;
 }
 
-// The risks of the scenario's active projects: status, budget, staffing, overload, lateness and
-// active risk notes.
+}  // namespace
+
 Json risk_dashboard(db::Session& s, std::int64_t scenario_id, core::Date today) {
   std::vector<model::Project> projects;
   std::vector<std::int64_t> ids;
@@ -631,8 +631,6 @@ Json risk_dashboard(db::Session& s, std::int64_t scenario_id, core::Date today) 
               {"counts", std::move(counts)},
               {"totals", Json{{"risk_cost", risk_cost ? Json(*risk_cost) : Json()}}}};
 }
-
-}  // namespace
 
 void register_query_tools(Registry& registry) {
   registry.add("get_project_summary", [](db::Session& s, std::int64_t scenario, const Json& args) -> ToolResult {
