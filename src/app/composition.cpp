@@ -69,6 +69,7 @@
 #include "planning/effort_wiring.h"
 #include "settings/store.h"
 #include "model/tool_bookkeeping.h"
+#include "tools/allocation_tools.h"
 #include "tools/crud_tools.h"
 #include "tools/dispatcher.h"
 #include "tools/query_tools.h"
@@ -94,11 +95,7 @@ std::shared_ptr<imports::jira::SyncService> jira_sync(AppContext& ctx) {
 }  // namespace
 
 const std::vector<std::string>& pending_tools() {
-  // The allocation, label, note and status-report tools are not built yet.
-  static const std::vector<std::string> pending{"list_labels",       "manage_label",
-                                                "tag_entities",      "set_project_allocation",
-                                                "get_project_allocations", "list_notes",
-                                                "get_project_status_report", "manage_notes"};
+  static const std::vector<std::string> pending;
   return pending;
 }
 
@@ -106,6 +103,7 @@ std::shared_ptr<const tools::Registry> make_tool_registry() {
   auto registry = std::make_shared<tools::Registry>();
   tools::register_crud_tools(*registry);
   tools::register_query_tools(*registry);
+  tools::register_allocation_tools(*registry);
   std::string refused;
   std::string waiting;
   for (const auto& name : registry->missing()) {

@@ -19,6 +19,7 @@
 #include "planning/read_models.h"
 #include "planning/utilization_edit.h"
 #include "tools/crud_support.h"
+#include "tools/date_phrase.h"
 #include "tools/dispatcher.h"
 #include "tools/resolve.h"
 
@@ -33,10 +34,7 @@ DayArgument day_argument(const Json& args, std::string_view field) {
   out.text = it->is_string() ? it->get<std::string>() : it->dump();
   if (out.text.find_first_not_of(" \t\r\n") == std::string::npos) return out;
   out.given = true;
-  std::string trimmed = out.text;
-  trimmed.erase(0, trimmed.find_first_not_of(" \t\r\n"));
-  trimmed.erase(trimmed.find_last_not_of(" \t\r\n") + 1);
-  out.day = core::Date::parse(trimmed);
+  out.day = parse_date(out.text, core::Date::today());
   return out;
 }
 
