@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ class Loop;
 }
 namespace imports::jira {
 class SyncService;
+}
+namespace localai {
+class LocalAi;
 }
 
 namespace app {
@@ -60,6 +64,10 @@ struct AppContext {
   } outside;
   // The issue tracker sync (its running syncs and coordinator), made on first need.
   std::shared_ptr<imports::jira::SyncService> jira;
+  // The on-device summaries (model store, download, digest worker), made on first need.
+  std::shared_ptr<localai::LocalAi> local_ai;
+  std::optional<std::string> models_dir;    // QUORVIN_MODELS_DIR as read at start
+  std::optional<std::string> data_dir_env;  // QUORVIN_DATA_DIR as read at start
   // Loops started by steps, by name; cancelled by the shutdown slots that own them.
   std::map<std::string, std::unique_ptr<jobs::Loop>> loops;
   AppContext();
