@@ -24,6 +24,7 @@
 #include "api/routers/portfolio_router.h"
 #include "api/routers/labels_router.h"
 #include "api/routers/launcher_router.h"
+#include "api/routers/local_ai_router.h"
 #include "api/routers/notes_router.h"
 #include "api/routers/projects_router.h"
 #include "api/routers/relocation_router.h"
@@ -51,6 +52,9 @@
 #include "history/tables.h"
 #include "history/undo.h"
 #include "jobs/loop.h"
+#include "localai/service.h"
+#include "model/note_digests.h"
+#include "notes/digests.h"
 #include "llm/config.h"
 #include "llm/ollama.h"
 #include "llm/provider_gate.h"
@@ -70,6 +74,7 @@
 #include "settings/store.h"
 #include "model/tool_bookkeeping.h"
 #include "tools/allocation_tools.h"
+#include "tools/briefing.h"
 #include "tools/crud_tools.h"
 #include "tools/dispatcher.h"
 #include "tools/query_tools.h"
@@ -90,6 +95,57 @@ std::shared_ptr<imports::jira::SyncService> jira_sync(AppContext& ctx) {
     ctx.jira = std::make_shared<imports::jira::SyncService>(ctx.pool, net::make_curl_client(), o);
   }
   return ctx.jira;
+}
+
+// The status report reads its marker and the project's digest from the note-digest side.
+void connect_status_report(const std::shared_ptr<localai::LocalAi>& service) {
+  std::weak_ptr<localai::LocalAi> weak = service;
+  tools::briefing::DigestHooks h;
+  h.read_marker = [](db::Session& s, std::int64_t project_id) -> std::optional<std::string> {
+    auto row = model::note_digests::find(s, project_id);
+    return row ? row->last_report_at : std::nullopt;
+  };
+  h.write_marker = [](db::Session& s, std::int64_t project_id, const std::string& at) {
+    model::note_digests::set_last_report_at(s, project_id, at);
+  };
+  h.local_summary = [weak](db::Session& s, std::int64_t project_id) {
+    tools::briefing::LocalSummary out;
+    out.choice = localai::stored_choice(s).value_or("");
+    auto ai = weak.lock();
+    if (!ai) return out;
+    const bool runtime = ai->runtime_available();
+    out.offered = runtime && ai->any_available();
+    const auto installed = ai->installed();
+    out.usable_model = runtime && installed.has_value();
+    if (!out.usable_model) return out;
+    out.model_label = installed->label;
+    if (auto text = notes::current_digest(s, project_id, installed->model_id())) {
+      out.digest = tools::briefing::DigestStatus::Current;
+      out.digest_text = *text;
+    } else if (auto row = model::note_digests::find(s, project_id); row && notes::has_recent_error(*row)) {
+      out.digest = tools::briefing::DigestStatus::Failed;
+    } else {
+      out.digest = tools::briefing::DigestStatus::Pending;
+    }
+    return out;
+  };
+  h.nudge = [weak](std::int64_t project_id) {
+    if (auto ai = weak.lock()) ai->nudge(project_id);
+  };
+  tools::briefing::set_digest_hooks(std::move(h));
+}
+
+// The on-device summaries of this server, made once: routes, worker and start-up share them.
+std::shared_ptr<localai::LocalAi> local_ai(AppContext& ctx) {
+  if (!ctx.local_ai) {
+    localai::LocalAiOptions o;
+    o.models_root = localai::models_root(ctx.models_dir, ctx.data_dir_env, history::backup::data_dir(*ctx.pool));
+    o.http = net::make_curl_client();
+    ctx.local_ai = std::make_shared<localai::LocalAi>(ctx.pool, std::move(o));
+    localai::set_process_local_ai(ctx.local_ai);
+    connect_status_report(ctx.local_ai);
+  }
+  return ctx.local_ai;
 }
 
 }  // namespace
@@ -125,6 +181,7 @@ void register_schema() {
   history::register_history_tables();
   model::register_holiday_tables();
   model::register_note_tables();
+  model::register_note_digest_tables();
   model::register_gantt_filter_tables();
   model::register_tool_bookkeeping_tables();
   model::register_gantt_filter_upkeep();
@@ -206,7 +263,18 @@ void fill_lifecycle(Lifecycle& lc) {
   lc.on_shutdown(ShutdownSlot::JiraImports, "issue tracker syncs", [](AppContext& ctx) {
     if (ctx.jira) ctx.jira->cancel_all();
   });
+  lc.on_startup(StartupSlot::NoteDigest, "note digest worker", [](AppContext& ctx) {
+    auto loop = local_ai(ctx)->coordinator().make_loop();
+    loop->start();
+    ctx.loops["note-digest-coordinator"] = std::move(loop);
+  });
+  lc.on_shutdown(ShutdownSlot::CancelLoops, "note digest worker",
+                 [](AppContext& ctx) { ctx.cancel_loop("note-digest-coordinator"); });
+  lc.on_shutdown(ShutdownSlot::ModelDownloads, "model download", [](AppContext& ctx) {
+    if (ctx.local_ai) ctx.local_ai->shutdown();
+  });
   lc.on_startup(StartupSlot::Backups, "backup leftovers and automatic backups", [](AppContext& ctx) {
+    local_ai(ctx)->sweep_installs();
     if (auto dir = history::backup::data_dir(*ctx.pool)) history::backup::sweep_leftovers(*dir);
     auto loop = history::backup::make_auto_backup_loop(ctx.pool, api::kAppVersion);
     loop->start();
@@ -256,6 +324,7 @@ void add_resource_routers(api::Server& server, AppContext& ctx) {
                                         .port_value = ctx.launch.port_value,
                                         .app_version = api::kAppVersion,
                                         .configured_data_dir = ctx.deployment.data_dir}));
+  server.add_router(api::local_ai_router(ctx.pool, local_ai(ctx)));
   server.add_router(api::jira_router(ctx.pool, ctx.deployment, jira_sync(ctx)));
   server.add_router(api::notes_router(ctx.pool, ctx.launch.port_value));
   auto http = net::make_curl_client();
