@@ -22,6 +22,7 @@
 #include "api/routers/holidays_router.h"
 #include "api/routers/imports_router.h"
 #include "api/routers/portfolio_router.h"
+#include "api/routers/slash_router.h"
 #include "api/routers/labels_router.h"
 #include "api/routers/launcher_router.h"
 #include "api/routers/local_ai_router.h"
@@ -317,6 +318,7 @@ void add_resource_routers(api::Server& server, AppContext& ctx) {
   server.add_router(api::settings_router(ctx.pool, ctx.deployment));
   server.add_router(api::portfolio_router(ctx.pool));
   server.add_router(api::labels_router(ctx.pool));
+  server.add_router(api::slash_router(ctx.pool));
   server.add_router(api::csv_import_router({ctx.pool, ctx.deployment}));
   server.add_router(api::allocations_import_router({ctx.pool, ctx.deployment}));
   server.add_router(api::audit_router(ctx.pool));
