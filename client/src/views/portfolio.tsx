@@ -10,6 +10,7 @@ import { useLoad } from '../load';
 import { ProjectBulkBar } from './projectBulk';
 import { dashboardHref } from '../dashboardLink';
 import { absentDaysByMonth, capacityPd, monthKey, monthRange, planByMonth, type Month } from './capacity';
+import { HealthBadge, HealthTiles, StatusReportPanel, healthOf, runStatus } from './statusReport';
 
 type Portfolio = Answer<'/api/portfolio/', 'get'>;
 type Projects = Answer<'/api/projects', 'get'>;
@@ -35,6 +36,7 @@ export function PortfolioView(props: { scenarioId: number | null }) {
   const [sort, setSort] = useState<{ key: SortKey; dir: 1 | -1 }>({ key: 'start', dir: 1 });
   const [rowMenu, setRowMenu] = useState<{ target: ActionTarget; at: DOMRect } | null>(null);
   const [picked, setPicked] = useState<Set<number>>(new Set());
+  const [reportOf, setReportOf] = useState<number | null>(null);
 
   const portfolio: Portfolio | null = useLoad(() => api.get('/api/portfolio/'), [version]).data;
   const sid = props.scenarioId;
@@ -63,6 +65,9 @@ export function PortfolioView(props: { scenarioId: number | null }) {
     },
     [sid, version],
   ).data;
+
+  // The scenario's health, from the same briefing as /status in the chat.
+  const briefing = useLoad(async () => (sid === null ? null : runStatus(sid)), [sid, version], { quiet: true }).data;
 
   const table = useMemo(() => {
     if (!data) return [];
@@ -166,6 +171,10 @@ export function PortfolioView(props: { scenarioId: number | null }) {
       )}
       {data && (
         <>
+          {briefing && !briefing.meta.error && <HealthTiles briefing={briefing} />}
+          {reportOf !== null && props.scenarioId !== null && (
+            <StatusReportPanel scenarioId={props.scenarioId} projectId={reportOf} currency={cur} onClose={() => setReportOf(null)} />
+          )}
           <h2>Projects</h2>
           {props.scenarioId !== null && <ProjectBulkBar scenarioId={props.scenarioId} ids={table.filter((r) => picked.has(r.id)).map((r) => r.id)} onDone={() => setPicked(new Set())} />}
           <table class="data" aria-label="Projects">
@@ -173,6 +182,7 @@ export function PortfolioView(props: { scenarioId: number | null }) {
               <tr>
                 {head('name', 'Project')}
                 {head('status', 'Status')}
+                <th>Health</th>
                 {head('start', 'Start')}
                 {head('end', 'End')}
                 {head('budget', 'Budget', true)}
@@ -213,6 +223,12 @@ export function PortfolioView(props: { scenarioId: number | null }) {
                   <td>
                     <span class={`status ${r.status}`}>{r.status.replace('_', ' ')}</span>
                   </td>
+                  <td data-col="health">
+                    {!r.ignored && briefing?.meta.links && <HealthBadge health={healthOf(briefing.meta.links, r.id)} />}{' '}
+                    <button type="button" class="link-button" onClick={() => setReportOf(r.id)} aria-label={`Status report of ${r.name}`}>
+                      Report
+                    </button>
+                  </td>
                   <td>{r.start || '–'}</td>
                   <td>{r.end || '–'}</td>
                   <td class="num">{fmtMoney(r.budget, cur)}</td>
@@ -235,7 +251,7 @@ export function PortfolioView(props: { scenarioId: number | null }) {
               ))}
               {table.length === 0 && (
                 <tr>
-                  <td colSpan={10} class="muted">
+                  <td colSpan={11} class="muted">
                     No projects in this scenario.
                   </td>
                 </tr>
@@ -244,7 +260,7 @@ export function PortfolioView(props: { scenarioId: number | null }) {
             {table.length > 0 && (
               <tfoot>
                 <tr class="totals">
-                  <th colSpan={4}>Total of the Plan</th>
+                  <th colSpan={5}>Total of the Plan</th>
                   <td class="num">{fmtMoney(table.reduce((s, r) => s + (r.budget ?? 0), 0), cur)}</td>
                   <td class="num" data-col="plan_cost">
                     {fmtMoney(table.reduce((s, r) => s + r.plan_cost, 0), cur)}
