@@ -108,6 +108,30 @@ std::vector<Task> of_epic_in_order(db::Session& s, std::int64_t epic_id) {
   return m().where(s, "epic_id = ? ORDER BY sort_order, id", epic_id);
 }
 
+std::vector<HealthRow> health_rows(db::Session& s, const std::vector<std::int64_t>& project_ids) {
+  std::vector<HealthRow> out;
+  if (project_ids.empty()) return out;
+  auto params = values_of(project_ids);
+  auto st = s.prepare("SELECT id, project_id, epic_id, name, task_type, end_date, progress, status, priority FROM tasks "
+                      "WHERE project_id IN (" + placeholders(params.size()) + ")");
+  st.bind_all_borrowed(params);
+  while (st.step()) {
+    HealthRow r;
+    r.id = st.column_int(0).value_or(0);
+    r.project_id = st.column_int(1).value_or(0);
+    r.epic_id = st.column_int(2);
+    r.name = std::string(st.column_text(3).value_or(""));
+    r.milestone = st.column_text(4).value_or("") == "milestone";
+    if (auto d = st.column_text(5)) r.end_date = core::Date::parse(*d).value_or(core::Date());
+    const db::Value progress = st.column(6);
+    r.progress = progress.is_null() ? 0.0 : progress.as_double();
+    r.status = std::string(st.column_text(7).value_or(""));
+    r.priority = std::string(st.column_text(8).value_or(""));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
 std::vector<Task> of_projects_in_order(db::Session& s, const std::vector<std::int64_t>& project_ids) {
   if (project_ids.empty()) return {};
   auto params = values_of(project_ids);

@@ -107,6 +107,20 @@ struct ScheduleRow {
   std::optional<std::string_view> dependencies;
 };
 using ScheduleRowFn = std::function<void(const ScheduleRow&)>;
+
+// What project health reads of a task, one streamed query for all the projects, in no order.
+struct HealthRow {
+  std::int64_t id = 0;
+  std::int64_t project_id = 0;
+  std::optional<std::int64_t> epic_id;
+  std::string name;
+  bool milestone = false;
+  core::Date end_date;
+  double progress = 0.0;  // null reads as 0
+  std::string status;
+  std::string priority;
+};
+std::vector<HealthRow> health_rows(db::Session& s, const std::vector<std::int64_t>& project_ids);
 // The tasks whose project belongs to the scenario (null: projects without one), in no order.
 void each_schedule_row_of_scenario(db::Session& s, std::optional<std::int64_t> scenario_id, const ScheduleRowFn& fn);
 // Every task of the database, in no order.

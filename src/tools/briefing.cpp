@@ -34,8 +34,8 @@ using text::py_number;
 double r1(double v) { return core::round_half_even(v, 1); }
 double r2(double v) { return core::round_half_even(v, 2); }
 
-bool is_milestone(const model::Task& t) { return t.task_type && *t.task_type == "milestone"; }
-double progress_of(const model::Task& t) { return t.progress.value_or(0.0); }
+bool is_milestone(const model::tasks::HealthRow& t) { return t.milestone; }
+double progress_of(const model::tasks::HealthRow& t) { return t.progress; }
 bool escalating(const std::string& priority) { return priority == "critical" || priority == "high"; }
 
 int status_rank(const std::string& status) {
@@ -51,12 +51,12 @@ int tier_rank(const std::string& tier) {
 
 struct Health {
   const model::Project* project = nullptr;
-  std::vector<const model::Task*> tasks;
+  std::vector<const model::tasks::HealthRow*> tasks;
   std::vector<const model::Epic*> epics;
-  std::vector<const model::Task*> overdue_tasks;       // non-milestones
-  std::vector<const model::Task*> overdue_milestones;
-  std::vector<const model::Task*> upcoming_milestones;  // by end date
-  std::vector<const model::Task*> blocked_tasks;
+  std::vector<const model::tasks::HealthRow*> overdue_tasks;       // non-milestones
+  std::vector<const model::tasks::HealthRow*> overdue_milestones;
+  std::vector<const model::tasks::HealthRow*> upcoming_milestones;  // by end date
+  std::vector<const model::tasks::HealthRow*> blocked_tasks;
   std::vector<const model::Epic*> blocked_epics;
   double progress = 0.0;
   bool epic_behind = false;
@@ -89,7 +89,9 @@ void derive(Health& h, core::Date today) {
     if (t->status == "blocked" && !done) h.blocked_tasks.push_back(t);
   }
   std::stable_sort(h.upcoming_milestones.begin(), h.upcoming_milestones.end(),
-                   [](const model::Task* a, const model::Task* b) { return a->end_date < b->end_date; });
+                   [](const model::tasks::HealthRow* a, const model::tasks::HealthRow* b) {
+                     return a->end_date != b->end_date ? a->end_date < b->end_date : a->id < b->id;
+                   });
   for (const auto* e : h.epics) {
     if (e->status == "blocked") h.blocked_epics.push_back(e);
     auto it = by_epic.find(e->id);
@@ -134,7 +136,7 @@ struct Signal {
   std::string detail;
 };
 
-std::optional<core::Date> oldest_end(const std::vector<const model::Task*>& rows) {
+std::optional<core::Date> oldest_end(const std::vector<const model::tasks::HealthRow*>& rows) {
   std::optional<core::Date> out;
   for (const auto* t : rows)
     if (!out || t->end_date < *out) out = t->end_date;
@@ -182,7 +184,7 @@ Json priorities(const std::vector<Health>& rows, const Json& dashboard, core::Da
     }
     if (h.status != "behind" && !h.overdue_tasks.empty()) {
       bool esc = std::any_of(h.overdue_tasks.begin(), h.overdue_tasks.end(),
-                             [](const model::Task* t) { return escalating(t->priority); });
+                             [](const model::tasks::HealthRow* t) { return escalating(t->priority); });
       signals.push_back({"overdue_issues", esc ? "high" : "watch", static_cast<double>(h.overdue_tasks.size()),
                          oldest_end(h.overdue_tasks), with_escalation(h.overdue_tasks, "overdue task")});
     }
@@ -266,7 +268,7 @@ Json priorities(const std::vector<Health>& rows, const Json& dashboard, core::Da
   return out;
 }
 
-Json milestone_row(const model::Task& m, const model::Project& p, core::Date today) {
+Json milestone_row(const model::tasks::HealthRow& m, const model::Project& p, core::Date today) {
   const auto days = m.end_date - today;
   const bool overdue = m.end_date < today;
   return Json{{"id", m.id},
@@ -295,7 +297,7 @@ Json build_status_briefing(db::Session& s, std::int64_t scenario_id, std::option
   std::sort(projects.begin(), projects.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   std::vector<std::int64_t> ids;
   for (const auto& p : projects) ids.push_back(p.id);
-  const auto tasks = model::tasks::of_projects_in_order(s, ids);
+  const auto tasks = model::tasks::health_rows(s, ids);
   const auto epics = model::epics::of_projects_in_order(s, ids);
 
   std::vector<Health> rows(projects.size());
@@ -415,7 +417,7 @@ Json build_status_briefing(db::Session& s, std::int64_t scenario_id, std::option
   }
 
   struct Ms {
-    const model::Task* task;
+    const model::tasks::HealthRow* task;
     const model::Project* project;
   };
   std::vector<Ms> overdue, upcoming;
