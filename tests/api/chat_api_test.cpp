@@ -21,6 +21,7 @@
 #include "support/fake_llm.h"
 #include "support/test_clock.h"
 #include "support/test_server.h"
+#include "tools/tool_settings.h"
 
 namespace {
 
@@ -383,12 +384,20 @@ TEST_F(ChatApi, TurnBudgetAndEmptyOrCutOffReplies) {
   EXPECT_EQ(events_named(ev, "message").back()["content"],
             "I ran out of time on this turn (over 300s). Try a smaller / more specific request.");
 
+  // An empty reply in client tool search is retried once with the whole catalogue, then falls back.
   LlmReply empty;
   LlmReply cut = text("Half an ans");
   cut.done_reason = "length";
-  llm.script({empty, cut});
+  llm.script({empty, empty, cut});
+  TurnLog log;
+  const std::size_t before = llm.calls();
   ev = qvtest::chat_turn(srv, body("Empty", "empty"));
   EXPECT_TRUE(events_named(ev, "message").back()["content"].get<std::string>().starts_with("I couldn't form a reply to that."));
+  auto bodies = llm.bodies();
+  ASSERT_EQ(bodies.size(), before + 2);
+  EXPECT_GT(bodies[before + 1]["tools"].size(), bodies[before]["tools"].size());
+  EXPECT_EQ(log.wait(1)["catalog_escalated"], true);
+  EXPECT_EQ(log.wait(1)["error"], "empty_response");
   ev = qvtest::chat_turn(srv, body("Cut", "cut"));
   Json notice = first_event(ev, "notice");
   EXPECT_EQ(notice["code"], "output_truncated");
@@ -416,6 +425,37 @@ TEST_F(ChatApi, StaleResultsAreStubbedInLaterTurnsAndMentionsCannotForgeReferenc
   EXPECT_EQ(stored().back().role, "assistant");
   // The stored tool message itself is unchanged.
   EXPECT_TRUE(stored()[2].content->starts_with("{\"success\": true"));
+}
+
+TEST_F(ChatApi, ACallWrittenAsProseMeetsTheSameGatesAsARealOne) {
+  tools::set_operator_config(Json{{"features", {{"tool_search", false}}}});
+  FakeLlm llm(Wire::OpenAI);
+  llm.install(srv);
+  const std::string prose = "I will delete it.\n<tool_call>{\"name\": \"delete_task\", \"arguments\": {\"task_id\": " +
+                            std::to_string(spare) + "}}</tool_call>";
+  // Needs approval: the rescued call waits like any delete, and a refusal changes nothing.
+  llm.script({text(prose), text("Kept it.")});
+  ChatStream stream(srv.port(), body("Delete spare", "prose-gate"));
+  Json req = stream.wait_for("confirm_request");
+  ASSERT_FALSE(req.is_null());
+  EXPECT_EQ(req["tool_name"], "delete_task");
+  srv.post("/api/chat/confirm", Json{{"confirm_id", req["confirm_id"]}, {"approved", false}});
+  EXPECT_EQ(first_event(stream.finish(), "tool_result")["declined"], true);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE id = " + std::to_string(spare)), 1);
+  // Disabled: the call is refused and the model is asked once to try again.
+  ASSERT_EQ(srv.put("/api/chat/tools", Json{{"disabled", Json::array({"delete_task"})}}).status, 200);
+  llm.script({text(prose), text("I cannot delete tasks here.")});
+  auto ev = qvtest::chat_turn(srv, body("Delete spare", "prose-off"));
+  Json notice = first_event(ev, "notice");
+  EXPECT_EQ(notice["code"], "rescue_retry");
+  EXPECT_EQ(notice["reason"], "disabled_tool");
+  EXPECT_TRUE(first_event(ev, "tool_call").is_null());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE id = " + std::to_string(spare)), 1);
+  // The retry's correction went to the model but was never stored.
+  auto bodies = llm.bodies();
+  EXPECT_EQ(bodies.back()["messages"].back()["role"], "user");
+  for (const auto& row : stored("prose-off")) EXPECT_NE(row.content, bodies.back()["messages"].back()["content"]);
+  tools::set_operator_config(Json::object());
 }
 
 TEST_F(ChatApi, AdmissionRefusals) {
