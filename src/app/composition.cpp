@@ -9,6 +9,7 @@
 #include "api/routers/backup_router.h"
 #include "api/routers/legacy_plan_router.h"
 #include "api/routers/bulk_router.h"
+#include "api/routers/chat_router.h"
 #include "api/routers/chat_tools_router.h"
 #include "api/routers/demo_router.h"
 #include "api/routers/documents_router.h"
@@ -73,6 +74,7 @@
 #include "imports/jira_sync.h"
 #include "planning/effort_wiring.h"
 #include "settings/store.h"
+#include "model/chat_store.h"
 #include "model/tool_bookkeeping.h"
 #include "tools/allocation_tools.h"
 #include "tools/briefing.h"
@@ -185,6 +187,7 @@ void register_schema() {
   model::register_note_digest_tables();
   model::register_gantt_filter_tables();
   model::register_tool_bookkeeping_tables();
+  model::register_chat_tables();
   model::register_gantt_filter_upkeep();
   model::register_csv_mapping_tables();
   model::register_note_upkeep();
@@ -314,6 +317,7 @@ void add_resource_routers(api::Server& server, AppContext& ctx) {
   llm::load_static_config(ctx.static_dir);
   tools::load_operator_config(ctx.static_dir);
   if (!ctx.tool_registry) ctx.tool_registry = make_tool_registry();
+  server.add_router(api::chat_router({.pool = ctx.pool, .registry = ctx.tool_registry, .data_dir = ctx.deployment.data_dir}));
   server.add_router(api::chat_tools_router(ctx.pool));
   server.add_router(api::settings_router(ctx.pool, ctx.deployment));
   server.add_router(api::portfolio_router(ctx.pool));

@@ -12,7 +12,7 @@ namespace core {
 // Who is changing the data, copied onto every audit row.
 struct ActorContext {
   std::string actor_kind = "system";
-  std::optional<std::int64_t> chat_session_id;
+  std::optional<std::string> chat_session_id;  // the browser-made id of the chat session
   std::optional<std::int64_t> chat_message_id;
   std::optional<std::string> user_prompt;
   std::optional<std::string> reasoning;

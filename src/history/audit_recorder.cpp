@@ -154,7 +154,7 @@ void append_params(std::vector<db::Value>& out, const std::string& at, const cor
   out.emplace_back(core::cut_ellipsis(row.summary, 300));
   out.push_back(row.changes ? db::Value(std::string(core::cut(*row.changes, 8000))) : db::Value());
   out.emplace_back(std::string(core::cut(actor.actor_kind, 20)));
-  out.push_back(actor.chat_session_id ? db::Value(std::to_string(*actor.chat_session_id)) : db::Value());
+  out.push_back(actor.chat_session_id ? db::Value(*actor.chat_session_id) : db::Value());
   out.push_back(opt_int(actor.chat_message_id));
   out.push_back(opt_text(actor.tool_name, 60));
   out.push_back(opt_text(actor.tool_use_id, 100));

@@ -190,6 +190,12 @@ TEST(RouteTableTest, AnswersMatchTheDeclaredSchemas) {
                                           {"body_markdown", "@Ann"},
                                           {"mentions", {{{"type", "employee"}, {"id", 1}, {"text", "Ann"}}}}}));
 
+  // A chat session "x" (its turn fails at the provider, but the user's message is stored).
+  made(srv.post("/api/chat", {{"message", "Hi"}, {"scenario_id", 1}, {"session_id", "x"}}));
+
+  // A chat session "x" (its turn fails at the provider, but the user's message is stored).
+  made(srv.post("/api/chat", {{"message", "Hi"}, {"scenario_id", 1}, {"session_id", "x"}}));
+
   Json components;
   auto described = describe(srv, components);
   SchemaCheck check(components);
@@ -211,7 +217,9 @@ TEST(RouteTableTest, AnswersMatchTheDeclaredSchemas) {
     if (r.pattern == "/api/holidays") path += "?start=2026-01-01&end=2026-12-31&country=DE";
     if (r.pattern == "/api/holidays/subdivisions") path += "?country=DE";
     if (r.pattern == "/api/notes/") path += "?scenario_id=1";
+    if (r.pattern == "/api/chat/sessions" || r.pattern == "/api/chat/mentions") path += "?scenario_id=1";
     if (r.pattern == "/api/utilization/overallocation") path += "?employee_id=1&year=2026&month=3";
+    if (r.pattern == "/api/portfolio/compare") path += "?left_scenario_id=1&right_scenario_id=1";
     if (r.pattern == "/api/settings/reasoning-effort") path += "?provider=openai&model=gpt-5.5";
     // Answers only with a reachable Ollama daemon; its answer is checked against a fake elsewhere.
     if (r.pattern == "/api/settings/ollama-models") continue;

@@ -155,6 +155,16 @@ const std::string& RawConnection::read(const std::string& until, double quiet_se
   return received_;
 }
 
+bool RawConnection::read_some(double quiet_seconds) {
+  char buf[65536];
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(quiet_seconds * 1000)) <= 0) return false;
+  ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+  if (n <= 0) return false;
+  received_.append(buf, static_cast<std::size_t>(n));
+  return true;
+}
+
 void RawConnection::shutdown() { ::shutdown(fd_, SHUT_RDWR); }
 
 HttpResult parse_raw_response(const std::string& raw) {

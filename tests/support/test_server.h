@@ -79,6 +79,10 @@ class RawConnection {
   // Reads until `until` has been seen (empty: until the server closes or goes quiet), with
   // quiet_seconds as the guard against a server that never answers. Returns all read so far.
   const std::string& read(const std::string& until = {}, double quiet_seconds = 30.0);
+  // Waits up to quiet_seconds for more bytes and reads what has arrived; false when the server
+  // closed the connection or nothing came.
+  bool read_some(double quiet_seconds = 30.0);
+  const std::string& received() const { return received_; }
   // Ends both directions, waking a send blocked on a full socket.
   void shutdown();
 
