@@ -107,4 +107,44 @@ TEST_F(SlashRoutes, StatusOfAProjectShowsOnlyWhatChangedSinceTheLastRun) {
   EXPECT_EQ(third["tables"][0]["rows"], (Json{{"2026-01-06", "new", "risk", "Vendor"}}));
 }
 
+TEST_F(SlashRoutes, TheTypedCommandAndItsResultAreStoredInTheChatSession) {
+  const std::string sentinel("\0slash\0", 7);
+  const std::string result = sentinel + Json{{"text", "Scenario Main"}}.dump();
+  auto typed = srv.post("/api/chat/message", Json{{"session_id", "s-1"}, {"scenario_id", 1}, {"role", "user"}, {"content", "/status"}});
+  ASSERT_EQ(typed.status, 200) << typed.body;
+  EXPECT_EQ(typed.json(), (Json{{"ok", true}, {"seq", 0}}));
+  auto shown = srv.post("/api/chat/message", Json{{"session_id", "s-1"}, {"scenario_id", 1}, {"role", "assistant"}, {"content", result}});
+  EXPECT_EQ(shown.json(), (Json{{"ok", true}, {"seq", 1}})) << shown.body;
+  // 65,536 characters of two bytes each fit; one more does not.
+  std::string wide;
+  for (int i = 0; i < 65536; ++i) wide += "é";
+  EXPECT_EQ(srv.post("/api/chat/message", Json{{"session_id", "s-1"}, {"scenario_id", 1}, {"role", "user"}, {"content", wide}}).status,
+            200);
+
+  struct Case {
+    Json body;
+    int status;
+    const char* message;
+  } cases[] = {
+      {{{"session_id", "s-1"}, {"scenario_id", 1}, {"role", "assistant"}, {"content", "Sure!"}}, 422,
+       "Assistant messages persisted through this endpoint must be sentinel-prefixed slash-command payloads."},
+      {{{"session_id", "s-1"}, {"scenario_id", 1}, {"role", "system"}, {"content", "x"}}, 422, "role must be"},
+      {{{"session_id", "s-1"}, {"scenario_id", 1}, {"role", "tool"}, {"content", result}}, 422, "role must be"},
+      {{{"session_id", "s-1"}, {"scenario_id", 1}, {"role", "user"}, {"content", wide + "é"}}, 422, "at most 65536"},
+      {{{"session_id", "s-1"}, {"role", "user"}, {"content", "x"}}, 422, "scenario_id"},
+      {{{"session_id", "s-2"}, {"scenario_id", 99}, {"role", "user"}, {"content", "x"}}, 404, "Scenario 99 not found"},
+      {{{"session_id", "s-1"}, {"scenario_id", 2}, {"role", "user"}, {"content", "x"}}, 409,
+       "This chat session belongs to a different scenario. Clear the conversation or reload the page."},
+  };
+  for (const auto& c : cases) {
+    auto r = srv.post("/api/chat/message", c.body);
+    EXPECT_EQ(r.status, c.status) << c.body.dump().substr(0, 200) << " " << r.body.substr(0, 300);
+    EXPECT_NE(r.body.find(c.message), std::string::npos) << r.body.substr(0, 300);
+  }
+  db::Session s(*db::Pool::open(srv.db_url()), db::Access::Read);
+  EXPECT_EQ(s.query_value("SELECT COUNT(*) FROM chat_messages")->as_int(), 3);
+  EXPECT_EQ(s.query_value("SELECT COUNT(*) FROM chat_sessions")->as_int(), 1);
+  EXPECT_EQ(s.query_value("SELECT content FROM chat_messages WHERE seq = 1")->as_text(), result);
+}
+
 }  // namespace

@@ -4,8 +4,12 @@
 
 #include "agent/slash_commands.h"
 #include "api/typed_routes.h"
+#include "core/clock.h"
 #include "core/error.h"
+#include "core/text.h"
 #include "db/session.h"
+#include "model/chat_store.h"
+#include "model/scenarios.h"
 
 namespace api {
 namespace {
@@ -33,11 +37,68 @@ RunIn decode_run(Request& req) {
   return in;
 }
 
+constexpr std::size_t kMaxContentChars = 65536;
+
+struct MessageIn {
+  std::string session_id;
+  std::int64_t scenario_id = 0;
+  std::string role;
+  std::string content;
+};
+
+// Every field checked before the session opens; lengths in code points.
+MessageIn decode_message(Request& req) {
+  const Json body = req.body.empty() ? Json::object() : req.json();
+  if (!body.is_object()) refuse("The body must be a JSON object.");
+  MessageIn in;
+  auto text = [&](const char* key) -> std::string {
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_string()) refuse(std::string(key) + " is required and must be a string.");
+    return it->get<std::string>();
+  };
+  in.session_id = text("session_id");
+  if (core::is_blank(in.session_id)) refuse("session_id must not be empty.");
+  auto sid = body.find("scenario_id");
+  if (sid == body.end() || !sid->is_number_integer()) refuse("scenario_id is required and must be an integer.");
+  in.scenario_id = sid->get<std::int64_t>();
+  in.role = text("role");
+  if (in.role != "user" && in.role != "assistant") refuse("role must be 'user' or 'assistant'.");
+  in.content = text("content");
+  if (core::code_points(in.content) > kMaxContentChars)
+    refuse("content must be at most " + std::to_string(kMaxContentChars) + " characters.");
+  if (in.role == "assistant" && !model::chat::is_slash(in.content))
+    refuse("Assistant messages persisted through this endpoint must be sentinel-prefixed slash-command payloads.");
+  return in;
+}
+
+struct MessageOut {
+  bool ok = true;
+  std::int64_t seq = 0;
+};
+
 }  // namespace
 
 }  // namespace api
 
 namespace shape {
+template <>
+struct ShapeOf<api::MessageIn> {
+  static const Shape<api::MessageIn>& get() {
+    static const auto s = Shape<api::MessageIn>("ChatMessageIn")
+                              .field("session_id", &api::MessageIn::session_id)
+                              .field("scenario_id", &api::MessageIn::scenario_id)
+                              .field("role", &api::MessageIn::role)
+                              .field("content", &api::MessageIn::content);
+    return s;
+  }
+};
+template <>
+struct ShapeOf<api::MessageOut> {
+  static const Shape<api::MessageOut>& get() {
+    static const auto s = Shape<api::MessageOut>("ChatMessageOut").field("ok", &api::MessageOut::ok).field("seq", &api::MessageOut::seq);
+    return s;
+  }
+};
 template <>
 struct ShapeOf<api::RunIn> {
   static const Shape<api::RunIn>& get() {
@@ -78,6 +139,24 @@ Router slash_router(std::shared_ptr<db::Pool> pool) {
         return command->run(in.args, s, in.scenario_id);
       },
       {.summary = "Run a slash command", .writes = true});
+  // Stores a typed slash command and its result in the chat session, outside the model's turn.
+  typed::custom_body<MessageIn, MessageOut>(
+      r, pool, "POST", "/api/chat/message", decode_message,
+      [](db::Session& s, MessageIn& in, const Request&) {
+        if (!model::scenarios::find(s, in.scenario_id))
+          throw core::Error(core::ErrorKind::NotFound, "Scenario " + std::to_string(in.scenario_id) + " not found");
+        if (auto owner = model::chat::session_scenario(s, in.session_id); owner && *owner != in.scenario_id)
+          throw core::Error(core::ErrorKind::Conflict,
+                            "This chat session belongs to a different scenario. Clear the conversation or reload the page.");
+        model::chat::NewMessage m;
+        m.session_id = in.session_id;
+        m.scenario_id = in.scenario_id;
+        m.role = in.role;
+        m.content = in.content;
+        const auto row = model::chat::append_message(s, m, core::utc_timestamp(core::clock().now()));
+        return MessageOut{true, row.seq};
+      },
+      {.summary = "Store a slash command and its result in a chat session"});
   return r;
 }
 
