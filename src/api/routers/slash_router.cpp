@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/slash_commands.h"
+#include "api/routers/json_schema.h"
 #include "api/typed_routes.h"
 #include "core/clock.h"
 #include "core/error.h"
@@ -76,6 +77,23 @@ struct MessageOut {
   std::int64_t seq = 0;
 };
 
+namespace js = json_schema;
+
+Json command_schema() {
+  return js::object({{"name", js::str()},
+                     {"description", js::str()},
+                     {"args_schema", js::map_of(js::any())},
+                     {"requires_target", js::boolean()}});
+}
+
+// {text, charts, tables, meta}: meta is the command's own (meta.error on a failure).
+Json result_schema() {
+  return js::object({{"text", js::nullable(js::str())},
+                     {"charts", js::array(js::map_of(js::any()))},
+                     {"tables", js::array(js::object({{"headers", js::array(js::str())}, {"rows", js::array(js::array(js::any()))}}))},
+                     {"meta", js::map_of(js::any())}});
+}
+
 }  // namespace
 
 }  // namespace api
@@ -125,7 +143,7 @@ Router slash_router(std::shared_ptr<db::Pool> pool) {
                              {"requires_target", c.requires_target}});
         return out;
       },
-      {.summary = "The slash commands of the chat box"});
+      {.summary = "The slash commands of the chat box", .response = js::fixed(js::array(command_schema()))});
   // A command reads in the request's session; /status @Project also moves the project's report
   // marker, so the route locks like a write.
   typed::custom_body<RunIn, Json>(
@@ -138,7 +156,7 @@ Router slash_router(std::shared_ptr<db::Pool> pool) {
           refuse("target_kind and target_id are required for this command.");
         return command->run(in.args, s, in.scenario_id);
       },
-      {.summary = "Run a slash command", .writes = true});
+      {.summary = "Run a slash command", .response = js::fixed(result_schema()), .writes = true});
   // Stores a typed slash command and its result in the chat session, outside the model's turn.
   typed::custom_body<MessageIn, MessageOut>(
       r, pool, "POST", "/api/chat/message", decode_message,
