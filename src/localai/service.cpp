@@ -184,6 +184,18 @@ std::shared_ptr<LocalAi> process_local_ai() {
   return g_instance.lock();
 }
 
+std::optional<std::string> installed_model_id() {
+  auto svc = process_local_ai();
+  if (!svc) return std::nullopt;
+  auto inst = svc->installed();
+  if (!inst) return std::nullopt;
+  return inst->model_id();
+}
+
+void nudge(std::int64_t project_id) {
+  if (auto svc = process_local_ai()) svc->nudge(project_id);
+}
+
 void set_process_local_ai(std::shared_ptr<LocalAi> service) {
   std::lock_guard lock(g_instance_mu);
   g_instance = service;

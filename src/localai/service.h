@@ -118,5 +118,12 @@ class LocalAi {
 // composition root has made it.
 std::shared_ptr<LocalAi> process_local_ai();
 void set_process_local_ai(std::shared_ptr<LocalAi> service);
+// The process service's installed model id ("{variant}@{revision}"); nullopt without one (or
+// before the service exists). With notes::current_digest it tells whether a project's digest is
+// the model's current summary.
+std::optional<std::string> installed_model_id();
+// Asks the digest worker to look at the project on its next tick; any thread, a no-op without
+// the service.
+void nudge(std::int64_t project_id);
 
 }  // namespace localai
