@@ -3,7 +3,9 @@
 // sweep, and the worker switched off by the choice.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include "core/error.h"
 #include "db/migrations.h"
@@ -13,6 +15,8 @@
 #include "model/note_digests.h"
 #include "model/notes.h"
 #include "model/tables.h"
+#include "net/http_client.h"
+#include "support/fake_http_server.h"
 #include "support/temp_db.h"
 
 namespace {
@@ -182,6 +186,58 @@ TEST_F(LocalAiService, TheWorkerRunsOnlyWithAnInstalledModelALoadingRuntimeAndNo
     s.commit();
   }
   EXPECT_TRUE(with_runtime->coordinator().tick().ran);
+}
+
+TEST_F(LocalAiService, ADownloadRecordsTheChoiceShowsItsProgressAndEndsInstalled) {
+  qvtest::TlsFiles tls = qvtest::make_self_signed_cert(tdb.dir().string());
+  qvtest::FakeHttpServer host(tls);
+  std::string config = "{}";
+  std::string weights(50000, 'w');
+  // The weights are held back until the test has seen the download running.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  host.on("GET", "/acme/models/releases/download/r1/genai_config.json", qvtest::FakeReply::text(config));
+  host.on("GET", "/acme/models/releases/download/r1/model.onnx", [&](const qvtest::RecordedRequest&) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return release; });
+    return qvtest::FakeReply::text(weights, "application/octet-stream");
+  });
+  localai::LocalAiOptions o;
+  o.models_root = tdb.dir() / "models";
+  localai::Variant v = pinned("small", {"en"}, 0);
+  auto hash = [&](const std::string& data) {
+    fs::path p = tdb.dir() / "hashed";
+    std::ofstream(p, std::ios::binary) << data;
+    return localai::sha256_file(p);
+  };
+  v.files = {{"genai_config.json", hash(config), 2}, {"model.onnx", hash(weights), 50000}};
+  o.catalogue.variants = {v};
+  o.catalogue.allowed_hosts = {"127.0.0.1"};
+  o.catalogue.release_base = host.url();
+  o.runtime = [this]() -> const localai::GenAiApi* { return &api; };
+  o.http = net::make_curl_client(tls.cert_file);
+  localai::LocalAi svc(tdb.pool_ptr(), std::move(o));
+
+  db::Session s(tdb.pool());
+  svc.set_languages(s, {"en"});
+  auto st = svc.start_download(s);
+  EXPECT_EQ(st.state, "downloading");
+  ASSERT_TRUE(st.progress);
+  EXPECT_EQ(st.progress->bytes_total, 50002);
+  EXPECT_EQ(localai::stored_choice(s), "local_model");
+  EXPECT_EQ(refusal([&] { svc.start_download(s); }), "download_in_progress");
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  svc.job().wait();
+  st = svc.status(s);
+  EXPECT_EQ(st.state, "installed");
+  EXPECT_FALSE(st.progress);
+  EXPECT_EQ(st.installed->id, "small");
+  EXPECT_EQ(localai::installed_model_id(), std::nullopt);  // not the process's service
 }
 
 }  // namespace
