@@ -61,6 +61,10 @@ TEST(LocalAiRoutes, PreferencesAreStoredInPickerOrderAndBadValuesChangeNothing) 
             (Json{{"code", "unknown_choice"}, {"message", "choice must be one of: digest_only, local_model."}}));
   EXPECT_EQ(srv.get("/api/local-ai").json()["choice"], "digest_only");
   EXPECT_EQ(srv.put("/api/local-ai/languages", Json{{"languages", Json::array()}}).json()["languages"], Json::array());
+  // The preferences stay out of the general settings list.
+  Json all = srv.get("/api/settings").json();
+  EXPECT_FALSE(all.contains("local_ai_languages"));
+  EXPECT_FALSE(all.contains("local_ai_choice"));
 }
 
 }  // namespace
