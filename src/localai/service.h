@@ -2,10 +2,12 @@
 // The on-device summaries as one service: language and choice preferences, the recommendation,
 // the model store and its download, the runtime and the digest worker, and the status object the
 // routes answer with.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -112,6 +114,9 @@ class LocalAi {
   std::unique_ptr<DigestCoordinator> coordinator_;
   std::once_flag runtime_once_;
   std::unique_ptr<Runtime> runtime_;
+  // The runtime once made, for the threads that only unload it (the download, the worker).
+  std::atomic<Runtime*> made_runtime_{nullptr};
+  void unload_runtime(bool only_idle);
 };
 
 // The process's service, for readers outside the routes (the status report); null until the
