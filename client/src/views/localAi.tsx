@@ -182,10 +182,15 @@ function StateLine({ status }: { status: Status }) {
     verify_failed: 'The download did not pass its check and was discarded.',
     error: 'The download stopped.',
   };
+  // An installed model summarises nothing while the runtime is missing.
+  const line =
+    status.state === 'installed' && !status.runtime_available
+      ? 'The model is installed but cannot run here. Project reports use the built-in summary.'
+      : text[status.state] ?? status.state;
   return (
     <div class="local-ai-state">
       <p>
-        <strong>{text[status.state] ?? status.state}</strong>
+        <strong>{line}</strong>
       </p>
       {!status.runtime_available && (
         <p class="muted">The on-device model runtime is not available on this installation, so no model can run here.</p>
