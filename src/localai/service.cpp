@@ -56,15 +56,11 @@ LocalAi::LocalAi(std::shared_ptr<db::Pool> pool, LocalAiOptions options)
   DownloadOptions d;
   d.http = options_.http;
   d.writer = options_.writer ? options_.writer : FileWriter(write_all);
-  d.before_install = [this] {
-    if (runtime_) runtime_->unload();
-  };
+  d.before_install = [this] { unload_runtime(false); };
   job_ = std::make_unique<DownloadJob>(std::move(d));
   coordinator_ = std::make_unique<DigestCoordinator>(
       pool_, [this](db::Session& s) { return digest_context(s); },
-      [this] {
-        if (runtime_) runtime_->unload_if_idle();
-      });
+      [this] { unload_runtime(true); });
 }
 
 LocalAi::~LocalAi() { shutdown(); }
@@ -76,8 +72,18 @@ Runtime& LocalAi::runtime() {
     unsigned cores = std::thread::hardware_concurrency();
     runtime_ = std::make_unique<Runtime>(options_.runtime ? options_.runtime() : nullptr,
                                          static_cast<int>(std::max(1u, cores / 2)));
+    made_runtime_ = runtime_.get();
   });
   return *runtime_;
+}
+
+void LocalAi::unload_runtime(bool only_idle) {
+  Runtime* r = made_runtime_.load();
+  if (!r) return;
+  if (only_idle)
+    r->unload_if_idle();
+  else
+    r->unload();
 }
 
 std::optional<Installed> LocalAi::installed() const {
@@ -165,7 +171,7 @@ Status LocalAi::cancel_download(db::Session& s) {
 
 Status LocalAi::delete_model(db::Session& s) {
   job_->cancel_and_wait();
-  if (runtime_) runtime_->unload();
+  unload_runtime(false);
   if (options_.models_root) localai::remove_all(*options_.models_root);
   return status(s);
 }
@@ -176,12 +182,24 @@ void LocalAi::sweep_installs() {
 
 void LocalAi::shutdown() {
   if (job_) job_->cancel_and_wait();
-  if (runtime_) runtime_->unload();
+  unload_runtime(false);
 }
 
 std::shared_ptr<LocalAi> process_local_ai() {
   std::lock_guard lock(g_instance_mu);
   return g_instance.lock();
+}
+
+std::optional<std::string> installed_model_id() {
+  auto svc = process_local_ai();
+  if (!svc) return std::nullopt;
+  auto inst = svc->installed();
+  if (!inst) return std::nullopt;
+  return inst->model_id();
+}
+
+void nudge(std::int64_t project_id) {
+  if (auto svc = process_local_ai()) svc->nudge(project_id);
 }
 
 void set_process_local_ai(std::shared_ptr<LocalAi> service) {

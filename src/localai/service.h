@@ -2,10 +2,12 @@
 // The on-device summaries as one service: language and choice preferences, the recommendation,
 // the model store and its download, the runtime and the digest worker, and the status object the
 // routes answer with.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -112,11 +114,21 @@ class LocalAi {
   std::unique_ptr<DigestCoordinator> coordinator_;
   std::once_flag runtime_once_;
   std::unique_ptr<Runtime> runtime_;
+  // The runtime once made, for the threads that only unload it (the download, the worker).
+  std::atomic<Runtime*> made_runtime_{nullptr};
+  void unload_runtime(bool only_idle);
 };
 
 // The process's service, for readers outside the routes (the status report); null until the
 // composition root has made it.
 std::shared_ptr<LocalAi> process_local_ai();
 void set_process_local_ai(std::shared_ptr<LocalAi> service);
+// The process service's installed model id ("{variant}@{revision}"); nullopt without one (or
+// before the service exists). With notes::current_digest it tells whether a project's digest is
+// the model's current summary.
+std::optional<std::string> installed_model_id();
+// Asks the digest worker to look at the project on its next tick; any thread, a no-op without
+// the service.
+void nudge(std::int64_t project_id);
 
 }  // namespace localai

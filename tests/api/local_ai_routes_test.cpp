@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
+
 #include "support/test_server.h"
 
 namespace {
@@ -61,6 +64,34 @@ TEST(LocalAiRoutes, PreferencesAreStoredInPickerOrderAndBadValuesChangeNothing) 
             (Json{{"code", "unknown_choice"}, {"message", "choice must be one of: digest_only, local_model."}}));
   EXPECT_EQ(srv.get("/api/local-ai").json()["choice"], "digest_only");
   EXPECT_EQ(srv.put("/api/local-ai/languages", Json{{"languages", Json::array()}}).json()["languages"], Json::array());
+  // The preferences stay out of the general settings list.
+  Json all = srv.get("/api/settings").json();
+  EXPECT_FALSE(all.contains("local_ai_languages"));
+  EXPECT_FALSE(all.contains("local_ai_choice"));
+}
+
+TEST(LocalAiRoutes, AtStartUpOnlyTheNewestInstalledModelIsKept) {
+  qvtest::TempDir models;
+  auto install = [&](const std::string& id, const std::string& at) {
+    auto dir = models.path() / "local-llm" / id;
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "manifest.json") << Json{{"variant_id", id}, {"revision", "r1"}, {"installed_at", at},
+                                                 {"total_bytes", 7}}
+                                                .dump();
+  };
+  install("smollm2-360m-q4", "2026-01-01T00:00:00");
+  install("qwen2.5-0.5b-q4", "2026-02-01T00:00:00");
+  qvtest::TestServer srv({}, [&](app::ServerOptions& o) { o.models_dir = models.path().string(); });
+  EXPECT_FALSE(std::filesystem::exists(models.path() / "local-llm" / "smollm2-360m-q4"));
+  Json s = srv.get("/api/local-ai").json();
+  EXPECT_EQ(s["state"], "installed");
+  EXPECT_EQ(s["installed"]["id"], "qwen2.5-0.5b-q4");
+  EXPECT_EQ(s["installed"]["label"], "Qwen2.5 0.5B (multilingual)");
+  EXPECT_EQ(s["installed"]["installed_at"], "2026-02-01T00:00:00");
+
+  // Removing it takes the whole model folder.
+  EXPECT_EQ(srv.del("/api/local-ai/model").json()["state"], "unavailable");
+  EXPECT_FALSE(std::filesystem::exists(models.path() / "local-llm"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ import { WorkweekSection } from './workweek';
 import { HolidaysSection } from './holidays';
 import { Markdown } from '../markdown';
 import { AssistantToolsSection } from './assistantTools';
+import { LocalAiSection } from './localAi';
 
 type Settings = Record<string, unknown>;
 
@@ -85,6 +86,7 @@ export function SettingsView() {
       <HolidaysSection country={settings.holiday_country} subdivision={settings.holiday_subdivision} onSave={save} />
       <BackupsSection />
       <AssistantToolsSection />
+      <LocalAiSection />
       <AboutSection />
       <h2>All settings</h2>
       {GROUPS.map((g, gi) => {
