@@ -7,6 +7,7 @@
 //   ScenarioBriefing     the briefing of the scenario: every project's status, counts and links
 //   DetailedBriefing     the same with project rows, milestone rows and ranked priorities
 //   ProjectReport        the status report of the 400-task project (detailed briefing, facts, delta)
+//   RiskDashboard        get_risk_dashboard's figures alone, which the detail mode adds
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "large_plan.h"
 #include "planning/read_models.h"
 #include "tools/briefing.h"
+#include "tools/query_tools.h"
 
 namespace {
 
@@ -75,10 +77,20 @@ void ProjectReport(benchmark::State& state) {
   }
 }
 
+void RiskDashboard(benchmark::State& state) {
+  auto& w = world();
+  for (auto _ : state) {
+    db::Session s(*w.pool, db::Access::Read);
+    Json out = tools::risk_dashboard(s, 1, kToday);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
 BENCHMARK(PortfolioView)->Unit(benchmark::kMillisecond);
 BENCHMARK(ScenarioBriefing)->Unit(benchmark::kMillisecond);
 BENCHMARK(DetailedBriefing)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProjectReport)->Unit(benchmark::kMillisecond);
+BENCHMARK(RiskDashboard)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
