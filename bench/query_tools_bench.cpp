@@ -1,8 +1,11 @@
 // The query tools on a generated scenario of 10 000 tasks in 50 projects, 300 employees and about
 // 30 000 assignments over 24 months, each beside the utilisation view they share their figures
 // with (built in-process in the same kind of read session); goal: each tool at most 1.2 × the view.
+// The portfolio view shares the cost and PD totals with the summaries, the overview and the
+// risk dashboard; the utilisation view shares the capacity figures with get_employee_utilization.
 //
 //   UtilizationView         build_utilization of the scenario (the floor)
+//   PortfolioView           build_portfolio (GET /api/portfolio/, every scenario)
 //   ProjectSummary          get_project_summary of the 400-task project
 //   EmployeeSummary         get_employee_summary of one employee
 //   AllocationOverview      get_allocation_overview
@@ -75,6 +78,14 @@ void UtilizationView(benchmark::State& state) {
     benchmark::DoNotOptimize(text);
   }
 }
+void PortfolioView(benchmark::State& state) {
+  auto& w = world();
+  for (auto _ : state) {
+    db::Session s(*w.pool, db::Access::Write);
+    auto view = planning::build_portfolio(s);
+    benchmark::DoNotOptimize(view);
+  }
+}
 void ProjectSummary(benchmark::State& state) { run_tool(state, "get_project_summary", Json{{"project_id", 1}}); }
 void EmployeeSummary(benchmark::State& state) { run_tool(state, "get_employee_summary", Json{{"employee_id", 7}}); }
 void AllocationOverview(benchmark::State& state) { run_tool(state, "get_allocation_overview", Json::object()); }
@@ -82,6 +93,7 @@ void EmployeeUtilization(benchmark::State& state) { run_tool(state, "get_employe
 void RiskDashboard(benchmark::State& state) { run_tool(state, "get_risk_dashboard", Json::object()); }
 
 BENCHMARK(UtilizationView)->Unit(benchmark::kMillisecond);
+BENCHMARK(PortfolioView)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProjectSummary)->Unit(benchmark::kMillisecond);
 BENCHMARK(EmployeeSummary)->Unit(benchmark::kMillisecond);
 BENCHMARK(AllocationOverview)->Unit(benchmark::kMillisecond);

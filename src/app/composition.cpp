@@ -1,5 +1,8 @@
 #include "app/composition.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "api/routers/absences_router.h"
 #include "api/routers/assignments_router.h"
 #include "api/routers/audit_router.h"
@@ -69,6 +72,9 @@
 #include "planning/effort_wiring.h"
 #include "settings/store.h"
 #include "model/tool_bookkeeping.h"
+#include "tools/crud_tools.h"
+#include "tools/dispatcher.h"
+#include "tools/query_tools.h"
 #include "tools/tool_settings.h"
 #include "settings/upkeep.h"
 
@@ -89,6 +95,32 @@ std::shared_ptr<imports::jira::SyncService> jira_sync(AppContext& ctx) {
 }
 
 }  // namespace
+
+const std::vector<std::string>& pending_tools() {
+  // The allocation, label, note and status-report tools are not built yet.
+  static const std::vector<std::string> pending{"list_labels",       "manage_label",
+                                                "tag_entities",      "set_project_allocation",
+                                                "get_project_allocations", "list_notes",
+                                                "get_project_status_report", "manage_notes"};
+  return pending;
+}
+
+std::shared_ptr<const tools::Registry> make_tool_registry() {
+  auto registry = std::make_shared<tools::Registry>();
+  tools::register_crud_tools(*registry);
+  tools::register_query_tools(*registry);
+  std::string refused;
+  std::string waiting;
+  for (const auto& name : registry->missing()) {
+    const auto& pending = pending_tools();
+    std::string& list = std::find(pending.begin(), pending.end(), name) == pending.end() ? refused : waiting;
+    list += (list.empty() ? "" : ", ") + name;
+  }
+  if (!refused.empty()) throw std::logic_error("assistant tools without an implementation: " + refused);
+  if (!waiting.empty())
+    core::log::Logger("app.startup").warning("Assistant tools not built yet (calls answer 'unknown tool'): {}", waiting);
+  return registry;
+}
 
 void register_schema() {
   // Tables of each subsystem register here, before the first connection is opened.
@@ -243,6 +275,7 @@ void add_resource_routers(api::Server& server, AppContext& ctx) {
   llm::configure(llm::config_from_env());
   llm::load_static_config(ctx.static_dir);
   tools::load_operator_config(ctx.static_dir);
+  if (!ctx.tool_registry) ctx.tool_registry = make_tool_registry();
   server.add_router(api::chat_tools_router(ctx.pool));
   server.add_router(api::settings_router(ctx.pool, ctx.deployment));
   server.add_router(api::portfolio_router(ctx.pool));
@@ -281,7 +314,7 @@ void add_resource_routers(api::Server& server, AppContext& ctx) {
     appsvc::DistributionEnv env{ctx.outside.distribution, ctx.deployment.packaged, ctx.outside.snap_name};
     api::AppServicesDeps deps{ctx.pool,
                               std::make_shared<appsvc::UpdateChecker>(http, channels, env, api::kAppVersion),
-                              ctx.static_dir, ctx.launch.port_value};
+                              ctx.static_dir, ctx.launch.port_value, *ctx.tool_registry};
     server.add_router(api::updates_router(deps));
     server.add_router(api::whats_new_router(deps));
     server.add_router(api::onboarding_router(deps));

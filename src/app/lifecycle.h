@@ -19,6 +19,9 @@ class Loop;
 namespace imports::jira {
 class SyncService;
 }
+namespace tools {
+class Registry;
+}
 
 namespace app {
 
@@ -60,6 +63,8 @@ struct AppContext {
   } outside;
   // The issue tracker sync (its running syncs and coordinator), made on first need.
   std::shared_ptr<imports::jira::SyncService> jira;
+  // The assistant's tool implementations, made once by the composition root before the routers.
+  std::shared_ptr<const tools::Registry> tool_registry;
   // Loops started by steps, by name; cancelled by the shutdown slots that own them.
   std::map<std::string, std::unique_ptr<jobs::Loop>> loops;
   AppContext();

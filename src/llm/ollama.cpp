@@ -88,6 +88,8 @@ std::optional<long long> context_length_of(const Json& payload) {
   return std::nullopt;
 }
 
+}  // namespace
+
 // The description's first sentence, white space collapsed, at most 72 code points.
 std::string first_sentence(const std::string& description) {
   std::string collapsed;
@@ -116,6 +118,8 @@ std::string first_sentence(const std::string& description) {
   }
   return out;
 }
+
+namespace {
 
 // Pairs tool messages with the names of the calls they answer: by id, else the first name of
 // the latest assistant message not used yet.

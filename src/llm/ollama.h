@@ -43,6 +43,9 @@ bool parse_stream(std::string_view body, const ChunkSink& sink);
 
 // The instructions appended to the system message for a model without a tool channel.
 std::string prose_tool_block(const Json& tools);
+// A tool description's first sentence as that block shows it: white space collapsed, cut at the
+// first ".", "!" or "?" followed by white space, at most 72 code points ("…" when cut).
+std::string first_sentence(const std::string& description);
 Json translate_native(const Json& messages);
 Json translate_prose(const Json& messages);
 // The keep_alive value to send, nullopt when it is left out.

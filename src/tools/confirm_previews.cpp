@@ -9,6 +9,7 @@
 #include "model/link_counts.h"
 #include "model/notes.h"
 #include "tools/catalogue.h"
+#include "tools/date_phrase.h"
 #include "tools/envelope.h"
 #include "tools/resolve.h"
 
@@ -427,6 +428,12 @@ Json preview_bulk_call(db::Session& s, std::string_view name, const Json& argume
             {"items", Json::array()},
             {"project_name", project}};
   }
+}
+
+Json preview_bulk_call(db::Session& s, std::string_view name, const Json& arguments, std::int64_t scenario_id) {
+  const core::Date today = core::Date::today();
+  return preview_bulk_call(s, name, arguments, scenario_id,
+                           [today](const std::string& text) { return parse_date(text, today); });
 }
 
 }  // namespace tools

@@ -30,5 +30,7 @@ using DateReader = std::function<std::optional<core::Date>(const std::string&)>;
 // For create_tasks_bulk and create_epic_with_stories; empty for other tools.
 Json preview_bulk_call(db::Session& s, std::string_view name, const Json& arguments, std::int64_t scenario_id,
                        const DateReader& read_date);
+// The same with the tools' own reader: parse_date counted from the process clock's today.
+Json preview_bulk_call(db::Session& s, std::string_view name, const Json& arguments, std::int64_t scenario_id);
 
 }  // namespace tools

@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "model/employees.h"
 #include "model/tasks.h"
+#include "tools/date_phrase.h"
 
 namespace tools::crud {
 
@@ -35,7 +36,7 @@ std::optional<core::Date> read_date(const Json& args, std::string_view field) {
   std::string trimmed = *text;
   trimmed.erase(0, trimmed.find_first_not_of(" \t\r\n"));
   trimmed.erase(trimmed.find_last_not_of(" \t\r\n") + 1);
-  if (auto d = core::Date::parse(trimmed)) return d;
+  if (auto d = parse_date(trimmed, core::Date::today())) return d;
   throw core::Error(core::ErrorKind::BadRequest,
                     "Could not parse " + std::string(field) + "='" + *text +
                         "'. Use YYYY-MM-DD (e.g. 2026-04-19), 'in 3 days', 'today + 14 days', 'Q2 2026', or "

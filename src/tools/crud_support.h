@@ -25,8 +25,8 @@ std::optional<std::string> opt_text(const Json& args, std::string_view key);
 bool flag(const Json& args, std::string_view key);
 
 // A date argument: absent or blank gives nothing; otherwise the day it names, else the untyped
-// "Could not parse <field>='<value>'. Use …" failure. Reads ISO days only for now: the flexible
-// phrasings ("in 3 days", "Q2 2026", …) come with the chat's date parser, which plugs in here.
+// "Could not parse <field>='<value>'. Use …" failure. Reads every phrasing of parse_date, counted
+// from the process clock's today.
 std::optional<core::Date> read_date(const Json& args, std::string_view field);
 
 // "<Entity> not found: id=<id>, name=<name>", null for what was not passed; thrown untyped.

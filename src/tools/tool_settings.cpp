@@ -98,6 +98,15 @@ void load_operator_config(const std::filesystem::path& static_dir) {
   set_operator_config(cfg);
 }
 
+bool feature_enabled(std::string_view name) {
+  std::lock_guard lock(mu);
+  const Json& cfg = installed();
+  auto block = cfg.find("features");
+  if (block == cfg.end() || !block->is_object()) return true;
+  auto it = block->find(std::string(name));
+  return it == block->end() || !it->is_boolean() || it->get<bool>();
+}
+
 std::set<std::string> disabled_chat_tools_from_static_config() {
   std::lock_guard lock(mu);
   return disabled_by_operator(installed(), registry_tool_names());

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -34,6 +35,8 @@ std::set<std::string> disabled_by_operator(const Json& config, const std::vector
 // <static_dir>/config.json; a missing or unreadable file counts as empty and logs a warning).
 void load_operator_config(const std::filesystem::path& static_dir);
 void set_operator_config(const Json& config);
+// A switch of the installed config's `features` block: only an explicit false turns it off.
+bool feature_enabled(std::string_view name);
 // The registry tools the installed operator flags hide.
 std::set<std::string> disabled_chat_tools_from_static_config();
 

@@ -14,6 +14,7 @@
 #include "core/number.h"
 #include "model/employees.h"
 #include "planning/read_models.h"
+#include "tools/date_phrase.h"
 
 namespace tools {
 namespace {
@@ -66,7 +67,7 @@ core::Month read_month(std::string_view raw, core::Date today) {
     return core::Month{year, static_cast<unsigned>(month)};
   }
   if (unsigned m = month_number(t)) return core::Month{current.year, m};
-  // A month name with a year ("Sep 2026", "September, 2026") or a whole date.
+  // A month name with a year ("Sep 2026", "September, 2026"), else any day the date parser reads.
   if (auto space = t.find(' '); space != std::string::npos) {
     std::string word = t.substr(0, space);
     if (!word.empty() && word.back() == ',') word.pop_back();
@@ -74,7 +75,7 @@ core::Month read_month(std::string_view raw, core::Date today) {
     if (unsigned m = month_number(word); m && rest.size() == 4 && all_digits(rest))
       return core::Month{std::stoi(rest), m};
   }
-  if (auto d = core::Date::parse(t)) return d->month_of();
+  if (auto d = parse_date(t, today)) return d->month_of();
   invalid_month(raw);
 }
 

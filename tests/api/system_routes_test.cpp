@@ -5,7 +5,10 @@
 #include "core/log.h"
 #include "db/session.h"
 #include "diagnostics/system.h"
+#include "llm/usage.h"
+#include "tools/catalogue.h"
 #include "model/settings.h"
+#include "support/test_clock.h"
 #include "support/test_server.h"
 
 namespace {
@@ -241,6 +244,64 @@ TEST_F(SystemRoutesTest, AnUnreadableDataFolderGivesNullFiguresNotAnError) {
   ASSERT_EQ(report.status, 200) << report.body;
   EXPECT_NE(report.json()["text"].get<std::string>().find("File size:         (unavailable)"), std::string::npos);
   EXPECT_EQ(logs.status, 200);
+}
+
+TEST(LlmUsageRoutes, TheSnapshotItsLimitAndTheReset) {
+  TestServer srv;
+  llm::usage_store().reset();
+  auto rec = [](std::string source, std::string model, llm::TokenCounts t, std::optional<int> iteration) {
+    llm::UsageRecord r;
+    r.source = std::move(source);
+    r.provider = "openai";
+    r.model = std::move(model);
+    r.tokens = t;
+    r.iteration = iteration;
+    r.completed = true;
+    r.duration_ms = 100;
+    llm::usage_store().record(r);
+  };
+  rec("chat", "gpt-4o", {200, 10, 800, 0}, 1);
+  rec("chat", "gpt-4o", {50, 5, 0, 0}, 2);
+  rec("critique", "gpt-4o-mini", {300, 1, 0, 0}, std::nullopt);
+
+  for (const char* bad : {"/api/system/llm-usage?limit=0", "/api/system/llm-usage?limit=201"})
+    EXPECT_EQ(srv.get(bad).status, 422) << bad;
+  auto got = srv.get("/api/system/llm-usage?limit=2");
+  ASSERT_EQ(got.status, 200) << got.body;
+  Json u = got.json();
+  EXPECT_EQ(u["since"], u["server_started_at"]);
+  EXPECT_EQ(u["totals"]["calls"], 3);
+  EXPECT_EQ(u["totals"]["total_input_tokens"], 1350);
+  ASSERT_EQ(u["by_model"].size(), 2u);
+  EXPECT_EQ(u["by_model"][0]["model"], "gpt-4o");
+  EXPECT_DOUBLE_EQ(u["by_model"][0]["cache_hit_ratio"].get<double>(), 800.0 / 1050.0);
+  EXPECT_EQ(u["by_source"][1]["source"], "critique");
+  ASSERT_EQ(u["recent"].size(), 2u);
+  EXPECT_EQ(u["recent"][0]["source"], "critique");
+
+  const Json& o = u["overhead"];
+  EXPECT_GT(o["system_prompt_chars"].get<std::int64_t>(), 500);
+  EXPECT_EQ(o["estimated_tokens_per_call"],
+            (o["system_prompt_chars"].get<std::int64_t>() + o["tools_chars"].get<std::int64_t>()) / 4);
+  EXPECT_EQ(o["catalog_tool_count"], tools::definitions().size());
+  EXPECT_LT(o["tool_count"].get<std::int64_t>(), o["catalog_tool_count"].get<std::int64_t>());
+  EXPECT_LT(o["tools_chars"].get<std::int64_t>(), o["catalog_tools_chars"].get<std::int64_t>());
+  EXPECT_EQ(o["measured_first_call_tokens"], 1000);
+  EXPECT_EQ(o["measured_first_call_cached_tokens"], 800);
+  EXPECT_EQ(o["measured_first_call_model"], "gpt-4o");
+
+  qvtest::ScopedTestClock clock(qvtest::TestClock(qvtest::utc(2030, 5, 6, 7, 8, 9, 500)));
+  auto reset = srv.post("/api/system/llm-usage/reset", Json::object());
+  ASSERT_EQ(reset.status, 200) << reset.body;
+  Json z = reset.json();
+  EXPECT_EQ(z["since"], "2030-05-06T07:08:09Z");
+  EXPECT_EQ(z["totals"]["calls"], 0);
+  EXPECT_TRUE(z["totals"]["max_duration_ms"].is_null());
+  EXPECT_TRUE(z["by_model"].empty());
+  EXPECT_TRUE(z["recent"].empty());
+  EXPECT_EQ(z["overhead"]["system_prompt_chars"], o["system_prompt_chars"]);
+  EXPECT_TRUE(z["overhead"]["measured_first_call_tokens"].is_null());
+  EXPECT_EQ(srv.get("/api/system/llm-usage").json()["since"], z["since"]);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "model/tables.h"
 #include "model/tool_bookkeeping.h"
 #include "support/temp_db.h"
+#include "support/test_clock.h"
 #include "tools/crud_support.h"
 #include "tools/dispatcher.h"
 
@@ -340,6 +341,39 @@ TEST_F(CrudTools, CreateTaskFillsDatesAndEpicsLikeTheBuilderSays) {
   EXPECT_EQ(epic["data"]["project_id"], 2);
   EXPECT_EQ(epic["data"]["start_date"], nullptr);
   EXPECT_EQ(epic["data"]["priority"], "high");
+}
+
+// Every date argument reads the user's phrasing, counted from the process clock's day.
+TEST_F(CrudTools, DateArgumentsReadTheUsersPhrasing) {
+  qvtest::ScopedTestClock clock(qvtest::TestClock(qvtest::utc(2026, 3, 15, 12)));
+  struct Case {
+    const char* tool;
+    Json args;
+    const char* pointer;  // into the envelope
+    const char* day;
+  } cases[] = {
+      {"create_task", {{"name", "P1"}, {"project_id", 1}, {"start_date", "next monday"}, {"end_date", "in 2 weeks"}},
+       "/data/end_date", "2026-03-29"},
+      {"create_task", {{"name", "P2"}, {"project_id", 1}, {"task_type", "milestone"}, {"date", "Q2 2026"}},
+       "/data/start_date", "2026-06-30"},
+      {"create_tasks_bulk", {{"project_id", 1}, {"tasks", {{{"name", "P3"}, {"start_date", "tomorrow"}, {"end_date", "31.3."}}}}},
+       "/data/created/0/end_date", "2026-03-31"},
+      {"create_epic", {{"name", "P4"}, {"project_id", 1}, {"start_date", "1.4."}, {"end_date", "June 2026"}},
+       "/data/end_date", "2026-06-30"},
+      {"create_epic_with_stories",
+       {{"project_id", 1}, {"epic_name", "P5"}, {"start_date", "today"}, {"end_date", "2026"},
+        {"stories", {{{"name", "S"}, {"start_date", "Apr 6, 2026"}, {"end_date", "next month"}}}}},
+       "/data/stories/created/0/end_date", "2026-04-15"},
+      {"manage_projects", {{"action", "create"}, {"name", "P6"}, {"start_date", "5/6/2026"}, {"end_date", "sept 2026"}},
+       "/data/start_date", "2026-06-05"},
+      {"update_task", {{"task_id", 2}, {"start_date", "today + 1 week"}, {"end_date", "30.06.2026"}}, "/data/start_date",
+       "2026-03-22"},
+  };
+  for (const auto& c : cases) {
+    Json out = call(c.tool, c.args);
+    ASSERT_TRUE(out.value("success", false)) << c.tool << " " << out.dump();
+    EXPECT_EQ(out.at(Json::json_pointer(c.pointer)), c.day) << c.tool << " " << out.dump();
+  }
 }
 
 TEST_F(CrudTools, BulkCreateKeepsTheGoodItemsAndReportsTheBadOnes) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/usage_report.h"
 #include "api/typed_routes.h"
 #include "shape/shape.h"
 
@@ -113,6 +114,91 @@ int rank_of(const std::optional<std::string>& level, int fallback) {
   return diagnostics::level_rank(*level).value_or(fallback);
 }
 
+struct UsageQuery {
+  std::optional<std::int64_t> limit;
+  static const shape::Shape<UsageQuery>& shape() {
+    static const auto s = shape::Shape<UsageQuery>("LlmUsageQuery").field("limit", &UsageQuery::limit, {.ge = 1, .le = 200});
+    return s;
+  }
+};
+
+Json nullable(const char* type) { return Json{{"anyOf", Json::array({Json{{"type", type}}, Json{{"type", "null"}}})}}; }
+
+Json object_of(std::initializer_list<std::pair<const char*, Json>> props) {
+  Json p = Json::object(), req = Json::array();
+  for (const auto& [k, v] : props) {
+    p[k] = v;
+    req.push_back(k);
+  }
+  return Json{{"type", "object"}, {"properties", p}, {"required", req}};
+}
+
+Json usage_agg_schema(std::initializer_list<std::pair<const char*, Json>> extra) {
+  const Json integer{{"type", "integer"}};
+  Json s = object_of({{"calls", integer},
+                      {"completed_calls", integer},
+                      {"input_tokens", integer},
+                      {"output_tokens", integer},
+                      {"cache_read_tokens", integer},
+                      {"cache_write_tokens", integer},
+                      {"total_input_tokens", integer},
+                      {"avg_input_tokens_per_call", nullable("number")},
+                      {"cache_hit_ratio", nullable("number")},
+                      {"avg_duration_ms", nullable("number")},
+                      {"max_duration_ms", nullable("integer")},
+                      {"avg_ttft_ms", nullable("number")},
+                      {"load_ms_total", integer},
+                      {"prompt_tokens_per_s", nullable("number")},
+                      {"output_tokens_per_s", nullable("number")}});
+  for (const auto& [k, v] : extra) {
+    s["properties"][k] = v;
+    s["required"].push_back(k);
+  }
+  return s;
+}
+
+// LlmUsageOut, as agent::build_llm_usage answers it.
+Json usage_schema(shape::SchemaSet&) {
+  const Json integer{{"type", "integer"}}, text{{"type", "string"}};
+  Json record = object_of({{"ts", text},
+                           {"source", text},
+                           {"session_id", nullable("string")},
+                           {"provider", text},
+                           {"model", text},
+                           {"input_tokens", integer},
+                           {"output_tokens", integer},
+                           {"cache_read_tokens", integer},
+                           {"cache_write_tokens", integer},
+                           {"total_input_tokens", integer},
+                           {"duration_ms", integer},
+                           {"iteration", nullable("integer")},
+                           {"tool_calls", integer},
+                           {"completed", Json{{"type", "boolean"}}},
+                           {"error", nullable("string")},
+                           {"ttft_ms", nullable("integer")},
+                           {"load_ms", nullable("integer")},
+                           {"prompt_eval_ms", nullable("integer")},
+                           {"eval_ms", nullable("integer")},
+                           {"prompt_tokens_per_s", nullable("number")},
+                           {"output_tokens_per_s", nullable("number")}});
+  Json overhead = object_of({{"system_prompt_chars", integer},
+                             {"tools_chars", integer},
+                             {"tool_count", integer},
+                             {"catalog_tools_chars", integer},
+                             {"catalog_tool_count", integer},
+                             {"estimated_tokens_per_call", integer},
+                             {"measured_first_call_tokens", nullable("integer")},
+                             {"measured_first_call_cached_tokens", nullable("integer")},
+                             {"measured_first_call_model", nullable("string")}});
+  return object_of({{"since", text},
+                    {"server_started_at", text},
+                    {"totals", usage_agg_schema({})},
+                    {"by_model", Json{{"type", "array"}, {"items", usage_agg_schema({{"provider", text}, {"model", text}})}}},
+                    {"by_source", Json{{"type", "array"}, {"items", usage_agg_schema({{"source", text}})}}},
+                    {"recent", Json{{"type", "array"}, {"items", record}}},
+                    {"overhead", overhead}});
+}
+
 }  // namespace
 
 Router system_router(SystemDeps deps) {
@@ -142,6 +228,19 @@ Router system_router(SystemDeps deps) {
                                              rank_of(q.min_level, 20));
       },
       {.summary = "A redacted plain-text bug report with a short summary for the e-mail"});
+
+  typed::get<NoBody, Json, UsageQuery>(
+      r, shared->pool, "/api/system/llm-usage",
+      [shared](const UsageQuery& q, const Request&) {
+        return agent::build_llm_usage(static_cast<std::size_t>(q.limit.value_or(20)), shared->env.started_at);
+      },
+      {.summary = "LLM calls since the last reset: tokens, cache reads, times and the prompt overhead",
+       .response = usage_schema});
+
+  typed::post<NoBody, Json>(
+      r, shared->pool, "/api/system/llm-usage/reset",
+      [shared](const Request&) { return agent::reset_llm_usage(20, shared->env.started_at); },
+      {.summary = "Zero the in-memory LLM usage figures", .response = usage_schema});
 
   return r;
 }

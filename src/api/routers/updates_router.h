@@ -11,6 +11,9 @@ class UpdateChecker;
 namespace db {
 class Pool;
 }
+namespace tools {
+class Registry;
+}
 
 namespace api {
 
@@ -19,6 +22,8 @@ struct AppServicesDeps {
   std::shared_ptr<appsvc::UpdateChecker> updates;
   std::filesystem::path static_dir;
   std::string port_value;  // for the local-origin guard of the update routes
+  // The server's one set of assistant tool implementations (owned by the composition root).
+  const tools::Registry& tool_registry;
 };
 
 // /api/updates: the update check and opening the channel's page (local origins only).
