@@ -225,7 +225,7 @@ export function TopBar(props: { view: ViewId }) {
           ↷<span class="btn-text"> Redo</span>
         </button>
         <button
-          class={chatOpen ? 'on' : ''}
+          class={chatOpen ? 'chat-toggle on' : 'chat-toggle'}
           aria-label="Assistant"
           aria-pressed={chatOpen}
           title={chatOpen ? 'Close the assistant' : 'Open the assistant'}
