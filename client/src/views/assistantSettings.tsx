@@ -73,10 +73,11 @@ function TextSetting(props: { label: string; k: string; value: string; secret?: 
     if (await save(props.k, v, props.label)) setV(null);
   };
   return (
-    <div class="field assistant-field">
+    <div class="assistant-row">
       <label>
         <span>{props.label}</span>
         <input
+          aria-label={props.label}
           type={props.secret ? 'password' : 'text'}
           autocomplete="off"
           list={props.list}
@@ -139,10 +140,10 @@ export function AssistantSection(props: { settings: Settings }) {
     <section id="assistant-settings" aria-label="Assistant">
       <h2>Assistant</h2>
       <p class="muted">The language model the assistant uses. Keys are stored encrypted and never shown again.</p>
-      <div class="field assistant-field">
+      <div class="assistant-row">
         <label>
           <span>Provider</span>
-          <select value={provider} onChange={(e) => void save('llm_provider', e.currentTarget.value, 'Provider')}>
+          <select aria-label="Provider" value={provider} onChange={(e) => void save('llm_provider', e.currentTarget.value, 'Provider')}>
             {ORDER.map((p) => (
               <option key={p} value={p}>
                 {PROVIDERS[p].name}
@@ -162,14 +163,14 @@ export function AssistantSection(props: { settings: Settings }) {
       </datalist>
       {models && (
         <p class="muted assistant-note">
-          {models.models.length ? `${models.models.length} models offered — pick one in the Model field.` : ''} {models.note}
+          {models.note} {models.models.length ? `${models.models.length} model${models.models.length === 1 ? '' : 's'} to pick from in the Model field.` : ''}
         </p>
       )}
       <TextSetting key={`${provider}-base`} label="Server address" k={info.baseKey} value={str(s[info.baseKey])} />
-      <div class="field assistant-field">
+      <div class="assistant-row">
         <label>
           <span>Reasoning effort</span>
-          <select value={str(s[effortKey])} onChange={(e) => void save(effortKey, e.currentTarget.value, 'Reasoning effort')}>
+          <select aria-label="Reasoning effort" value={str(s[effortKey])} onChange={(e) => void save(effortKey, e.currentTarget.value, 'Reasoning effort')}>
             {[...new Set(['', ...(effort?.options ?? []), str(s[effortKey])])].map((o) => (
               <option key={o} value={o}>
                 {EFFORT_LABEL[o] ?? o}
@@ -179,7 +180,7 @@ export function AssistantSection(props: { settings: Settings }) {
         </label>
         {effort?.supported === false && <small class="muted">{effort.reason}</small>}
       </div>
-      <div class="field assistant-field">
+      <div class="assistant-row">
         <button
           type="button"
           disabled={testing}
