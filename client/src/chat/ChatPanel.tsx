@@ -6,6 +6,7 @@ import { undoOrRedo } from '../shell';
 import { Markdown } from '../markdown';
 import { ChartView, type ChartSpec } from '../charts';
 import { api } from '../api/client';
+import { dashboardHref, type DashboardKind } from '../dashboardLink';
 import { chatApi, streamTurn, type MentionRef, type SessionRow } from './api';
 import { applyEvent, closeOpenCards, newTurn, resultSummary, shortArgs, turnsFromMessages, type Item, type Step, type Turn } from './transcript';
 import { ClarifyView, ConfirmView, PickView } from './cards';
@@ -38,6 +39,38 @@ function useReadiness(version: number): Readiness | null {
   return r;
 }
 
+// The answer names projects, people and labels in backticks: those the scenario has exactly once
+// link to their dashboards.
+function useEntityLinks(scenarioId: number | null, version: number): ((text: string) => string | null) | undefined {
+  const [fn, setFn] = useState<((text: string) => string | null) | undefined>(undefined);
+  useEffect(() => {
+    if (scenarioId === null) return;
+    let live = true;
+    const q = { query: { scenario_id: scenarioId } };
+    Promise.all([api.get('/api/projects', q), api.get('/api/employees', q), api.get('/api/labels')])
+      .then(([projects, people, labels]) => {
+        const byName = new Map<string, { kind: DashboardKind; id: number } | null>();
+        const add = (kind: DashboardKind, id: number, name: string) => {
+          const k = name.trim().toLowerCase();
+          if (k) byName.set(k, byName.has(k) ? null : { kind, id });
+        };
+        for (const p of projects) add('project', p.id, p.name);
+        for (const e of people) add('employee', e.id, e.name);
+        for (const l of labels) add('label', l.id, l.name);
+        const link = (text: string) => {
+          const hit = byName.get(text.trim().toLowerCase());
+          return hit ? dashboardHref(hit.kind, hit.id) : null;
+        };
+        if (live) setFn(() => link);
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [scenarioId, version]);
+  return fn;
+}
+
 function StepView(props: { step: Step }) {
   const s = props.step;
   const summary = resultSummary(s);
@@ -59,7 +92,7 @@ const CHART_LINE = /^[ \t]*\[CHART\][ \t]*$/m;
 
 // The turn's items in order; each [CHART] line of the text takes the next chart, and charts no
 // line asked for follow at the end.
-function TurnBody(props: { turn: Turn; onChange: () => void }) {
+function TurnBody(props: { turn: Turn; onChange: () => void; linkCode?: (text: string) => string | null }) {
   const t = props.turn;
   let next = 0;
   const out: preact.JSX.Element[] = [];
@@ -68,7 +101,7 @@ function TurnBody(props: { turn: Turn; onChange: () => void }) {
     if (it.kind === 'text') {
       const pieces = it.text.split(CHART_LINE);
       pieces.forEach((p, j) => {
-        if (p.trim()) out.push(<Markdown key={`t${i}-${j}`} class="chat-text" text={p} />);
+        if (p.trim()) out.push(<Markdown key={`t${i}-${j}`} class="chat-text" text={p} linkCode={props.linkCode} />);
         if (j < pieces.length - 1 && next < t.charts.length) out.push(chart(t.charts[next], `c${next++}`));
       });
     } else if (it.kind === 'step') out.push(<StepView key={`s${i}`} step={it} />);
@@ -91,6 +124,7 @@ export function ChatPanel() {
   const version = useStore((s) => s.version);
   const undo = useStore((s) => s.undo);
   const readiness = useReadiness(version);
+  const linkCode = useEntityLinks(scenarioId, version);
   const [sessions, setSessions] = useState<SessionRow[]>([]);
   const [sessionId, setSessionId] = useState<string | null>(null);
   const [turns, setTurns] = useState<Turn[]>([]);
@@ -255,7 +289,7 @@ export function ChatPanel() {
           <div class="chat-turn" key={i}>
             {t.user && <div class="chat-user">{t.user}</div>}
             <div class="chat-assistant">
-              <TurnBody turn={t} onChange={redraw} />
+              <TurnBody turn={t} onChange={redraw} linkCode={linkCode} />
               {t.live && <span class="chat-typing" aria-label="The assistant is working" />}
               {t.checking && <p class="muted">Checking the answer…</p>}
               {t.stopped && <p class="muted">Stopped.</p>}

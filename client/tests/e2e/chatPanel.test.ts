@@ -31,6 +31,7 @@ const gate = () => {
 
 test('a turn streams its text, shows each tool step, draws the chart and renders the answer as safe Markdown', async ({ page, api }) => {
   const sid = await scenario(api, 'Chat stream');
+  const payments = await api.post('/api/projects', { body: { name: 'Payments', scenario_id: sid } });
   const more = gate();
   chat.script(async ({ send }) => {
     send('message', { content: 'Let me look' });
@@ -42,7 +43,7 @@ test('a turn streams its text, shows each tool step, draws the chart and renders
     });
     send('tool_call', { name: 'get_project_summary', arguments: '{"project_name": "Nope"}' });
     send('tool_result', { name: 'get_project_summary', result: { error: "Project not found: id=null, name='Nope'", error_code: 'not_found' } });
-    send('message', { content: ' at the plan.\n\n**Payments** carries the most Plan.\n\n[CHART]\n\n<img src=x onerror="window.__pwned=1"> <script>window.__pwned=2</script>' });
+    send('message', { content: ' at the plan.\n\n**Payments** carries the most Plan.\n\n[CHART]\n\nSee `Payments` and `Nowhere`.\n\n<img src=x onerror="window.__pwned=1"> <script>window.__pwned=2</script>' });
     send('done', { had_mutations: false });
   });
   const panel = await openWithPanel(page, sid);
@@ -70,6 +71,10 @@ test('a turn streams its text, shows each tool step, draws the chart and renders
     return !!(s.compareDocumentPosition(f) & Node.DOCUMENT_POSITION_FOLLOWING);
   })).toBe(true);
   await expect(panel.getByRole('button', { name: 'Send' })).toBeVisible();
+  // A backticked name the scenario has links to its dashboard; an unknown one stays code.
+  await expect(panel.getByRole('link', { name: 'Payments' })).toHaveAttribute('href', `#/gantt?open=project-${payments.id}`);
+  await expect(panel.locator('code', { hasText: 'Nowhere' })).toBeVisible();
+  await expect(panel.getByRole('link', { name: 'Nowhere' })).toHaveCount(0);
   expect(await page.evaluate(() => (window as any).__pwned)).toBeUndefined();
   await expect(panel.locator('.chat-text img[onerror], .chat-text script')).toHaveCount(0);
   expect(chat.turns[0]).toMatchObject({ message: 'How is the allocation?', scenario_id: sid, mentions: [] });
