@@ -11,7 +11,9 @@
 #include "db/error.h"
 #include "db/session.h"
 #include "model/epics.h"
+#include "model/scenarios.h"
 #include "model/snapshots.h"
+#include "db/unit_of_work.h"
 #include "model/tasks.h"
 #include "planning/scenarios.h"
 
@@ -175,6 +177,25 @@ Baseline set_baseline(db::Session& s, std::int64_t scenario_id, std::int64_t sna
 void clear_baseline(db::Session& s, std::int64_t scenario_id) {
   get_scenario(s, scenario_id);
   model::baselines::remove(s, scenario_id);
+}
+
+planning::ScenarioFigures snapshot_figures(db::Session& s, std::int64_t snapshot_id) {
+  auto head = model::snapshots::find(s, snapshot_id);
+  if (!head) throw core::Error(core::ErrorKind::NotFound, kSnapshotNotFound);
+  auto owner = model::Scenario::mapping().find(s, head->scenario_id);
+  if (!owner) throw core::Error(core::ErrorKind::NotFound, kSnapshotNotFound);
+  const Json doc = parse_document(s, snapshot_id);
+  return db::preview(s, [&](db::Session& w) {
+    model::Scenario scratch;
+    scratch.name = "(comparing snapshot " + std::to_string(snapshot_id) + " at " + stored_now() + ")";
+    model::scenarios::insert(w, scratch);
+    apply_data(w, scratch, doc);
+    auto figures = planning::figures_of(w, scratch.id);
+    figures.scenario_id = head->scenario_id;
+    figures.snapshot_id = snapshot_id;
+    figures.label = owner->name + " \u00b7 " + head->name;
+    return figures;
+  });
 }
 
 }  // namespace documents

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "documents/document.h"
+#include "planning/scenario_compare.h"
 
 namespace db {
 class Session;
@@ -81,5 +82,10 @@ Baseline get_baseline(db::Session& s, std::int64_t scenario_id);
 Baseline set_baseline(db::Session& s, std::int64_t scenario_id, std::int64_t snapshot_id);
 // Drops the pin, if any. NotFound "Not found" for an unknown scenario.
 void clear_baseline(db::Session& s, std::int64_t scenario_id);
+
+// A snapshot laid out as the scenario it was taken of, for comparing: the document is applied to a
+// scratch scenario inside a savepoint that is rolled back, so its figures come from the same code
+// as a live scenario's and nothing stays behind. Needs a write session.
+planning::ScenarioFigures snapshot_figures(db::Session& s, std::int64_t snapshot_id);
 
 }  // namespace documents

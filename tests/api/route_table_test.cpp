@@ -212,6 +212,7 @@ TEST(RouteTableTest, AnswersMatchTheDeclaredSchemas) {
     if (r.pattern == "/api/holidays/subdivisions") path += "?country=DE";
     if (r.pattern == "/api/notes/") path += "?scenario_id=1";
     if (r.pattern == "/api/utilization/overallocation") path += "?employee_id=1&year=2026&month=3";
+    if (r.pattern == "/api/portfolio/compare") path += "?left_scenario_id=1&right_scenario_id=1";
     if (r.pattern == "/api/settings/reasoning-effort") path += "?provider=openai&model=gpt-5.5";
     // Answers only with a reachable Ollama daemon; its answer is checked against a fake elsewhere.
     if (r.pattern == "/api/settings/ollama-models") continue;

@@ -13,6 +13,7 @@ import { useGanttData, useHolidays, useRange, useSlack, type TaskSlack } from '.
 import { useBarDrag } from './drag';
 import { LABEL_W, NameColumn } from './labels';
 import { GanttToolbar } from './toolbar';
+import { printGantt, renderPrintPages } from './print';
 import { RowActions, type ActionTarget } from './relocate';
 
 export { loadSettingsFlag } from './data';
@@ -100,6 +101,29 @@ export function GanttView(props: { scenarioId: number }) {
     baseline: loaded?.baseline ?? null,
     critical,
   };
+
+  // Printing takes the rows shown over the days in view; Ctrl+P prepares the same pages as the button.
+  const scenarioName = useStore((st) => st.scenarios.find((x) => x.id === props.scenarioId)?.name ?? 'Scenario');
+  const printRange = () => {
+    const vp = viewport();
+    return { first: range.origin + Math.floor(vp.scrollLeft / ppd), last: range.origin + Math.ceil((vp.scrollLeft + vp.width) / ppd) - 1 };
+  };
+  const printTitle = () => `${scenarioName} — Gantt`;
+  const preparePrint = useRef<() => void>(() => {});
+  preparePrint.current = () => renderPrintPages(input, printRange(), printTitle());
+  useEffect(() => {
+    const before = () => {
+      if (!document.querySelector('.print-root')) preparePrint.current();
+    };
+    const after = () => document.querySelector('.print-root')?.remove();
+    window.addEventListener('beforeprint', before);
+    window.addEventListener('afterprint', after);
+    return () => {
+      window.removeEventListener('beforeprint', before);
+      window.removeEventListener('afterprint', after);
+      after();
+    };
+  }, []);
 
   // Scrolling the view on the program's own account (first load, zoom) never overrides a
   // position the user (or a test) chose after it was scheduled: it happens in the same paint as
@@ -328,6 +352,7 @@ export function GanttView(props: { scenarioId: number }) {
         onNewTask={() => setDialog({ kind: 'task', ...newTaskDefaults() })}
         critical={showCritical}
         onCritical={() => setShowCritical(!showCritical)}
+        onPrint={() => printGantt(input, printRange(), printTitle())}
       />
       {bulkMode && (
         <BulkBar

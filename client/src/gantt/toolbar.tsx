@@ -23,6 +23,7 @@ export function GanttToolbar(props: {
   onNewTask: () => void;
   critical: boolean;
   onCritical: () => void;
+  onPrint: () => void;
 }) {
   const noProjects = !props.loaded?.projects.length;
   const canReorder = !!props.selRow && props.selRow.kind !== 'project';
@@ -68,6 +69,9 @@ export function GanttToolbar(props: {
         onClick={props.onCritical}
       >
         Critical path
+      </button>
+      <button title="Print the rows shown over the time range in view, or save them as PDF" onClick={props.onPrint}>
+        Print…
       </button>
       {props.loaded?.baseline && (
         <span class="legend ghost-legend" title="Grey lines under the bars show where the pinned baseline had them">

@@ -10,6 +10,7 @@ import { WorkweekSection } from './workweek';
 import { HolidaysSection } from './holidays';
 import { Markdown } from '../markdown';
 import { AssistantToolsSection } from './assistantTools';
+import { AssistantSection } from './assistantSettings';
 
 type Settings = Record<string, unknown>;
 
@@ -84,6 +85,7 @@ export function SettingsView() {
       <WorkweekSection value={settings.workdays_include_weekends} />
       <HolidaysSection country={settings.holiday_country} subdivision={settings.holiday_subdivision} onSave={save} />
       <BackupsSection />
+      <AssistantSection settings={settings} />
       <AssistantToolsSection />
       <AboutSection />
       <h2>All settings</h2>

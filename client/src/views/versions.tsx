@@ -5,6 +5,7 @@ import { api, type Answer } from '../api/client';
 import { bump, loadScenarios, showError, toast, useStore, write } from '../store';
 import { Field, FormDialog, fmtWhen } from '../ui';
 import { useLoad } from '../load';
+import { ComparePanel } from './compare';
 
 type Snapshot = Answer<'/api/scenarios/{sid}/snapshots', 'get'>[number];
 type Template = Answer<'/api/templates/', 'get'>[number];
@@ -21,6 +22,7 @@ export function VersionsView(props: { scenarioId: number }) {
   const sid = props.scenarioId;
   const version = useStore((s) => s.version);
   const scenarios = useStore((s) => s.scenarios);
+  const [compareWith, setCompareWith] = useState('');
   const [dialog, setDialog] = useState<null | { kind: 'snapshot' } | { kind: 'template' } | { kind: 'apply'; template: Template } | { kind: 'restore'; snapshot: Snapshot }>(null);
 
   const { data } = useLoad(
@@ -100,6 +102,7 @@ export function VersionsView(props: { scenarioId: number }) {
                   ) : (
                     <button onClick={() => pin(s)}>Pin as baseline</button>
                   )}
+                  <button onClick={() => setCompareWith(`snapshot:${s.id}`)}>Compare</button>
                   <button onClick={() => setDialog({ kind: 'restore', snapshot: s })}>Restore…</button>
                   <button class="danger" disabled={s.id === pinnedId} title={s.id === pinnedId ? 'Unpin the baseline first' : ''} onClick={() => remove(s)}>
                     Delete
@@ -115,6 +118,10 @@ export function VersionsView(props: { scenarioId: number }) {
           {baseline.missing_count} item(s) of the baseline no longer exist in the scenario.
         </p>
       )}
+
+      <h2>Compare</h2>
+      <p class="muted">What differs between “{name}” (left) and another scenario or a snapshot (right): dates and costs per project, Plan per person and month.</p>
+      <ComparePanel scenarioId={sid} snapshots={snapshots ?? []} target={compareWith} onTarget={setCompareWith} />
 
       <div class="toolbar flat">
         <h2>Templates</h2>
