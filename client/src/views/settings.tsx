@@ -1,5 +1,5 @@
-// Settings: the working week first, then holidays, backups and the assistant's tools, then every
-// stored setting as text.
+// Settings: the working week first, then holidays, backups and the assistant's tools, the version
+// and the diagnostics, then every stored setting as text.
 import { useState } from 'preact/hooks';
 import { api, type Answer } from '../api/client';
 import { showError, toast, useStore, write } from '../store';
@@ -11,6 +11,7 @@ import { HolidaysSection } from './holidays';
 import { Markdown } from '../markdown';
 import { AssistantToolsSection } from './assistantTools';
 import { AssistantSection } from './assistantSettings';
+import { DiagnosticsSection } from './diagnostics';
 
 type Settings = Record<string, unknown>;
 
@@ -88,6 +89,7 @@ export function SettingsView() {
       <AssistantSection settings={settings} />
       <AssistantToolsSection />
       <AboutSection />
+      <DiagnosticsSection />
       <h2>All settings</h2>
       {GROUPS.map((g, gi) => {
         const mine = keys.filter((k) => GROUPS.findIndex((x) => x.match(k)) === gi);
