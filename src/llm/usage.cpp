@@ -200,6 +200,22 @@ Json usage_record_json(const UsageRecord& r) {
   return j;
 }
 
+bool UsageThrottle::should_emit(const TokenCounts& totals) {
+  if (totals == last_) return false;
+  const double now = core::clock().monotonic();
+  if (last_at_ && now - *last_at_ < interval_) return false;
+  last_at_ = now;
+  last_ = totals;
+  return true;
+}
+
+bool UsageThrottle::should_emit_final(const TokenCounts& totals) {
+  if (totals == last_) return false;
+  last_at_ = core::clock().monotonic();
+  last_ = totals;
+  return true;
+}
+
 UsageStore& usage_store() {
   static UsageStore store;
   return store;

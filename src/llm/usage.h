@@ -121,4 +121,21 @@ Json usage_record_json(const UsageRecord& r);
 
 UsageStore& usage_store();
 
+// Paces the live usage events of a streamed call (the planning agent's token counter): an event
+// when the totals changed and the interval has passed since the last one sent (the first change
+// at once), and a final one when the totals differ from the last sent. Time is the process
+// clock's monotonic time.
+class UsageThrottle {
+ public:
+  static constexpr double kInterval = 0.5;  // seconds
+  explicit UsageThrottle(double interval_s = kInterval) : interval_(interval_s) {}
+  bool should_emit(const TokenCounts& totals);
+  bool should_emit_final(const TokenCounts& totals);
+
+ private:
+  double interval_;
+  std::optional<double> last_at_;
+  TokenCounts last_{};
+};
+
 }  // namespace llm

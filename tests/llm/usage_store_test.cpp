@@ -159,4 +159,30 @@ TEST(UsageStore, SmallestFirstCallTheRecentWindowAndReset) {
   EXPECT_FALSE(s.smallest_first_call);
 }
 
+TEST(UsageThrottle, OneEventPerIntervalAndAFinalOneOnlyWhenSomethingChanged) {
+  qvtest::ScopedTestClock clock;
+  llm::UsageThrottle t;
+  struct Step {
+    double advance;
+    llm::TokenCounts totals;
+    bool emitted;
+  };
+  const std::vector<Step> steps = {
+      {0.0, {0, 0, 0, 0}, false},     // nothing counted yet
+      {0.0, {300, 0, 0, 0}, true},    // the first change at once
+      {0.2, {300, 10, 0, 0}, false},  // within the interval
+      {0.2, {300, 20, 0, 0}, false},
+      {0.1, {300, 30, 0, 0}, true},   // 0.5 s after the last event
+      {1.0, {300, 30, 0, 0}, false},  // no change, however long
+      {0.0, {300, 40, 0, 0}, true},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    clock.clock.mono += steps[i].advance;
+    EXPECT_EQ(t.should_emit(steps[i].totals), steps[i].emitted) << "step " << i;
+  }
+  EXPECT_FALSE(t.should_emit_final({300, 40, 0, 0}));
+  EXPECT_FALSE(t.should_emit({300, 41, 0, 0}));
+  EXPECT_TRUE(t.should_emit_final({300, 41, 0, 0}));
+}
+
 }  // namespace
