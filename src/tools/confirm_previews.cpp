@@ -60,10 +60,10 @@ std::string not_found_note(const std::vector<std::string>& missing) {
 // The label of a reference item that did not resolve.
 std::string reference_label(const Json& item, const std::string& entity) {
   if (!item.is_object()) return "id ?";
-  for (const std::string key : {entity + "_name", std::string("name")}) {
+  for (const std::string& key : {entity + "_name", std::string("name")}) {
     if (auto v = str_arg(item, key.c_str())) return *v;
   }
-  for (const std::string key : {entity + "_id", std::string("id")}) {
+  for (const std::string& key : {entity + "_id", std::string("id")}) {
     auto it = item.find(key);
     if (it != item.end() && !it->is_null()) return "id " + (it->is_string() ? it->get<std::string>() : it->dump());
   }
