@@ -305,9 +305,11 @@ std::optional<std::filesystem::path> log_file_of(const Environment& env) {
 }
 
 LogTail log_tail(db::Pool& pool, const Environment& env, int min_rank, std::size_t limit) {
+  auto file = log_file_of(env);
+  if (!file) return {};
   Redactor r = make_redactor(pool, env);
   try {
-    return read_log_tail(log_file_of(env), min_rank, limit, r);
+    return read_log_tail(file, min_rank, limit, r);
   } catch (const std::exception& e) {
     kLog.warning("The server log could not be read: {}", e.what());
     LogTail t;
