@@ -22,6 +22,7 @@
 #include "history/tables.h"
 #include "model/jira.h"
 #include "model/note_attachments.h"
+#include "model/note_digests.h"
 #include "model/notes.h"
 #include "model/row_counts.h"
 #include "model/settings.h"
@@ -292,6 +293,13 @@ Redactor make_redactor(db::Pool& pool, const Environment& env) {
       notes = model::notes::all_texts(s);
     } catch (const std::exception& e) {
       kLog.warning("Diagnostics could not read the notes: {}", e.what());
+    }
+    try {
+      // The on-device summaries retell the notes.
+      for (const auto& d : model::note_digests::all(s))
+        if (d.digest_text) notes.push_back(*d.digest_text);
+    } catch (const std::exception& e) {
+      kLog.warning("Diagnostics could not read the note summaries: {}", e.what());
     }
   });
   return Redactor(secrets, notes, env.home);
