@@ -11,6 +11,7 @@ import { chatApi, streamTurn, type MentionRef, type SessionRow } from './api';
 import { applyEvent, closeOpenCards, newTurn, resultSummary, shortArgs, turnsFromMessages, type Item, type Step, type Turn } from './transcript';
 import { ClarifyView, ConfirmView, PickView } from './cards';
 import { Composer } from './Composer';
+import { SlashBubble, isSlashCommand, runSlashCommand } from './slash';
 import './chat.css';
 
 const sessionKey = (sid: number) => `quorvin.chat.session.${sid}`;
@@ -184,6 +185,7 @@ export function ChatPanel() {
 
   const send = async (text: string, mentions: MentionRef[]) => {
     if (scenarioId === null || !sessionId || busy) return;
+    if (isSlashCommand(text)) return void slash(text, mentions, scenarioId, sessionId);
     const turn = newTurn(text, true);
     setTurns((ts) => [...ts, turn]);
     stick.current = true;
@@ -215,6 +217,23 @@ export function ChatPanel() {
       redraw();
     }
     void loadSessions(scenarioId);
+  };
+
+  // A slash command never reaches the model: its answer is the command route's.
+  const slash = async (text: string, mentions: MentionRef[], sid: number, session: string) => {
+    const turn = newTurn(text.trim(), true);
+    setTurns((ts) => [...ts, turn]);
+    stick.current = true;
+    setBusy(true);
+    try {
+      turn.slash = await runSlashCommand(text, mentions, sid, session);
+    } catch (e) {
+      turn.items.push({ kind: 'notice', tone: 'error', text: e instanceof Error ? e.message : String(e) });
+    }
+    turn.live = false;
+    setBusy(false);
+    redraw();
+    void loadSessions(sid);
   };
 
   const stop = () => abort.current?.abort();
@@ -289,6 +308,7 @@ export function ChatPanel() {
           <div class="chat-turn" key={i}>
             {t.user && <div class="chat-user">{t.user}</div>}
             <div class="chat-assistant">
+              {t.slash && <SlashBubble result={t.slash} />}
               <TurnBody turn={t} onChange={redraw} linkCode={linkCode} />
               {t.live && <span class="chat-typing" aria-label="The assistant is working" />}
               {t.checking && <p class="muted">Checking the answer…</p>}

@@ -2,6 +2,7 @@
 // or rebuilt from the stored messages of a session. Plain data, so both paths give the same items.
 import { chartForTool, CHART_TOOLS, type ChartSpec } from '../charts';
 import type { ChatEvent, StoredMessage } from './api';
+import type { SlashResult } from '../views/statusReport';
 
 export type Obj = Record<string, unknown>;
 
@@ -64,6 +65,8 @@ export interface Turn {
   stopped?: boolean;
   mutated?: boolean;
   undoSummary?: string | null;
+  // The answer of a slash command typed in this turn (no model took part).
+  slash?: SlashResult;
 }
 
 const isObj = (v: unknown): v is Obj => !!v && typeof v === 'object' && !Array.isArray(v);

@@ -105,9 +105,6 @@ export function StatusReportPanel(props: { scenarioId: number; projectId: number
   const [run, setRun] = useState(0);
   const load = useLoad(() => runStatus(props.scenarioId, props.projectId), [props.scenarioId, props.projectId, run]);
   const r = load.data;
-  const report = r?.meta.report;
-  const kpis = r?.meta.project_kpis;
-  const delta = r?.tables.find((t) => t.key === 'delta');
   return (
     <section class="status-report" aria-label="Status report">
       <header>
@@ -122,9 +119,21 @@ export function StatusReportPanel(props: { scenarioId: number; projectId: number
         </div>
       </header>
       {load.error && <p class="error">{String(load.error)}</p>}
-      {r?.meta.error && <p class="error">{r.text}</p>}
-      {r && !r.meta.error && (
-        <>
+      {r && <ReportBody result={r} currency={props.currency} />}
+    </section>
+  );
+}
+
+// One /status answer: an error's sentence, or a project's figures, summary, changed notes and
+// decisions (shared by the Portfolio's report panel and the chat's /status bubble).
+export function ReportBody(props: { result: SlashResult; currency: string }) {
+  const r = props.result;
+  if (r.meta.error) return <p class="error">{r.text}</p>;
+  const report = r.meta.report;
+  const kpis = r.meta.project_kpis;
+  const delta = r.tables.find((t) => t.key === 'delta');
+  return (
+    <>
           <p class="headline">
             {r.meta.status && <HealthBadge health={r.meta.status} />} {r.text}
           </p>
@@ -204,8 +213,6 @@ export function StatusReportPanel(props: { scenarioId: number; projectId: number
               </ul>
             </>
           )}
-        </>
-      )}
-    </section>
+    </>
   );
 }
