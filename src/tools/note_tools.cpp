@@ -354,9 +354,8 @@ ToolResult update(db::Session& s, std::int64_t scenario_id, const Json& args) {
   if (auto d = note_day(args, "impact_date")) up.impact_date = std::optional<core::Date>(*d), applied.push_back("impact_date");
   if (auto it = args.find("estimated_cost"); it != args.end() && it->is_number())
     up.estimated_cost = std::optional<double>(it->get<double>()), applied.push_back("estimated_cost");
-  if (auto it = args.find("mentions"); it != args.end()) {
-    up.mentions = std::optional<std::vector<notes::Mention>>(
-        it->is_null() ? std::vector<notes::Mention>() : resolve_mentions(s, scenario_id, *it));
+  if (auto it = args.find("mentions"); it != args.end() && !it->is_null()) {
+    up.mentions = std::optional<std::vector<notes::Mention>>(resolve_mentions(s, scenario_id, *it));
     applied.push_back("mentions");
   }
   if (applied.empty())

@@ -405,7 +405,7 @@ TEST_F(NoteTools, UpdatesKeepTheLinkAndDeletesCountAttachments) {
        "epic_id, task_name cannot change on update: the note already belongs to project 'Apollo' (no epic/task) and "
        "the link is fixed at creation. To relink, delete the note and create it again; to keep it where it is, drop "
        "the argument."},
-      {{{"note_id", 2}, {"title", nullptr}},
+      {{{"note_id", 2}, {"title", nullptr}, {"mentions", nullptr}},
        "Nothing to update: pass at least one of title, category, note_date, body_markdown, risk_state, impact_date, "
        "estimated_cost or mentions."},
       {{{"title", "Y"}}, "Missing required argument: provide 'note_id' for action='update'."},
