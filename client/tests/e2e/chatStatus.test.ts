@@ -1,7 +1,22 @@
 // /status typed in the assistant's panel against the real server: answered by the command route
 // without a model, shown as a bubble, and kept in the conversation.
 import type { Page } from '@playwright/test';
-import { expect, test, unique, type Api } from '../support/fixtures';
+import { Api, expect, test as base, unique } from '../support/fixtures';
+import { startServer, type RunningServer } from '../support/server';
+
+// A server of its own: the panel's warm-up of the chosen model stays out of the usage figures
+// other journeys read.
+const test = base.extend<object, { server: RunningServer }>({
+  server: [
+    async ({}, use) => {
+      const s = await startServer();
+      await new Api(s.url).post('/api/onboarding/complete');
+      await use(s);
+      await s.stop();
+    },
+    { scope: 'worker', timeout: 60000 },
+  ],
+});
 
 // The panel's message box needs a model chosen; /status itself never calls it.
 test.beforeEach(async ({ api }) => {
