@@ -27,9 +27,10 @@ declare -A allowed=(
   [demo]="documents planning notes history scheduling settings calendar model db core"
   [tools]="documents imports planning notes history scheduling settings calendar model shape db core"
   [agent]="tools documents imports planning notes history scheduling settings calendar model llm net shape db core"
+  [diagnostics]="history settings calendar jobs model db core"
   [api]="shape db core"
-  [api/routers]="api agent tools demo imports documents planning notes history scheduling settings calendar appsvc llm model net shape jobs db core"
-  [app]="api/routers api agent tools demo imports documents planning notes history scheduling settings calendar appsvc llm model net shape jobs db core"
+  [api/routers]="api diagnostics agent tools demo imports documents planning notes history scheduling settings calendar appsvc llm model net shape jobs db core"
+  [app]="api/routers api diagnostics agent tools demo imports documents planning notes history scheduling settings calendar appsvc llm model net shape jobs db core"
   [launcher]="app api/routers api net db core"
 )
 

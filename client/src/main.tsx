@@ -8,6 +8,7 @@ import { StartupDialogs } from './startup';
 import { api } from './api/client';
 import { setDateFormat } from './dates';
 import { DashboardHost } from './views/dashboards';
+import { ChatPanel } from './chat/ChatPanel';
 
 function viewFromHash(): ViewId {
   const h = location.hash.replace(/^#\/?/, '').split('?')[0];
@@ -17,6 +18,7 @@ function viewFromHash(): ViewId {
 function App() {
   const [view, setView] = useState<ViewId>(viewFromHash());
   const scenarioId = useStore((s) => s.scenarioId);
+  const chatOpen = useStore((s) => s.chatOpen);
   const [loaded, setLoaded] = useState(false);
   useUndoKeys();
   useEffect(() => {
@@ -40,7 +42,10 @@ function App() {
   return (
     <div class="app">
       <TopBar view={view} />
-      <main>{body}</main>
+      <div class="workspace">
+        <main>{body}</main>
+        {loaded && chatOpen && <ChatPanel />}
+      </div>
       <Toasts />
       {loaded && <StartupDialogs />}
       {loaded && <DashboardHost />}

@@ -76,7 +76,27 @@ function markMentions(md: string, mentions: ShownMention[]): { text: string; mar
   return { text: out + md.slice(pos), marks };
 }
 
-export function Markdown(props: { text: string; mentions?: ShownMention[]; class?: string; breaks?: boolean }) {
+// Inline code (not code blocks) whose text `linkCode` knows becomes a link to where it points.
+function linkInlineCode(html: string, linkCode: (text: string) => string | null): string {
+  if (!html.includes('<code')) return html;
+  const t = document.createElement('template');
+  t.innerHTML = html;
+  let changed = false;
+  for (const code of t.content.querySelectorAll('code')) {
+    if (code.closest('pre, a')) continue;
+    const href = linkCode(code.textContent ?? '');
+    if (!href) continue;
+    const a = document.createElement('a');
+    a.className = 'entity-link';
+    a.setAttribute('href', href);
+    code.replaceWith(a);
+    a.appendChild(code);
+    changed = true;
+  }
+  return changed ? t.innerHTML : html;
+}
+
+export function Markdown(props: { text: string; mentions?: ShownMention[]; class?: string; breaks?: boolean; linkCode?: (text: string) => string | null }) {
   const [html, setHtml] = useState<string | null>(null);
   const key = JSON.stringify(props.mentions ?? []);
   useEffect(() => {
@@ -85,14 +105,14 @@ export function Markdown(props: { text: string; mentions?: ShownMention[]; class
       .then((render) => {
         const { text, marks } = markMentions(props.text, props.mentions ?? []);
         const out = render(text, props.breaks !== false).replace(/\uE000(\d+)\uE001/g, (_, i: string) => marks[Number(i)] ?? '');
-        if (live) setHtml(out);
+        if (live) setHtml(props.linkCode ? linkInlineCode(out, props.linkCode) : out);
       })
       .catch(() => undefined);
     return () => {
       live = false;
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [props.text, key]);
+  }, [props.text, key, props.linkCode]);
   const cls = `markdown${props.class ? ` ${props.class}` : ''}`;
   if (html === null) return <div class={`${cls} raw`}>{props.text}</div>;
   return (

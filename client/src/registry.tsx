@@ -9,6 +9,7 @@ import { NotesView } from './views/notes';
 import { VersionsView } from './views/versions';
 import { AuditView } from './views/audit';
 import { SettingsView } from './views/settings';
+import { ChartGalleryView } from './views/chartGallery';
 
 export interface ViewEntry {
   id: string;
@@ -17,6 +18,8 @@ export interface ViewEntry {
   needsScenario: boolean;
   // Views of one scenario are keyed by it, so switching scenarios starts them afresh.
   render: (scenarioId: number | null) => JSX.Element;
+  // Reached by its address only, not listed in the navigation (developer pages).
+  hidden?: boolean;
 }
 
 export const VIEWS: readonly ViewEntry[] = [
@@ -28,6 +31,7 @@ export const VIEWS: readonly ViewEntry[] = [
   { id: 'versions', label: 'Versions', needsScenario: true, render: (sid) => <VersionsView key={sid} scenarioId={sid!} /> },
   { id: 'audit', label: 'Audit log', needsScenario: false, render: (sid) => <AuditView scenarioId={sid} /> },
   { id: 'settings', label: 'Settings', needsScenario: false, render: () => <SettingsView /> },
+  { id: 'charts', label: 'Charts', needsScenario: false, hidden: true, render: () => <ChartGalleryView /> },
 ];
 
 export type ViewId = string;

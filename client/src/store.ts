@@ -20,9 +20,12 @@ export interface AppState {
   version: number;
   toasts: Toast[];
   busy: number;
+  // The assistant's side panel is open; remembered across visits.
+  chatOpen: boolean;
 }
 
-let state: AppState = { scenarios: [], scenarioId: null, undo: null, version: 0, toasts: [], busy: 0 };
+const CHAT_OPEN_KEY = 'quorvin.chat.open';
+let state: AppState = { scenarios: [], scenarioId: null, undo: null, version: 0, toasts: [], busy: 0, chatOpen: localStorage.getItem(CHAT_OPEN_KEY) === '1' };
 const listeners = new Set<() => void>();
 
 export function getState(): AppState {
@@ -79,6 +82,11 @@ export async function write<T>(fn: () => Promise<T>, opts: { reload?: boolean } 
   } finally {
     setState({ busy: state.busy - 1 });
   }
+}
+
+export function setChatOpen(open: boolean) {
+  localStorage.setItem(CHAT_OPEN_KEY, open ? '1' : '0');
+  setState({ chatOpen: open });
 }
 
 export function bump() {

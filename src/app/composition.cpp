@@ -31,10 +31,12 @@
 #include "api/routers/scenarios_router.h"
 #include "api/routers/settings_router.h"
 #include "api/routers/shift_router.h"
+#include "api/routers/system_router.h"
 #include "api/routers/tasks_router.h"
 #include "api/routers/undo_router.h"
 #include "api/routers/updates_router.h"
 #include "api/routers/utilization_router.h"
+#include "api/launch_state.h"
 #include "api/server.h"
 #include "api/frame_routes.h"
 #include "appsvc/build_settings.h"
@@ -42,6 +44,7 @@
 #include "appsvc/updates.h"
 #include "calendar/holidays.h"
 #include "calendar/workweek.h"
+#include "core/env.h"
 #include "core/log.h"
 #include "db/migrations.h"
 #include "documents/document.h"
@@ -220,6 +223,32 @@ void fill_lifecycle(Lifecycle& lc) {
   lc.on_shutdown(ShutdownSlot::AutoBackup, "automatic backups", [](AppContext& ctx) { ctx.cancel_loop("auto-backup"); });
 }
 
+namespace {
+
+// What the diagnostics say about this process: fixed at start-up, except the launch mode, which
+// the launcher routes may change while the server runs.
+diagnostics::Environment diagnostics_environment(const AppContext& ctx) {
+  diagnostics::Environment env;
+  env.app_version = api::kAppVersion;
+  env.packaged = ctx.deployment.packaged;
+  env.started_at = diagnostics::utc_now_seconds();
+  env.distribution = appsvc::detect_distribution(
+      {ctx.outside.distribution, ctx.deployment.packaged, ctx.outside.snap_name});
+  env.launch_mode = [data_dir = ctx.launch.data_dir]() -> std::string {
+    if (!data_dir) return "unknown";
+    auto content = api::read_file_head(std::filesystem::path(*data_dir) / api::kLaunchModeFile, 64);
+    if (!content) return "unknown";
+    return api::launch_mode_word(api::parse_launch_mode(*content));
+  };
+  env.static_dir = ctx.static_dir;
+  env.configured_data_dir = ctx.deployment.data_dir;
+  env.home = core::env("HOME");
+  env.recipient = appsvc::support_mailbox();
+  return env;
+}
+
+}  // namespace
+
 void add_resource_routers(api::Server& server, AppContext& ctx) {
   // In this order: scenarios and templates, employees, projects, tasks, assignments, Gantt, saved
   // Gantt filters, epics, settings, portfolio, labels, chat, CSV import, allocations import,
@@ -278,6 +307,7 @@ void add_resource_routers(api::Server& server, AppContext& ctx) {
   server.add_router(api::absences_router(ctx.pool));
   server.add_router(api::undo_router(ctx.pool));
   server.add_router(api::bulk_router(ctx.pool));
+  server.add_router(api::system_router({ctx.pool, diagnostics_environment(ctx)}));
   server.add_router(api::utilization_router(ctx.pool));
   server.add_router(api::utilization_export_router(ctx.pool));
   // Launcher slot: the routes share the process-wide presence tracker with the launcher's watchdog.

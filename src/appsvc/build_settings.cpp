@@ -21,8 +21,13 @@
 #ifndef QV_CHANGELOG_URL
 #define QV_CHANGELOG_URL "https://quorvin.app/changelog"
 #endif
+#ifndef QV_SUPPORT_EMAIL
+#define QV_SUPPORT_EMAIL "support@quorvin.app"
+#endif
 
 namespace appsvc {
+
+std::string support_mailbox() { return QV_SUPPORT_EMAIL; }
 
 std::string default_holidays_url() { return QV_HOLIDAYS_URL; }
 

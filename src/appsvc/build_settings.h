@@ -10,5 +10,7 @@ namespace appsvc {
 std::string default_holidays_url();
 // The channels as built; override_url empty.
 ChannelSettings default_channels();
+// The mailbox the bug report is addressed to.
+std::string support_mailbox();
 
 }  // namespace appsvc

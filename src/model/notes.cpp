@@ -66,6 +66,14 @@ std::vector<ProjectNote> of_scenario(db::Session& s, std::int64_t scenario_id) {
                   {db::Value(scenario_id)});
 }
 
+std::vector<std::string> all_texts(db::Session& s) {
+  std::vector<std::string> out;
+  for (const auto& r : s.query("SELECT title, body_markdown FROM project_notes"))
+    for (std::size_t i = 0; i < r.size(); ++i)
+      if (!r[i].is_null()) out.push_back(r[i].as_text());
+  return out;
+}
+
 std::vector<ProjectNote> filtered(db::Session& s, std::int64_t scenario_id, const Filters& f) {
   std::string sql = "SELECT " + m().select_list("n") +
                     " FROM project_notes n JOIN projects p ON p.id = n.project_id WHERE p.scenario_id = ?";

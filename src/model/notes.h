@@ -57,6 +57,8 @@ std::optional<ProjectNote> find(db::Session& s, std::int64_t id);
 // In the canonical order: note date, then creation time, then id, each newest first.
 std::vector<ProjectNote> of_project(db::Session& s, std::int64_t project_id);
 std::vector<ProjectNote> of_scenario(db::Session& s, std::int64_t scenario_id);
+// The title and body of every note of every scenario (what diagnostics must never show).
+std::vector<std::string> all_texts(db::Session& s);
 
 struct Filters {
   std::optional<std::int64_t> project_id;

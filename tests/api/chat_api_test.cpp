@@ -458,6 +458,40 @@ TEST_F(ChatApi, ACallWrittenAsProseMeetsTheSameGatesAsARealOne) {
   tools::set_operator_config(Json::object());
 }
 
+TEST_F(ChatApi, FinalAnswerChecksReplaceTheStoredAnswer) {
+  FakeLlm llm(Wire::OpenAI);
+  llm.install(srv);
+  // A chart sentence without a chart is removed.
+  llm.script({call("list_projects", Json::object()), text("The chart below shows it. Payments is the only project.")});
+  auto ev = qvtest::chat_turn(srv, body("Projects?", "ghost"));
+  Json rev = first_event(ev, "revision");
+  EXPECT_EQ(rev["issues"], "Removed chart references \u2014 no chart was rendered this turn.");
+  EXPECT_EQ(stored("ghost").back().content, rev["content"]);
+  EXPECT_EQ(rev["content"].get<std::string>().find("chart"), std::string::npos);
+  // The critique rejects the answer and its revision is stored.
+  ASSERT_EQ(srv.put("/api/settings/llm_critique_enabled", Json{{"value", "true"}}).status, 200);
+  llm.script({call("list_projects", Json::object()), text("There are three projects."),
+              text(R"({"ok": false, "issues": "One project only.", "revised": "There is one project: Payments."})")});
+  ev = qvtest::chat_turn(srv, body("How many projects?", "critique"));
+  auto names = event_names(ev);
+  auto at = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+  EXPECT_LT(at("critique_start"), at("revision"));
+  EXPECT_LT(at("revision"), at("critique_done"));
+  EXPECT_EQ(first_event(ev, "revision"), (Json{{"content", "There is one project: Payments."}, {"issues", "One project only."}}));
+  EXPECT_EQ(first_event(ev, "critique_done"), (Json{{"revised", true}}));
+  EXPECT_EQ(stored("critique").back().content, "There is one project: Payments.");
+  // A failed critique call says so and keeps the answer.
+  llm.script({call("list_projects", Json::object()), text("There is one project.")});
+  LlmReply broken;
+  broken.fail_status = 500;
+  llm.script({broken});
+  ev = qvtest::chat_turn(srv, body("Again?", "critique-failed"));
+  Json done = first_event(ev, "critique_done");
+  EXPECT_EQ(done["revised"], false);
+  EXPECT_EQ(done["errored"], true);
+  EXPECT_EQ(stored("critique-failed").back().content, "There is one project.");
+}
+
 TEST_F(ChatApi, AdmissionRefusals) {
   FakeLlm llm(Wire::OpenAI);
   llm.install(srv);

@@ -1,5 +1,5 @@
-// Settings: the working week first, then holidays, backups and the assistant's tools, then every
-// stored setting as text.
+// Settings: the working week first, then holidays, backups and the assistant's tools, the version
+// and the diagnostics, then every stored setting as text.
 import { useState } from 'preact/hooks';
 import { api, type Answer } from '../api/client';
 import { showError, toast, useStore, write } from '../store';
@@ -10,6 +10,8 @@ import { WorkweekSection } from './workweek';
 import { HolidaysSection } from './holidays';
 import { Markdown } from '../markdown';
 import { AssistantToolsSection } from './assistantTools';
+import { AssistantSection } from './assistantSettings';
+import { DiagnosticsSection } from './diagnostics';
 
 type Settings = Record<string, unknown>;
 
@@ -84,8 +86,10 @@ export function SettingsView() {
       <WorkweekSection value={settings.workdays_include_weekends} />
       <HolidaysSection country={settings.holiday_country} subdivision={settings.holiday_subdivision} onSave={save} />
       <BackupsSection />
+      <AssistantSection settings={settings} />
       <AssistantToolsSection />
       <AboutSection />
+      <DiagnosticsSection />
       <h2>All settings</h2>
       {GROUPS.map((g, gi) => {
         const mine = keys.filter((k) => GROUPS.findIndex((x) => x.match(k)) === gi);

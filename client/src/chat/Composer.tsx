@@ -1,0 +1,169 @@
+// The message box: Enter sends, Shift+Enter breaks the line, and "@" offers the scenario's
+// projects, people, labels, epics, milestones and tasks from the server's mention search.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { chatApi, type MentionGroups, type MentionRef, type MentionType } from './api';
+
+const BOUNDARY = /[\s([{<"'‘“*_~,.;:!?]/;
+const GROUPS: Array<[keyof MentionGroups, MentionType, string]> = [
+  ['projects', 'project', 'Project'],
+  ['employees', 'employee', 'Person'],
+  ['labels', 'label', 'Label'],
+  ['epics', 'epic', 'Epic'],
+  ['milestones', 'milestone', 'Milestone'],
+  ['tasks', 'task', 'Task'],
+];
+
+interface Suggestion extends MentionRef {
+  hint: string;
+}
+
+function openQuery(text: string, caret: number): { start: number; q: string } | null {
+  const before = text.slice(0, caret);
+  const at = before.lastIndexOf('@');
+  if (at < 0 || (at > 0 && !BOUNDARY.test(before[at - 1]))) return null;
+  const q = before.slice(at + 1);
+  if (q.length > 60 || q.includes('\n') || q.startsWith(' ')) return null;
+  return { start: at, q };
+}
+
+export const mentionStillIn = (text: string, m: MentionRef) => {
+  const token = `@${m.name}`;
+  for (let at = text.indexOf(token); at >= 0; at = text.indexOf(token, at + 1)) if (at === 0 || BOUNDARY.test(text[at - 1])) return true;
+  return false;
+};
+
+export function Composer(props: {
+  scenarioId: number;
+  busy: boolean;
+  disabled: boolean;
+  onSend: (text: string, mentions: MentionRef[]) => void;
+  onStop: () => void;
+}) {
+  const ref = useRef<HTMLTextAreaElement>(null);
+  const [text, setText] = useState('');
+  const [picked, setPicked] = useState<MentionRef[]>([]);
+  const [query, setQuery] = useState<{ start: number; q: string } | null>(null);
+  const [shown, setShown] = useState<Suggestion[]>([]);
+  const [active, setActive] = useState(0);
+
+  useEffect(() => {
+    if (!query) {
+      setShown([]);
+      return;
+    }
+    const ctl = new AbortController();
+    chatApi
+      .mentions(props.scenarioId, query.q, ctl.signal)
+      .then((g) => {
+        const out: Suggestion[] = [];
+        for (const [key, type, label] of GROUPS) for (const x of g[key] ?? []) out.push({ type, id: x.id, name: x.name, hint: label });
+        setShown(out.slice(0, 12));
+        setActive(0);
+      })
+      .catch(() => undefined);
+    return () => ctl.abort();
+  }, [query?.q, query?.start, props.scenarioId]);
+
+  const track = () => {
+    const el = ref.current;
+    if (el) setQuery(openQuery(el.value, el.selectionStart ?? el.value.length));
+  };
+  const pick = (s: Suggestion) => {
+    const el = ref.current;
+    if (!el || !query) return;
+    const caret = el.selectionStart ?? el.value.length;
+    const before = el.value.slice(0, query.start);
+    const after = el.value.slice(caret);
+    const insert = `@${s.name}${after.startsWith(' ') ? '' : ' '}`;
+    const at = before.length + insert.length;
+    el.value = before + insert + after;
+    el.setSelectionRange(at, at);
+    setText(el.value);
+    setPicked((p) => [...p.filter((x) => !(x.type === s.type && x.id === s.id)), { type: s.type, id: s.id, name: s.name }]);
+    setQuery(null);
+  };
+  const send = () => {
+    const t = text.trim();
+    if (!t || props.busy || props.disabled) return;
+    props.onSend(t, picked.filter((m) => mentionStillIn(t, m)));
+    setText('');
+    setPicked([]);
+    setQuery(null);
+  };
+  const open = query !== null && shown.length > 0;
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (open) {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        setQuery(null);
+        return;
+      }
+      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        e.preventDefault();
+        setActive((a) => (a + (e.key === 'ArrowDown' ? 1 : shown.length - 1)) % shown.length);
+        return;
+      }
+      if (e.key === 'Enter' || e.key === 'Tab') {
+        e.preventDefault();
+        pick(shown[Math.min(active, shown.length - 1)]);
+        return;
+      }
+    }
+    if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
+      e.preventDefault();
+      send();
+    }
+  };
+  return (
+    <div class="chat-composer">
+      {open && (
+        <ul class="mention-suggestions chat-suggestions" id="chat-mention-suggestions" role="listbox" aria-label="Mention suggestions">
+          {shown.map((s, i) => (
+            <li
+              key={`${s.type}-${s.id}`}
+              role="option"
+              aria-selected={i === active}
+              class={i === active ? 'active' : ''}
+              onMouseDown={(e) => {
+                e.preventDefault();
+                pick(s);
+              }}
+            >
+              <span>{s.name}</span> <small class="muted">{s.hint}</small>
+            </li>
+          ))}
+        </ul>
+      )}
+      <textarea
+        ref={ref}
+        aria-label="Message to the assistant"
+        placeholder={props.disabled ? 'Set up a language model first' : 'Ask about the plan, or ask for a change. @ mentions a project, a person…'}
+        rows={3}
+        value={text}
+        disabled={props.disabled}
+        role="combobox"
+        aria-autocomplete="list"
+        aria-expanded={open}
+        aria-controls="chat-mention-suggestions"
+        onInput={(e) => {
+          setText(e.currentTarget.value);
+          track();
+        }}
+        onKeyDown={onKeyDown}
+        onClick={track}
+        onBlur={() => setQuery(null)}
+      />
+      <div class="chat-composer-actions">
+        {props.busy ? (
+          <button type="button" class="danger" onClick={props.onStop}>
+            Stop
+          </button>
+        ) : (
+          <button type="button" class="primary" disabled={props.disabled || !text.trim()} onClick={send}>
+            Send
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}
