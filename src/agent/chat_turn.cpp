@@ -798,6 +798,7 @@ class Turn {
     ctx.undo = undo;
     tools::CallOptions opt;
     opt.context = [ctx] { return ctx; };
+    if (d_.limits.tool_deadline_s) opt.deadline = std::chrono::duration<double>(*d_.limits.tool_deadline_s);
     return tools::execute_tool_with_timeout(*d_.registry, *d_.pool, c.name, args, in_.scenario_id, opt);
   }
 

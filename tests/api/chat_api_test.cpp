@@ -492,6 +492,101 @@ TEST_F(ChatApi, FinalAnswerChecksReplaceTheStoredAnswer) {
   EXPECT_EQ(stored("critique-failed").back().content, "There is one project.");
 }
 
+TEST_F(ChatApi, RemoveBlockersOverrideIsCheckedAndApplied) {
+  {
+    db::Session s(*pool, db::Access::Write);
+    s.exec("UPDATE tasks SET dependencies = ? WHERE id = ?", std::to_string(build), spare);
+    s.exec("UPDATE tasks SET dependencies = ? WHERE id = ?", std::to_string(design) + ", x", build);
+    s.commit();
+  }
+  FakeLlm llm(Wire::OpenAI);
+  llm.install(srv);
+  struct Case {
+    std::int64_t target;
+    std::string tool_error;  // empty: the override applies
+  };
+  const std::vector<Case> cases = {
+      {design, "Could not remove blockers: remove_blockers target_task_id does not match tool argument"},
+      {build, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    llm.script({call("update_task", {{"task_id", build}, {"start_date", "2026-04-27"}, {"end_date", "2026-05-08"}}), text("Ok.")});
+    ChatStream stream(srv.port(), body("Move build", "blockers-" + std::to_string(++n)));
+    Json req = stream.wait_for("confirm_request");
+    ASSERT_FALSE(req.is_null());
+    srv.post("/api/chat/confirm",
+             Json{{"confirm_id", req["confirm_id"]},
+                  {"approved", true},
+                  {"override", {{"type", "remove_blockers"}, {"target_task_id", c.target}, {"blocker_ids", Json::array({design})}}}});
+    const auto& ev = stream.finish();
+    if (!c.tool_error.empty()) {
+      EXPECT_EQ(first_event(ev, "tool_error"), (Json{{"tool_name", "update_task"}, {"error", c.tool_error}}));
+      EXPECT_EQ(first_event(ev, "confirm_resolved")["approved"], false);
+      EXPECT_EQ(first_event(ev, "tool_result")["declined"], true);
+      EXPECT_EQ(task_row(build).get<std::string>(0), "2026-03-16");
+      EXPECT_EQ(task_row(build).get<std::string>(2), std::to_string(design) + ", x");
+      EXPECT_EQ(count("SELECT COUNT(*) FROM destructive_op_log WHERE approved = 0"), 1);
+    } else {
+      EXPECT_TRUE(first_event(ev, "tool_error").is_null());
+      EXPECT_EQ(task_row(build).get<std::string>(2), "x");
+      EXPECT_EQ(task_row(build).get<std::string>(0), "2026-04-27");
+      EXPECT_EQ(first_event(ev, "tool_result")["result"]["success"], true);
+    }
+  }
+}
+
+TEST_F(ChatApi, SixPicksBeforeTheGateThenTheSeventhIsRefused) {
+  FakeLlm llm(Wire::OpenAI);
+  llm.install(srv);
+  Json employees = Json::array();
+  for (int i = 0; i < 7; ++i) employees.push_back(Json{{"employee_name", "Anna"}});
+  llm.script({call("assign_to_task", {{"task_id", spare}, {"employees", employees}}), text("Too many.")});
+  ChatStream stream(srv.port(), body("Staff spare"));
+  for (int i = 0; i < 6; ++i) {
+    Json req = stream.wait_for("pick_request");
+    ASSERT_FALSE(req.is_null()) << i;
+    EXPECT_EQ(req["tool_name"], "assign_to_task");
+    srv.post("/api/chat/pick", Json{{"pick_id", req["pick_id"]}, {"chosen_id", anna_berg}});
+  }
+  const auto& ev = stream.finish();
+  EXPECT_EQ(events_named(ev, "pick_request").size(), 6u);
+  EXPECT_TRUE(first_event(ev, "confirm_request").is_null());
+  Json result = first_event(ev, "tool_result")["result"];
+  EXPECT_EQ(result["error"], "Too many ambiguous names in one assign_to_task call (more than 6).");
+  EXPECT_EQ(result["error_hint"], "Pass ids instead of names, or split the call.");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM assignments"), 0);
+}
+
+TEST_F(ChatApi, ProviderFailureAndToolTimeoutEndTheTurnWithStatistics) {
+  FakeLlm llm(Wire::OpenAI);
+  llm.install(srv);
+  LlmReply broken;
+  broken.fail_status = 500;
+  llm.script({call("list_projects", Json::object()), broken});
+  TurnLog log;
+  auto ev = qvtest::chat_turn(srv, body("Hi", "provider-down"));
+  ASSERT_GE(ev.size(), 2u);
+  EXPECT_EQ(ev[ev.size() - 2].name, "error");
+  EXPECT_FALSE(ev[ev.size() - 2].data.contains("code"));
+  EXPECT_EQ(ev.back().data, (Json{{"had_mutations", false}}));
+  EXPECT_EQ(log.wait(1)["error"], "llm_error");
+  EXPECT_EQ(count("SELECT call_count FROM tool_call_stats WHERE tool_name = 'list_projects'"), 1);
+  EXPECT_EQ(ev[ev.size() - 2].data["message"].get<std::string>().find("secret-4711"), std::string::npos);
+
+  // A tool that runs out of time stops the turn; its writes never land.
+  agent::TurnLimits limits;
+  limits.tool_deadline_s = 0.0;
+  agent::set_turn_limits(limits);
+  llm.script({call("update_task", {{"task_id", spare}, {"name", "Renamed"}}), text("never asked")});
+  ev = qvtest::chat_turn(srv, body("Rename", "tool-slow"));
+  EXPECT_EQ(first_event(ev, "error")["code"], "tool_timeout");
+  EXPECT_EQ(events_named(ev, "message").back()["content"],
+            "A tool call timed out and I couldn't finish the turn safely. Please try again.");
+  EXPECT_EQ(log.wait(2)["error"], "tool_timeout");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE name = 'Renamed'"), 0);
+}
+
 TEST_F(ChatApi, AdmissionRefusals) {
   FakeLlm llm(Wire::OpenAI);
   llm.install(srv);
