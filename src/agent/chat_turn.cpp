@@ -262,7 +262,6 @@ class Turn {
       logger().warning("Could not learn the model's context window: {}", e.what());
     }
     budget_ = llm::history_budget_for(settings_);
-    tools_ = turn_prompt::tools_for_turn(settings_.provider, model_, history_, disabled_, mode_);
     return true;
   }
 
@@ -301,6 +300,8 @@ class Turn {
       Json messages = Json::array();
       messages.push_back(Json{{"role", "system"}, {"content", system_prompt_}});
       for (auto& m : prepare_history(history_, budget_, settings_.provider == "ollama")) messages.push_back(std::move(m));
+      // The selection follows the tools the session has loaded so far, unless the turn was widened.
+      if (!escalated_) tools_ = turn_prompt::tools_for_turn(settings_.provider, model_, history_, disabled_, mode_);
       const Json& tools = tools_;
       llm::LLMSettings call = settings_;
       if (call.provider == "ollama" && !call.temperature && llm::is_qwen_model(model_))

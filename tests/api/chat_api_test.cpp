@@ -587,6 +587,27 @@ TEST_F(ChatApi, ProviderFailureAndToolTimeoutEndTheTurnWithStatistics) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE name = 'Renamed'"), 0);
 }
 
+TEST_F(ChatApi, ToolsLoadedBySearchAreOfferedFromTheNextIteration) {
+  FakeLlm llm(Wire::OpenAI);
+  llm.install(srv);
+  llm.script({call("search_tools", {{"query", "delete a task"}}), text("Found it.")});
+  auto ev = qvtest::chat_turn(srv, body("Find the delete tool", "search"));
+  Json result = first_event(ev, "tool_result")["result"];
+  ASSERT_TRUE(result.contains("loaded")) << result.dump();
+  auto names = [](const Json& tools) {
+    std::vector<std::string> out;
+    for (const auto& t : tools) out.push_back(t["function"]["name"].get<std::string>());
+    return out;
+  };
+  auto bodies = llm.bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  auto before = names(bodies[0]["tools"]);
+  auto after = names(bodies[1]["tools"]);
+  EXPECT_EQ(std::count(before.begin(), before.end(), "delete_task"), 0);
+  EXPECT_EQ(std::count(after.begin(), after.end(), "delete_task"), 1) << result.dump();
+  EXPECT_EQ(count("SELECT call_count FROM tool_call_stats WHERE tool_name = 'search_tools'"), 1);
+}
+
 TEST_F(ChatApi, AdmissionRefusals) {
   FakeLlm llm(Wire::OpenAI);
   llm.install(srv);
