@@ -71,6 +71,8 @@ export class FieldProblem extends Error {
 // A sentence that starts with one of the form's field codes is about that field.
 function leadingField(msg: string, known: Set<string>): string | undefined {
   const t = msg.trim().replace(/^value error,\s*/i, '');
+  // "Scenario name already in use" and the like belong beside the form's name field.
+  if (known.has('name') && /^(scenario|project|epic|task|label|template|snapshot|filter) name\b/i.test(t)) return 'name';
   return [...known].find((n) => new RegExp(`^${n}\\b`).test(t));
 }
 

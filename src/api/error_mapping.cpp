@@ -33,6 +33,18 @@ constexpr std::string_view kErrorFieldCodes[] = {"nothing_to_undo", "nothing_to_
                                                  "undo_conflict",   "redo_conflict",   "jira_mapped",
                                                  "task_has_actuals"};
 
+// Resources whose refusals answer {"code", "message"}.
+constexpr std::string_view kCodeMessagePrefixes[] = {"/api/local-ai"};
+
+bool answers_code_message(const std::string& path, const core::Error& e) {
+  if (e.code().empty()) return false;
+  for (auto prefix : kCodeMessagePrefixes)
+    if (path.compare(0, prefix.size(), prefix) == 0 &&
+        (path.size() == prefix.size() || path[prefix.size()] == '/' || path[prefix.size()] == '?'))
+      return true;
+  return false;
+}
+
 Json problem_json(const core::Problem& p) {
   Json loc = Json::array();
   for (auto& part : p.loc) {
@@ -137,7 +149,8 @@ Response core_error_response(const core::Error& raised, const std::string& metho
   const auto& plain = kPlainTextCodes;
   if (std::find(std::begin(plain), std::end(plain), e.code()) != std::end(plain))
     return Response::text(e.message(), "text/plain; charset=utf-8", status);
-  Response r = Response::json(body_of(e), status);
+  Response r = Response::json(
+      answers_code_message(path, e) ? Json{{"code", e.code()}, {"message", e.message()}} : body_of(e), status);
   for (const auto& ra : kRetryAfter)
     if (ra.code == e.code()) r.set_header("Retry-After", std::string(ra.seconds));
   return r;

@@ -25,6 +25,7 @@
 #include "api/routers/portfolio_router.h"
 #include "api/routers/labels_router.h"
 #include "api/routers/launcher_router.h"
+#include "api/routers/local_ai_router.h"
 #include "api/routers/notes_router.h"
 #include "api/routers/projects_router.h"
 #include "api/routers/relocation_router.h"
@@ -55,6 +56,8 @@
 #include "history/tables.h"
 #include "history/undo.h"
 #include "jobs/loop.h"
+#include "localai/service.h"
+#include "model/note_digests.h"
 #include "llm/config.h"
 #include "llm/ollama.h"
 #include "llm/provider_gate.h"
@@ -96,6 +99,18 @@ std::shared_ptr<imports::jira::SyncService> jira_sync(AppContext& ctx) {
   return ctx.jira;
 }
 
+// The on-device summaries of this server, made once: routes, worker and start-up share them.
+std::shared_ptr<localai::LocalAi> local_ai(AppContext& ctx) {
+  if (!ctx.local_ai) {
+    localai::LocalAiOptions o;
+    o.models_root = localai::models_root(ctx.models_dir, ctx.data_dir_env, history::backup::data_dir(*ctx.pool));
+    o.http = net::make_curl_client();
+    ctx.local_ai = std::make_shared<localai::LocalAi>(ctx.pool, std::move(o));
+    localai::set_process_local_ai(ctx.local_ai);
+  }
+  return ctx.local_ai;
+}
+
 }  // namespace
 
 const std::vector<std::string>& pending_tools() {
@@ -132,6 +147,7 @@ void register_schema() {
   history::register_history_tables();
   model::register_holiday_tables();
   model::register_note_tables();
+  model::register_note_digest_tables();
   model::register_gantt_filter_tables();
   model::register_tool_bookkeeping_tables();
   model::register_chat_tables();
@@ -214,7 +230,18 @@ void fill_lifecycle(Lifecycle& lc) {
   lc.on_shutdown(ShutdownSlot::JiraImports, "issue tracker syncs", [](AppContext& ctx) {
     if (ctx.jira) ctx.jira->cancel_all();
   });
+  lc.on_startup(StartupSlot::NoteDigest, "note digest worker", [](AppContext& ctx) {
+    auto loop = local_ai(ctx)->coordinator().make_loop();
+    loop->start();
+    ctx.loops["note-digest-coordinator"] = std::move(loop);
+  });
+  lc.on_shutdown(ShutdownSlot::CancelLoops, "note digest worker",
+                 [](AppContext& ctx) { ctx.cancel_loop("note-digest-coordinator"); });
+  lc.on_shutdown(ShutdownSlot::ModelDownloads, "model download", [](AppContext& ctx) {
+    if (ctx.local_ai) ctx.local_ai->shutdown();
+  });
   lc.on_startup(StartupSlot::Backups, "backup leftovers and automatic backups", [](AppContext& ctx) {
+    local_ai(ctx)->sweep_installs();
     if (auto dir = history::backup::data_dir(*ctx.pool)) history::backup::sweep_leftovers(*dir);
     auto loop = history::backup::make_auto_backup_loop(ctx.pool, api::kAppVersion);
     loop->start();
@@ -291,6 +318,7 @@ void add_resource_routers(api::Server& server, AppContext& ctx) {
                                         .port_value = ctx.launch.port_value,
                                         .app_version = api::kAppVersion,
                                         .configured_data_dir = ctx.deployment.data_dir}));
+  server.add_router(api::local_ai_router(ctx.pool, local_ai(ctx)));
   server.add_router(api::jira_router(ctx.pool, ctx.deployment, jira_sync(ctx)));
   server.add_router(api::notes_router(ctx.pool, ctx.launch.port_value));
   auto http = net::make_curl_client();

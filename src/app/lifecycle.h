@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ class SyncService;
 }
 namespace tools {
 class Registry;
+}
+namespace localai {
+class LocalAi;
 }
 
 namespace app {
@@ -65,6 +69,10 @@ struct AppContext {
   std::shared_ptr<imports::jira::SyncService> jira;
   // The assistant's tool implementations, made once by the composition root before the routers.
   std::shared_ptr<const tools::Registry> tool_registry;
+  // The on-device summaries (model store, download, digest worker), made on first need.
+  std::shared_ptr<localai::LocalAi> local_ai;
+  std::optional<std::string> models_dir;    // QUORVIN_MODELS_DIR as read at start
+  std::optional<std::string> data_dir_env;  // QUORVIN_DATA_DIR as read at start
   // Loops started by steps, by name; cancelled by the shutdown slots that own them.
   std::map<std::string, std::unique_ptr<jobs::Loop>> loops;
   AppContext();

@@ -54,6 +54,7 @@ ServerOptions options_from_env() {
   o.skip_migrations = env_or("QUORVIN_SKIP_MIGRATIONS", "") == "1";
   o.cors_port_value = env_or("QUORVIN_PORT", "");
   o.data_dir = env("QUORVIN_DATA_DIR");
+  o.models_dir = env("QUORVIN_MODELS_DIR");
   o.app_window_available = env_or("QUORVIN_APP_WINDOW", "") == "1";
   o.packaged = env_or("QUORVIN_PACKAGED", "") == "1";
   o.key_defaults.llm_base_url = env_or("OLLAMA_BASE_URL", "");
@@ -93,6 +94,8 @@ ServerApp::ServerApp(ServerOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->ctx.deployment.packaged = o.packaged;
   impl_->ctx.outside = {o.holidays_url, o.update_url, o.distribution, o.snap_name, o.tempo_cloud_url,
                         o.integrations_loopback_http};
+  impl_->ctx.models_dir = o.models_dir;
+  impl_->ctx.data_dir_env = o.data_dir;
   settings::set_key_defaults(o.key_defaults);
   register_schema();
   fill_lifecycle(impl_->lifecycle);

@@ -24,6 +24,7 @@ struct ServerOptions {
   std::string cors_port_value;  // QUORVIN_PORT as read once at start
   // Set by the desktop launcher for the server it runs.
   std::optional<std::string> data_dir;  // QUORVIN_DATA_DIR: the server is managed when it is set
+  std::optional<std::string> models_dir;  // QUORVIN_MODELS_DIR: where on-device models are stored
   bool app_window_available = false;    // QUORVIN_APP_WINDOW=1
   bool packaged = false;                // QUORVIN_PACKAGED=1
   settings::KeyDefaults key_defaults;   // OLLAMA_BASE_URL, OLLAMA_MODEL, CHAT_CRITIQUE_ENABLED

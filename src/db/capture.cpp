@@ -59,6 +59,28 @@ void copy_image(sqlite3* db, const LiveTable& lt, bool old_image, std::vector<Va
   }
 }
 
+// Whether a write touches a watched column: every insert and delete, an update only when the
+// column's value differs (any doubt counts as a change).
+bool watched_change(sqlite3* db, int op, int column) noexcept {
+  if (op != SQLITE_UPDATE) return true;
+  if (column >= sqlite3_preupdate_count(db)) return true;
+  sqlite3_value* a = nullptr;
+  sqlite3_value* b = nullptr;
+  if (sqlite3_preupdate_old(db, column, &a) != SQLITE_OK || sqlite3_preupdate_new(db, column, &b) != SQLITE_OK || !a ||
+      !b)
+    return true;
+  const int ta = sqlite3_value_type(a);
+  if (ta != sqlite3_value_type(b)) return true;
+  if (ta == SQLITE_NULL) return false;
+  if (ta == SQLITE_INTEGER) return sqlite3_value_int64(a) != sqlite3_value_int64(b);
+  if (ta == SQLITE_FLOAT) return sqlite3_value_double(a) != sqlite3_value_double(b);
+  const int na = sqlite3_value_bytes(a);
+  if (na != sqlite3_value_bytes(b)) return true;
+  const void* pa = ta == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(a)) : sqlite3_value_blob(a);
+  const void* pb = ta == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(b)) : sqlite3_value_blob(b);
+  return na > 0 && (!pa || !pb || std::memcmp(pa, pb, static_cast<std::size_t>(na)) != 0);
+}
+
 // Runs on the writing thread in the middle of sqlite3_step: it may not run SQL and must not
 // throw. Everything that is not a captured table of the main database leaves before any value is
 // copied, so large blobs and recorder tables cost nothing here.
@@ -66,9 +88,11 @@ void preupdate_hook(void* ctx, sqlite3* db, int op, const char* zdb, const char*
                     sqlite3_int64) noexcept {
   auto* conn = static_cast<Connection*>(ctx);
   SessionImpl* s = conn->owner;
-  if (s == nullptr || s->untracked > 0 || !any_recorder() || std::strcmp(zdb, "main") != 0) return;
+  if (s == nullptr || std::strcmp(zdb, "main") != 0) return;
   auto it = conn->tables.find(std::string_view(ztab));
   if (it == conn->tables.end()) return;
+  if (it->second.watched_live >= 0 && watched_change(db, op, it->second.watched_live)) bump_watch_generation();
+  if (s->untracked > 0 || !any_recorder()) return;
   try {
     const LiveTable& lt = it->second;
     if (static_cast<std::size_t>(sqlite3_preupdate_count(db)) != lt.live_to_def.size()) {
@@ -114,6 +138,11 @@ void load_live_schema(Connection& conn) {
     for (std::size_t d = 0; d < present.size(); ++d)
       if (!present[d]) lt.missing.push_back(static_cast<int>(d));
     lt.pk_index = def->column_index(def->primary_key);
+    if (!def->watched_column.empty()) {
+      const int w = def->column_index(def->watched_column);
+      for (std::size_t i = 0; i < lt.live_to_def.size(); ++i)
+        if (w >= 0 && lt.live_to_def[i] == w) lt.watched_live = static_cast<int>(i);
+    }
     if (!lt.live_to_def.empty()) conn.tables.emplace(def->name, std::move(lt));
   }
 }

@@ -54,6 +54,7 @@ struct LiveTable {
   std::vector<int> live_to_def;  // live column position → registry column index, -1 = unknown
   std::vector<int> missing;      // registry columns the live table lacks
   int pk_index = -1;             // registry index of the primary key, -1 for composite keys
+  int watched_live = -1;         // live position of the definition's watched column, -1 = none
 };
 
 struct SessionImpl;
@@ -153,6 +154,7 @@ std::string constraint_name_from(sqlite3* db, int rc, const std::string& message
 
 // Change capture (capture.cpp).
 void install_capture(Connection& conn);
+void bump_watch_generation() noexcept;
 void load_live_schema(Connection& conn);  // PRAGMA table_info for every captured table
 ChangeSet build_change_set(const std::vector<Captured>& buffer, std::size_t from, std::size_t to,
                            bool capture_failed);

@@ -15,6 +15,7 @@ namespace db {
 namespace {
 constexpr std::size_t kMaxIdle = 8;
 std::atomic<std::uint64_t> g_schema_generation{1};
+std::atomic<std::uint64_t> g_watch_generation{1};
 std::atomic<int> g_memory_counter{0};
 
 // The order matters: foreign keys first (a no-op inside a transaction, so before anything runs),
@@ -42,6 +43,7 @@ Connection::~Connection() {
 
 Pool::Pool(Private, std::string url, DatabaseLocation location)
     : url_(std::move(url)), location_(std::move(location)) {
+  detail::bump_watch_generation();  // a new pool may sit where a destroyed one did
   if (location_.in_memory) {
     open_name_ = "file:quorvin_mem_" + std::to_string(++g_memory_counter) + "?mode=memory&cache=shared";
   } else {
@@ -175,7 +177,15 @@ std::size_t Pool::connections_in_use() const {
   return in_use_;
 }
 
-void Pool::invalidate_schema() { g_schema_generation.fetch_add(1); }
+void Pool::invalidate_schema() {
+  g_schema_generation.fetch_add(1);
+  detail::bump_watch_generation();
+}
+std::uint64_t Pool::watch_generation() { return g_watch_generation.load(std::memory_order_acquire); }
+
+namespace detail {
+void bump_watch_generation() noexcept { g_watch_generation.fetch_add(1, std::memory_order_acq_rel); }
+}  // namespace detail
 std::uint64_t Pool::schema_generation() const { return g_schema_generation.load(); }
 
 }  // namespace db

@@ -45,6 +45,11 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // fails as SQLITE_INTERRUPT); nullopt lifts the bound. Used where untrusted content runs.
   void set_deadline(std::optional<std::chrono::steady_clock::time_point> at);
   std::uint64_t schema_generation() const;
+  // Moves whenever a row of a table with a watched column (TableDef::watched_column) is inserted
+  // or deleted or that column changes, on any connection of any pool; also when a transaction or
+  // savepoint rolls back, a pool opens or the schema is invalidated. A cache derived from such a
+  // column is valid while this stays where it was when the cache was built.
+  static std::uint64_t watch_generation();
 
   // Internal: used by Session.
   std::unique_ptr<detail::Connection> acquire();

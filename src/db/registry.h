@@ -62,6 +62,9 @@ struct TableDef {
   bool audited = false;
   std::string label_column;  // e.g. "name", "title"
   std::optional<AssociationDef> association;
+  // A column that in-process caches derive data from: inserting or deleting a row, or changing
+  // this column, moves Pool::watch_generation(). Empty: none.
+  std::string watched_column;
 
   // Derived from the DDL at registration (columns, primary key, parents, unique constraints);
   // anything set here beforehand is kept.

@@ -196,6 +196,7 @@ void SessionImpl::end_transaction_state() {
 }
 
 void SessionImpl::notify_rollback(RollbackPoint p) noexcept {
+  bump_watch_generation();  // rows a cache saw may be gone again
   bool was = processing;
   processing = true;
   each_recorder("on_rollback", [&](Recorder& r) { r.on_rollback(*facade, p); });

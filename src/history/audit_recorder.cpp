@@ -239,12 +239,6 @@ class AuditRecorder final : public db::Recorder {
   }
 };
 
-// The ids of the rows of two types the table modules do not cover, in id order.
-std::vector<std::int64_t> ids_of(db::Session& s, const char* sql, std::int64_t scenario_id) {
-  std::vector<std::int64_t> out;
-  for (const auto& r : s.query(sql, scenario_id)) out.push_back(r.get<std::int64_t>(0));
-  return out;
-}
 std::vector<std::int64_t> absence_ids(db::Session& s, std::int64_t scenario_id) {
   return model::employee_absences::ids_in_scenario(s, scenario_id);
 }

@@ -179,7 +179,35 @@ std::set<std::int64_t> before_set(db::Session& s, const db::RowChange& r, const 
   return out;
 }
 
-void capture_row(db::Session& s, UndoGroup& g, const db::RowChange& r) {
+// A lower bound of the serialised size of the operations one flush adds, so capture can stop once
+// the entry is sure to be past the size cap. Only counted when the flush deletes nothing: a
+// deletion can cancel an operation taken earlier and shrink the entry again.
+struct CaptureBudget {
+  bool counting = false;
+  std::size_t floor = 0;
+  bool over = false;
+};
+
+CaptureBudget budget_for(const db::ChangeSet& cs) {
+  CaptureBudget b;
+  b.counting = std::none_of(cs.rows.begin(), cs.rows.end(),
+                            [](const db::RowChange& r) { return r.kind == db::ChangeKind::Deleted; });
+  return b;
+}
+
+// Every operation is an object with "op", "t" and "id"; each column adds its quoted name, a colon
+// and a value of at least one character (twice for an update: "set" and "was").
+std::size_t op_floor(const db::RowChange& r) {
+  std::size_t n = 20 + r.type_name().size();
+  if (r.kind == db::ChangeKind::New) {
+    for (const auto& c : r.table->columns) n += c.name.size() + 4;
+  } else {
+    for (const auto& c : r.changes) n += 2 * (c.column.size() + 4);
+  }
+  return n;
+}
+
+void capture_row(db::Session& s, UndoGroup& g, const db::RowChange& r, CaptureBudget& budget) {
   auto cls = detail::classify(r.type_name());
   if (cls.cls == TypeClass::Ignored) return;
   auto& st = state_of(g);
@@ -197,12 +225,20 @@ void capture_row(db::Session& s, UndoGroup& g, const db::RowChange& r) {
   }
   auto id = detail::as_int(&r.pk);
   if (!id) return;
-  if (!g.undoable) {
+  if (!g.undoable || budget.over) {
     record_label(s, g, r);
     return;
   }
   const auto& t = *r.table;
   const std::string& type = r.type_name();
+  if (budget.counting && !state_of(g).data.index.count(op_key(type, *id, ""))) {
+    budget.floor += op_floor(r);
+    if (budget.floor > kUndoMaxBytes) {
+      budget.over = true;
+      record_label(s, g, r);
+      return;
+    }
+  }
   switch (r.kind) {
     case db::ChangeKind::New: {
       record_label(s, g, r);
@@ -419,7 +455,10 @@ class UndoRecorder final : public db::Recorder {
     if (!g) return;
     try {
       if (cs.capture_failed) g->mark_non_undoable("capture_failed");
-      for (const auto& r : cs.rows) capture_row(s, *g, r);
+      CaptureBudget budget = budget_for(cs);
+      for (const auto& r : cs.rows) capture_row(s, *g, r, budget);
+      // What persisting would have found anyway: the entry is past the cap.
+      if (budget.over) g->mark_non_undoable("too_large");
     } catch (const std::exception& e) {
       kLog.exception("undo capture failed — the operation becomes a barrier", e);
       g->mark_non_undoable("capture_failed");

@@ -150,7 +150,7 @@ void register_core_tables() {
                          ")",
                          {index(table::kEpics, "project_id")}));
 
-  db::register_table(def(table::kTasks, "Task",
+  auto tasks = def(table::kTasks, "Task",
                          "CREATE TABLE tasks (\n"
                          "  id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\n"
                          "  project_id INTEGER NOT NULL REFERENCES projects (id) ON DELETE CASCADE,\n"
@@ -169,7 +169,10 @@ void register_core_tables() {
                          "  allocation_for_employee_id INTEGER REFERENCES employees (id) ON DELETE SET NULL\n"
                          ")",
                          {index(table::kTasks, "project_id"), index(table::kTasks, "epic_id"),
-                          index(table::kTasks, "parent_id"), index(table::kTasks, "allocation_for_employee_id")}));
+                          index(table::kTasks, "parent_id"), index(table::kTasks, "allocation_for_employee_id")});
+  // The scheduling engine keeps an in-process successor index over the dependency lists.
+  tasks.watched_column = "dependencies";
+  db::register_table(std::move(tasks));
 
   db::register_table(def(table::kAssignments, "Assignment",
                          "CREATE TABLE assignments (\n"

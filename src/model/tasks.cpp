@@ -37,13 +37,7 @@ constexpr const char* kScheduleSelect =
     "SELECT t.id, t.name, t.project_id, t.epic_id, p.scenario_id, t.start_date, t.end_date, t.dependencies "
     "FROM tasks t JOIN projects p ON p.id = t.project_id";
 
-void each_schedule(db::Session& s, const char* where, std::optional<std::int64_t> arg, bool bind,
-                   const ScheduleRowFn& fn) {
-  std::string sql = kScheduleSelect;
-  if (where[0] != '\0') sql += std::string(" WHERE ") + where;
-  // No ORDER BY: SQLite's sorter costs more than the whole scan, so the graph sorts in memory.
-  auto st = s.prepare(sql);
-  if (bind) st.bind(1, db::Value(arg));
+void emit_schedule_rows(db::Statement& st, const ScheduleRowFn& fn) {
   while (st.step()) {
     ScheduleRow r;
     r.id = st.column_int(0).value_or(0);
@@ -56,6 +50,16 @@ void each_schedule(db::Session& s, const char* where, std::optional<std::int64_t
     r.dependencies = st.column_text(7);
     fn(r);
   }
+}
+
+void each_schedule(db::Session& s, const char* where, std::optional<std::int64_t> arg, bool bind,
+                   const ScheduleRowFn& fn) {
+  std::string sql = kScheduleSelect;
+  if (where[0] != '\0') sql += std::string(" WHERE ") + where;
+  // No ORDER BY: SQLite's sorter costs more than the whole scan, so the graph sorts in memory.
+  auto st = s.prepare(sql);
+  if (bind) st.bind(1, db::Value(arg));
+  emit_schedule_rows(st, fn);
 }
 
 std::optional<core::Date> stored_date(const db::Value& v) {
@@ -239,6 +243,35 @@ void each_schedule_row_of_scenario(db::Session& s, std::optional<std::int64_t> s
 }
 
 void each_schedule_row(db::Session& s, const ScheduleRowFn& fn) { each_schedule(s, "", std::nullopt, false, fn); }
+
+void each_schedule_row_of_ids(db::Session& s, const std::vector<std::int64_t>& ids, const ScheduleRowFn& fn) {
+  if (ids.empty()) return;
+  std::string list = "[";
+  for (std::int64_t id : ids) {
+    if (list.size() > 1) list += ',';
+    list += std::to_string(id);
+  }
+  list += ']';
+  auto st = s.prepare(std::string(kScheduleSelect) + " WHERE t.id IN (SELECT value FROM json_each(?))");
+  st.bind(1, list);
+  emit_schedule_rows(st, fn);
+}
+
+void each_dependency_list(db::Session& s, const std::function<void(std::int64_t, std::string_view)>& fn) {
+  auto st = s.prepare("SELECT id, dependencies FROM tasks WHERE dependencies IS NOT NULL AND dependencies != '' ORDER BY id");
+  while (st.step()) {
+    auto deps = st.column_text(1);
+    if (deps) fn(st.column_int(0).value_or(0), *deps);
+  }
+}
+
+std::vector<std::int64_t> ids_of_epic(db::Session& s, std::int64_t epic_id) {
+  return ids(s.query("SELECT id FROM tasks WHERE epic_id = ? ORDER BY id", epic_id));
+}
+
+std::vector<std::int64_t> ids_of_project(db::Session& s, std::int64_t project_id) {
+  return ids(s.query("SELECT id FROM tasks WHERE project_id = ? ORDER BY id", project_id));
+}
 
 void each_gantt_row(db::Session& s, std::optional<std::int64_t> scenario_id, std::optional<std::int64_t> project_id,
                     const std::function<void(const db::Row&)>& fn) {

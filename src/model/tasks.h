@@ -111,6 +111,13 @@ using ScheduleRowFn = std::function<void(const ScheduleRow&)>;
 void each_schedule_row_of_scenario(db::Session& s, std::optional<std::int64_t> scenario_id, const ScheduleRowFn& fn);
 // Every task of the database, in no order.
 void each_schedule_row(db::Session& s, const ScheduleRowFn& fn);
+// The tasks of the given ids that exist, in no order.
+void each_schedule_row_of_ids(db::Session& s, const std::vector<std::int64_t>& ids, const ScheduleRowFn& fn);
+// Every non-empty stored dependency list with its task id, in id order.
+void each_dependency_list(db::Session& s, const std::function<void(std::int64_t, std::string_view)>& fn);
+// The ids of an epic's or a project's tasks, ascending.
+std::vector<std::int64_t> ids_of_epic(db::Session& s, std::int64_t epic_id);
+std::vector<std::int64_t> ids_of_project(db::Session& s, std::int64_t project_id);
 
 // The task rows of the Gantt of a project (takes precedence), a scenario or everything, ordered
 // by project, epic, sort order and id. Columns: 0 id, 1 name, 2 start_date, 3 end_date,

@@ -205,7 +205,7 @@ struct SlistGuard {
 
 class CurlClient final : public HttpClient {
  public:
-  CurlClient() { global_init(); }
+  explicit CurlClient(std::string ca_file = {}) : ca_file_(std::move(ca_file)) { global_init(); }
 
   HttpResponse send(const HttpRequest& request) override {
     Transfer t;
@@ -254,8 +254,9 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, req.https_only ? "https" : "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, req.https_only ? "https" : "http,https");
+    if (!ca_file_.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str());
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     // The loopback interface is never reached through a proxy from the environment.
@@ -342,11 +343,15 @@ class CurlClient final : public HttpClient {
   }
 
   Share share_;
+  std::string ca_file_;
 };
 
 }  // namespace
 
 std::shared_ptr<HttpClient> make_curl_client() { return std::make_shared<CurlClient>(); }
+std::shared_ptr<HttpClient> make_curl_client(std::string ca_file) {
+  return std::make_shared<CurlClient>(std::move(ca_file));
+}
 
 std::string url_host(std::string_view url) {
   global_init();

@@ -45,6 +45,8 @@ struct HttpRequest {
   // Authentication travels with the call (an Authorization or API-key header): redirects are
   // never followed for it, whatever follow_redirects says.
   bool carries_credentials = false;
+  // Only https, for the first address and every redirect (model downloads).
+  bool https_only = false;
   // A connection of its own, closed after the call (services that must not share one).
   bool fresh_connection = false;
   // Set from another thread to end the call at once; it then ends as if the handler had stopped
@@ -125,6 +127,9 @@ class HttpClient {
 // The libcurl implementation. Connections are pooled per client; the object is safe to share
 // between threads.
 std::shared_ptr<HttpClient> make_curl_client();
+// The same, trusting only the certificates of the PEM file `ca_file` (tests against a loopback
+// TLS server with a certificate of their own).
+std::shared_ptr<HttpClient> make_curl_client(std::string ca_file);
 
 // Whether a URL's host is the loopback interface (127.0.0.0/8, ::1, localhost).
 bool is_loopback_url(std::string_view url);

@@ -36,8 +36,6 @@ namespace effort = scheduling::effort;
 
 std::string trim(std::string_view t) { return std::string(core::trim(t)); }
 
-std::vector<db::Value> values_of(const std::vector<std::int64_t>& ids) { return {ids.begin(), ids.end()}; }
-
 Employee load_employee(db::Session& s, std::int64_t id, const char* message) {
   auto row = Employee::mapping().find(s, id);
   if (!row) fail(core::ErrorKind::NotFound, message);

@@ -79,7 +79,7 @@ DateRange shifted_range(core::Date old_start, core::Date old_end, core::Date new
 }
 
 std::vector<DependencyShift> apply_for_task(db::Session& s, std::int64_t task_id) {
-  auto graph = detail::TaskGraph::load_for_task(s, task_id);
+  auto graph = detail::TaskGraph::partial_for_task(s, task_id);
   return graph.cascade(s, task_id);
 }
 

@@ -12,16 +12,15 @@ namespace scheduling::detail {
 
 TaskGraph& GraphSet::scenario(std::optional<std::int64_t> scenario_id) {
   auto it = graphs_.find(scenario_id);
-  if (it == graphs_.end()) it = graphs_.emplace(scenario_id, TaskGraph::load_scenario(s_, scenario_id)).first;
+  if (it == graphs_.end()) it = graphs_.emplace(scenario_id, TaskGraph::partial(s_, scenario_id)).first;
   return it->second;
 }
 
 TaskNode* GraphSet::task(std::int64_t task_id) {
   for (auto& [sid, g] : graphs_)
-    if (TaskNode* n = g.find(task_id)) return n;
+    if (TaskNode* n = g.loaded(task_id)) return n;
   auto sid = model::tasks::scenario_of(s_, task_id);
   if (!sid) return nullptr;
-  if (graphs_.count(*sid)) return nullptr;  // loaded before the task existed
   return scenario(*sid).find(task_id);
 }
 

@@ -12,7 +12,7 @@
 
 namespace scheduling::detail {
 
-// Task graphs by scenario, loaded on first use.
+// Partial task graphs by scenario, made on first use.
 class GraphSet {
  public:
   explicit GraphSet(db::Session& s) : s_(s) {}

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "db/session.h"
 #include "model/tasks.h"
+#include "scheduling/successor_index.h"
 
 namespace scheduling::detail {
 
@@ -20,25 +21,27 @@ const core::log::Logger& log() {
 
 }  // namespace
 
+void TaskGraph::add(const model::tasks::ScheduleRow& r) {
+  TaskNode n;
+  n.id = r.id;
+  if (r.name) n.name = *r.name;
+  n.project_id = r.project_id;
+  n.epic_id = r.epic_id;
+  n.scenario_id = r.scenario_id;
+  std::optional<core::Date> s_date = r.start_date ? core::Date::parse(*r.start_date) : std::nullopt;
+  std::optional<core::Date> e_date = r.end_date ? core::Date::parse(*r.end_date) : std::nullopt;
+  if (s_date && e_date) {
+    n.dated = true;
+    n.start = *s_date;
+    n.end = *e_date;
+  }
+  if (r.dependencies && !r.dependencies->empty()) n.deps = parse_dependency_ids(*r.dependencies);
+  nodes_.push_back(std::move(n));
+}
+
 TaskGraph TaskGraph::load(db::Session& s, bool every_scenario, std::optional<std::int64_t> scenario_id) {
   TaskGraph g;
-  auto add = [&g](const model::tasks::ScheduleRow& r) {
-    TaskNode n;
-    n.id = r.id;
-    if (r.name) n.name = *r.name;
-    n.project_id = r.project_id;
-    n.epic_id = r.epic_id;
-    n.scenario_id = r.scenario_id;
-    std::optional<core::Date> s_date = r.start_date ? core::Date::parse(*r.start_date) : std::nullopt;
-    std::optional<core::Date> e_date = r.end_date ? core::Date::parse(*r.end_date) : std::nullopt;
-    if (s_date && e_date) {
-      n.dated = true;
-      n.start = *s_date;
-      n.end = *e_date;
-    }
-    if (r.dependencies && !r.dependencies->empty()) n.deps = parse_dependency_ids(*r.dependencies);
-    g.nodes_.push_back(std::move(n));
-  };
+  auto add = [&g](const model::tasks::ScheduleRow& r) { g.add(r); };
   if (every_scenario)
     model::tasks::each_schedule_row(s, add);
   else
@@ -65,20 +68,99 @@ TaskGraph TaskGraph::load_for_task(db::Session& s, std::int64_t task_id) {
 
 TaskGraph TaskGraph::load_all(db::Session& s) { return load(s, true, std::nullopt); }
 
-TaskNode* TaskGraph::find(std::int64_t id) {
+TaskGraph TaskGraph::partial(db::Session& s, std::optional<std::int64_t> scenario_id) {
+  TaskGraph g;
+  g.session_ = &s;
+  g.scenario_ = scenario_id;
+  return g;
+}
+
+TaskGraph TaskGraph::partial_for_task(db::Session& s, std::int64_t task_id) {
+  auto scenario = model::tasks::scenario_of(s, task_id);
+  if (!scenario) return TaskGraph{};
+  return partial(s, *scenario);
+}
+
+void TaskGraph::load_ids(const std::vector<std::int64_t>& ids) {
+  std::vector<std::int64_t> wanted;
+  for (std::int64_t id : ids)
+    if (!index_.count(id) && !absent_.count(id)) wanted.push_back(id);
+  if (wanted.empty()) return;
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  model::tasks::each_schedule_row_of_ids(*session_, wanted, [this](const model::tasks::ScheduleRow& r) {
+    if (r.scenario_id != scenario_) return;
+    add(r);
+    index_.emplace(r.id, nodes_.size() - 1);
+  });
+  for (std::int64_t id : wanted)
+    if (!index_.count(id)) absent_.insert(id);
+}
+
+const std::vector<std::int64_t>* TaskGraph::successors_of(std::int64_t id) const {
+  const SuccessorMap& map = session_ ? *index_map_ : successors_;
+  auto it = map.find(id);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+void TaskGraph::reach(std::int64_t task_id) {
+  if (!index_map_) index_map_ = successor_index(*session_);
+  // Everything downstream (other scenarios' tasks are read once and dropped), then the
+  // predecessors the visited tasks compare against.
+  std::vector<std::int64_t> order{task_id};
+  std::unordered_set<std::int64_t> seen{task_id};
+  for (std::size_t i = 0; i < order.size(); ++i)
+    if (const auto* succ = successors_of(order[i]))
+      for (std::int64_t s : *succ)
+        if (seen.insert(s).second) order.push_back(s);
+  load_ids(order);
+  std::vector<std::int64_t> preds;
+  for (std::int64_t id : order) {
+    auto it = index_.find(id);
+    if (it == index_.end()) continue;
+    for (std::int64_t p : nodes_[it->second].deps)
+      if (!index_.count(p) && !absent_.count(p)) preds.push_back(p);
+  }
+  load_ids(preds);
+}
+
+TaskNode* TaskGraph::loaded(std::int64_t id) {
   auto it = index_.find(id);
   return it == index_.end() ? nullptr : &nodes_[it->second];
 }
 
-std::vector<std::int64_t> TaskGraph::tasks_of_epic(std::int64_t epic_id) const {
+TaskNode* TaskGraph::find(std::int64_t id) {
+  auto it = index_.find(id);
+  if (it != index_.end()) return &nodes_[it->second];
+  if (!session_ || absent_.count(id)) return nullptr;
+  load_ids({id});
+  it = index_.find(id);
+  return it == index_.end() ? nullptr : &nodes_[it->second];
+}
+
+std::vector<std::int64_t> TaskGraph::tasks_of_epic(std::int64_t epic_id) {
   std::vector<std::int64_t> out;
+  if (session_) {
+    auto ids = model::tasks::ids_of_epic(*session_, epic_id);
+    load_ids(ids);
+    for (std::int64_t id : ids)
+      if (index_.count(id)) out.push_back(id);
+    return out;
+  }
   for (const auto& n : nodes_)
     if (n.epic_id == epic_id) out.push_back(n.id);
   return out;
 }
 
-std::vector<std::int64_t> TaskGraph::tasks_of_project(std::int64_t project_id) const {
+std::vector<std::int64_t> TaskGraph::tasks_of_project(std::int64_t project_id) {
   std::vector<std::int64_t> out;
+  if (session_) {
+    auto ids = model::tasks::ids_of_project(*session_, project_id);
+    load_ids(ids);
+    for (std::int64_t id : ids)
+      if (index_.count(id)) out.push_back(id);
+    return out;
+  }
   for (const auto& n : nodes_)
     if (n.project_id == project_id) out.push_back(n.id);
   return out;
@@ -136,6 +218,7 @@ std::optional<DependencyShift> TaskGraph::enforce(db::Session& s, TaskNode& node
 std::vector<DependencyShift> TaskGraph::cascade(db::Session& s, std::int64_t task_id) {
   std::vector<DependencyShift> out;
   if (!find(task_id)) return out;
+  if (session_) reach(task_id);
   // Depth-first preorder without recursion: successors are pushed in reverse so the first one is
   // taken next, and the visited check happens when a task is taken, as a recursive walk would.
   std::vector<char> visited(nodes_.size(), 0);
@@ -144,11 +227,12 @@ std::vector<DependencyShift> TaskGraph::cascade(db::Session& s, std::int64_t tas
     std::int64_t id = stack.back();
     stack.pop_back();
     auto it = index_.find(id);
-    if (it == index_.end() || visited[it->second]) continue;
+    if (it == index_.end()) continue;
+    if (it->second >= visited.size()) visited.resize(nodes_.size(), 0);
+    if (visited[it->second]) continue;
     visited[it->second] = 1;
     if (auto rec = enforce(s, nodes_[it->second])) out.push_back(std::move(*rec));
-    auto succ = successors_.find(id);
-    if (succ != successors_.end()) stack.insert(stack.end(), succ->second.rbegin(), succ->second.rend());
+    if (const auto* succ = successors_of(id)) stack.insert(stack.end(), succ->rbegin(), succ->rend());
   }
   return out;
 }

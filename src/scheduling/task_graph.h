@@ -1,12 +1,17 @@
 #pragma once
-// The in-memory picture of a scenario's tasks that one top-level scheduling call works on: loaded
-// with one query, every move written through it to the database, so a cascade never reads
-// predecessor dates row by row. It lives for one call only (a savepoint rollback must not leave
-// stale dates behind).
+// The in-memory picture of a scenario's tasks that one top-level scheduling call works on, every
+// move written through it to the database, so a cascade never reads predecessor dates row by
+// row. A whole graph is loaded with one query; a partial one loads what the work reaches (what
+// follows a task, by the successor index, with its predecessors; a container's tasks) a set at a
+// time, so an edit costs what it can move rather than the scenario's size. It lives for one call
+// only (a savepoint rollback must not leave stale dates behind).
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/date.h"
@@ -14,6 +19,9 @@
 
 namespace db {
 class Session;
+}
+namespace model::tasks {
+struct ScheduleRow;
 }
 
 namespace scheduling::detail {
@@ -39,14 +47,20 @@ class TaskGraph {
   static TaskGraph load_for_task(db::Session& s, std::int64_t task_id);
   // Every task of the database.
   static TaskGraph load_all(db::Session& s);
+  // The scenario's tasks as the work reaches them; the session must outlive the graph.
+  static TaskGraph partial(db::Session& s, std::optional<std::int64_t> scenario_id);
+  // The partial graph of the task's scenario; empty when the task does not exist.
+  static TaskGraph partial_for_task(db::Session& s, std::int64_t task_id);
 
+  // A partial graph loads the task when it has not seen it yet.
   TaskNode* find(std::int64_t id);
-  const std::vector<TaskNode>& nodes() const { return nodes_; }
-  std::vector<TaskNode>& nodes() { return nodes_; }
-  const SuccessorMap& successors() const { return successors_; }
-  // Task ids of an epic in id order.
-  std::vector<std::int64_t> tasks_of_epic(std::int64_t epic_id) const;
-  std::vector<std::int64_t> tasks_of_project(std::int64_t project_id) const;
+  // The task when loaded already, never reading.
+  TaskNode* loaded(std::int64_t id);
+  // Only what is loaded so far (a whole graph: every task, in id order).
+  const std::deque<TaskNode>& nodes() const { return nodes_; }
+  // Task ids of an epic or a project in id order.
+  std::vector<std::int64_t> tasks_of_epic(std::int64_t epic_id);
+  std::vector<std::int64_t> tasks_of_project(std::int64_t project_id);
 
   // Writes new dates to the row and to the map.
   void write_dates(db::Session& s, TaskNode& node, core::Date start, core::Date end);
@@ -61,9 +75,21 @@ class TaskGraph {
  private:
   // The tasks of every scenario, or of the one given (null: projects without one).
   static TaskGraph load(db::Session& s, bool every_scenario, std::optional<std::int64_t> scenario_id);
-  std::vector<TaskNode> nodes_;  // ascending id
+  void add(const model::tasks::ScheduleRow& r);
+  // Partial: reads the rows of the ids not seen yet; those outside the scenario count as absent.
+  void load_ids(const std::vector<std::int64_t>& ids);
+  // Partial: loads everything a cascade from the task can visit and the predecessors it reads.
+  void reach(std::int64_t task_id);
+  const std::vector<std::int64_t>* successors_of(std::int64_t id) const;
+
+  std::deque<TaskNode> nodes_;  // a whole graph: ascending id; a partial one: in load order
   std::unordered_map<std::int64_t, std::size_t> index_;
-  SuccessorMap successors_;
+  SuccessorMap successors_;  // a whole graph's own
+  // Partial graphs only.
+  db::Session* session_ = nullptr;
+  std::optional<std::int64_t> scenario_;
+  std::shared_ptr<const SuccessorMap> index_map_;  // every scenario's
+  std::unordered_set<std::int64_t> absent_;        // read and not found, or of another scenario
 };
 
 }  // namespace scheduling::detail

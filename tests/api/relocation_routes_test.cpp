@@ -354,7 +354,7 @@ TEST_F(RelocationRoutesTest, CopyReproducesTheProjectUnderNewIds) {
   auto epic_id = [&](const std::string& name) {
     return count("SELECT id FROM epics WHERE project_id = " + p + " AND name = '" + name + "'");
   };
-  const auto sketch = task_id("Sketch"), draw = task_id("Draw"), left = task_id("Left"), right = task_id("Right");
+  const auto sketch = task_id("Sketch"), draw = task_id("Draw"), right = task_id("Right");
   // Hierarchy and the dependencies among copied rows, under the new ids; nothing across projects.
   EXPECT_EQ(rows("SELECT name, epic_id, parent_id, dependencies, task_type, start_date FROM tasks WHERE project_id = " +
                  p + " ORDER BY id"),

@@ -54,10 +54,6 @@ void write_text(const fs::path& p, const std::string& text) {
   out << text;
 }
 
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class BackupTest : public ::testing::Test {
  protected:

@@ -194,6 +194,46 @@ TEST_F(CascadeTest, LongChainNeedsNoDeepStack) {
   EXPECT_EQ(scheduling::apply_for_all_tasks(s, scenario), 0);
 }
 
+// A cascade finds what follows a task from an index kept between writes: it must see every change
+// of the dependency lists, including one a rollback brings back and one another session commits.
+TEST_F(CascadeTest, FollowsTheDependencyListsAsTheyStandNow) {
+  auto a = add_task("Design", "2025-09-08", "2025-09-12");
+  auto b = add_task("Build", "2025-09-01", "2025-09-02");
+  auto moved_by_a = [&] {
+    auto shifts = scheduling::apply_for_task(s, a);
+    std::vector<std::int64_t> ids;
+    for (const auto& sh : shifts) ids.push_back(sh.task_id);
+    set_task(b, "2025-09-01", "2025-09-02");
+    return ids;
+  };
+  EXPECT_TRUE(moved_by_a().empty()) << "no link yet";
+
+  s.exec("UPDATE tasks SET dependencies = ? WHERE id = ?", std::to_string(a), b);
+  EXPECT_EQ(moved_by_a(), std::vector<std::int64_t>{b}) << "a link added";
+
+  {
+    auto sp = s.savepoint();
+    s.exec("UPDATE tasks SET dependencies = '' WHERE id = ?", b);
+    EXPECT_TRUE(moved_by_a().empty()) << "the link removed";
+    sp.rollback();
+  }
+  EXPECT_EQ(moved_by_a(), std::vector<std::int64_t>{b}) << "the link back after the rollback";
+
+  s.exec("UPDATE tasks SET dependencies = '' WHERE id = ?", b);
+  s.commit();
+  EXPECT_TRUE(moved_by_a().empty());
+  s.commit();
+  {
+    db::Session other(tdb.pool());
+    other.exec("UPDATE tasks SET dependencies = ? WHERE id = ?", std::to_string(a), b);
+    other.commit();
+  }
+  EXPECT_EQ(moved_by_a(), std::vector<std::int64_t>{b}) << "a link another session committed";
+  auto c = add_task("Test", "2025-09-01", "2025-09-02", std::to_string(a));
+  auto with_new = moved_by_a();
+  EXPECT_EQ(with_new, (std::vector<std::int64_t>{b, c})) << "a new task naming the predecessor";
+}
+
 // The whole pass must reach the fixed point that repeating the rule until nothing changes reaches.
 TEST_F(CascadeTest, WholePassMatchesBruteForceFixedPoint) {
   std::mt19937 rng(20250901);

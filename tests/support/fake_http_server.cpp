@@ -6,7 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <condition_variable>
 #include <stdexcept>
 #include <thread>
@@ -31,7 +36,9 @@ std::string RecordedRequest::query_value(const std::string& name) const {
 }
 
 struct FakeHttpServer::Impl {
-  httplib::Server server;
+  explicit Impl(std::unique_ptr<httplib::Server> s) : owned(std::move(s)), server(*owned) {}
+  std::unique_ptr<httplib::Server> owned;
+  httplib::Server& server;
   std::thread thread;
   mutable std::mutex mu;
   std::condition_variable cv;
@@ -94,6 +101,8 @@ struct FakeHttpServer::Impl {
       rq.headers.emplace(std::move(name), v);
     }
     rq.body = req.body;
+    // Scripts answer a Range header themselves: the library must not cut their bodies again.
+    const_cast<httplib::Request&>(req).ranges.clear();
     FakeReply reply = pick(rq);
 
     if (reply.delay.count() > 0 && !wait(reply.delay)) return;
@@ -132,7 +141,16 @@ struct FakeHttpServer::Impl {
   }
 };
 
-FakeHttpServer::FakeHttpServer() : impl_(std::make_unique<Impl>()) {
+FakeHttpServer::FakeHttpServer() : impl_(std::make_unique<Impl>(std::make_unique<httplib::Server>())) { start(); }
+
+FakeHttpServer::FakeHttpServer(const TlsFiles& tls)
+    : impl_(std::make_unique<Impl>(std::make_unique<httplib::SSLServer>(tls.cert_file.c_str(), tls.key_file.c_str()))),
+      tls_(true) {
+  if (!impl_->server.is_valid()) throw std::runtime_error("fake HTTPS server could not load its certificate");
+  start();
+}
+
+void FakeHttpServer::start() {
   auto h = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
   impl_->server.Get(".*", h);
   impl_->server.Post(".*", h);
@@ -160,7 +178,43 @@ void FakeHttpServer::stop() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-std::string FakeHttpServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeHttpServer::url() const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+TlsFiles make_self_signed_cert(const std::string& dir) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  if (!key) throw std::runtime_error("no test key");
+  X509* cert = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 24 * 3600);
+  X509_set_version(cert, 2);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+                            std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  X509_sign(cert, key, EVP_sha256());
+  TlsFiles out{dir + "/test-cert.pem", dir + "/test-key.pem"};
+  FILE* c = std::fopen(out.cert_file.c_str(), "wb");
+  FILE* k = std::fopen(out.key_file.c_str(), "wb");
+  bool ok = c && k && PEM_write_X509(c, cert) == 1 && PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  if (c) std::fclose(c);
+  if (k) std::fclose(k);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  if (!ok) throw std::runtime_error("test certificate not written");
+  return out;
+}
 
 void FakeHttpServer::on(const std::string& method, const std::string& path, FakeReply reply) {
   on(method, path, std::vector<FakeReply>{std::move(reply)});

@@ -65,15 +65,25 @@ struct RecordedRequest {
 
 using FakeHandler = std::function<FakeReply(const RecordedRequest&)>;
 
+// A self-signed certificate for 127.0.0.1 and localhost with its key, as PEM files in `dir`
+// (generated afresh; the certificate doubles as the client's only trusted authority).
+struct TlsFiles {
+  std::string cert_file;
+  std::string key_file;
+};
+TlsFiles make_self_signed_cert(const std::string& dir);
+
 class FakeHttpServer {
  public:
   FakeHttpServer();  // listening when constructed
+  // The same over TLS with the given certificate; url() is then "https://127.0.0.1:<port>".
+  explicit FakeHttpServer(const TlsFiles& tls);
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
   int port() const { return port_; }
-  std::string url() const;  // "http://127.0.0.1:<port>"
+  std::string url() const;  // "http://127.0.0.1:<port>" (https for a TLS server)
 
   // Scripts method + path (the path without its query). A sequence is answered in order, its
   // last reply repeating. A later call replaces the script. Unscripted paths answer 404.
@@ -94,8 +104,10 @@ class FakeHttpServer {
 
  private:
   struct Impl;
+  void start();
   std::unique_ptr<Impl> impl_;
   int port_ = -1;
+  bool tls_ = false;
 };
 
 // A loopback port nobody listens on (bound and released at once).

@@ -12,6 +12,7 @@ import { Markdown } from '../markdown';
 import { AssistantToolsSection } from './assistantTools';
 import { AssistantSection } from './assistantSettings';
 import { DiagnosticsSection } from './diagnostics';
+import { LocalAiSection } from './localAi';
 
 type Settings = Record<string, unknown>;
 
@@ -88,6 +89,7 @@ export function SettingsView() {
       <BackupsSection />
       <AssistantSection settings={settings} />
       <AssistantToolsSection />
+      <LocalAiSection />
       <AboutSection />
       <DiagnosticsSection />
       <h2>All settings</h2>

@@ -94,6 +94,12 @@ test('a plan whose title is already a scenario of this file is offered under a f
   const d = page.getByRole('dialog', { name: 'Import a plan' });
   await d.getByLabel('Plan file').setInputFiles({ name: 'roadmap.xml', mimeType: 'application/xml', buffer: Buffer.from(msProjectFile(title)) });
   await expect(d.getByLabel('New scenario')).toHaveValue(`${title} 3`);
+  // A name typed over the offer that another scenario has is refused beside the field.
+  await d.getByLabel('New scenario').fill(`${title} 2`);
+  await d.getByRole('button', { name: 'Import', exact: true }).click();
+  await expect(d.locator('.field-error')).toHaveText('Scenario name already in use');
+  await expect(d.locator('.form-error')).toHaveCount(0);
+  await d.getByLabel('New scenario').fill(`${title} 3`);
   await d.getByRole('button', { name: 'Import', exact: true }).click();
   await expect(d).toBeHidden();
   await expect(page.getByLabel('Scenario').locator('option:checked')).toHaveText(`${title} 3`);

@@ -206,6 +206,8 @@ SettingsList list_settings(db::Session& s, const settings::Deployment& deploymen
   SettingsList out;
   for (const auto& [key, value] : model::settings::all_in_order(s)) {
     if (!key.empty() && key[0] == '_') continue;
+    // The on-device summaries' preferences belong to their own routes (/api/local-ai).
+    if (key.rfind("local_ai_", 0) == 0) continue;
     if (settings::is_secret_key(key)) {
       auto secret = settings::secrets::read_secret(s, key, deployment.data_dir);
       out.values.emplace_back(key, settings::secrets::mask(secret));
