@@ -3,9 +3,10 @@
 //
 //   tool_turn_5       POST /api/chat of a turn with five tool iterations and a text answer, until
 //                     the stream ends (server, store writes, tool workers, event stream)
-//   tool_turn_floor   the same six model calls made directly through llm::chat_completion and the
-//                     same five tools run directly through execute_tool_with_timeout: what the turn
-//                     cannot avoid; goal: tool_turn_5 <= 1.3 x floor + 5 ms
+//   tool_turn_floor   the same six model calls (the payloads a real turn sent: system prompt, tools,
+//                     history) made directly through llm::chat_completion and the same five tools run
+//                     directly through execute_tool_with_timeout: what the turn cannot avoid;
+//                     goal: tool_turn_5 <= 1.3 x floor + 5 ms
 //   first_event       POST /api/chat until the first byte of the event stream arrives; goal < 20 ms
 //   prepare_200       the history sent for a 200-message session (window, stale results, budget)
 //   prepare_200_ollama  the same on the Ollama path (lazy stubbing)
@@ -20,6 +21,10 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/chat_history.h"
+#include "agent/prompt.h"
+#include "agent/tool_search.h"
+#include "core/date.h"
+#include "model/chat_store.h"
 #include "db/pool.h"
 #include "db/session.h"
 #include "llm/dispatch.h"
@@ -104,10 +109,32 @@ void tool_turn_floor(benchmark::State& state) {
     settings = llm::load_llm_settings(s, w.srv.dir());
   }
   auto reg = w.srv.app().context().tool_registry;
-  const Json messages = Json::array({Json{{"role", "user"}, {"content", "Summarise"}}});
+  // The payloads of one real turn: the system prompt, the tools and the history before each call.
+  w.llm.script(script());
+  httplib::Client c("127.0.0.1", w.srv.port());
+  c.Post("/api/chat", Json{{"message", "Summarise"}, {"scenario_id", 1}, {"session_id", "floor"}}.dump(), "application/json");
+  Json history = Json::array();
+  {
+    db::Session s(*w.pool, db::Access::Read);
+    for (const auto& r : model::chat::load_rows(s, "floor", std::nullopt)) history.push_back(agent::history_entry(r));
+  }
+  const auto mode = agent::mode_for(settings.provider, llm::active_model(settings));
+  const std::string system = agent::build_system_prompt("Bench", 1, core::Date::today(), mode, {});
+  std::vector<std::pair<Json, Json>> calls;  // messages, tools
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    if (history[i]["role"] != "assistant") continue;
+    Json before = Json::array({Json{{"role", "system"}, {"content", system}}});
+    Json prefix = Json::array();
+    for (std::size_t j = 0; j < i; ++j) {
+      before.push_back(history[j]);
+      prefix.push_back(history[j]);
+    }
+    calls.emplace_back(before, agent::select_tools_for_turn(settings.provider, llm::active_model(settings), prefix, {}, mode));
+  }
   for (auto _ : state) {
     w.llm.script(script());
-    for (int i = 0; i < 6; ++i) llm::chat_completion(messages, std::nullopt, settings, {}, [](const Json&) { return true; });
+    for (const auto& [messages, tools] : calls)
+      llm::chat_completion(messages, tools, settings, {}, [](const Json&) { return true; });
     for (const auto& [name, args] : turn_tools())
       benchmark::DoNotOptimize(tools::execute_tool_with_timeout(*reg, *w.pool, name, args, 1));
   }
