@@ -227,6 +227,11 @@ TEST_F(ChatApi, CascadeWaitsForApprovalApprovedAndDenied) {
       EXPECT_NE(task_row(build).get<std::string>(0), "2026-03-16");  // the dependent moved along
       EXPECT_EQ(count("SELECT COUNT(*) FROM destructive_op_log WHERE approved = 1 AND executed_ok = 1 AND session_id = 'cascade-yes'"), 1);
       EXPECT_EQ(count("SELECT COUNT(*) FROM undo_entries WHERE actor_kind = 'llm' AND group_key = 'call_u'"), 1) << "one undo entry for the assistant's step";
+      // The audit rows name the chat, the call and the approval record.
+      EXPECT_GT(count("SELECT COUNT(*) FROM audit_log a JOIN destructive_op_log d ON d.id = a.destructive_op_id "
+                      "WHERE a.actor_kind = 'llm' AND a.chat_session_id = 'cascade-yes' AND a.tool_use_id = 'call_u' "
+                      "AND a.tool_name = 'update_task' AND a.user_prompt = 'Move design a week later'"),
+                0);
     } else {
       EXPECT_EQ(result["declined"], true);
       EXPECT_EQ(result["result"]["error"], "User declined this operation.");
