@@ -121,6 +121,7 @@ class Turn {
 
   void run() {
     started_ = core::clock().monotonic();
+    generation_ = pending_waits().generation();
     auto held = session_locks().try_lock(in_.session_id);
     if (!held) {
       send("error", Json{{"message", kBusyText}});
@@ -151,6 +152,11 @@ class Turn {
 
   bool client_gone() {
     if (disconnected_) return true;
+    if (pending_waits().generation() != generation_) {
+      logger().info("server stopping; ending the chat turn of session {}", in_.session_id);
+      disconnected_ = true;
+      return true;
+    }
     if (!ev_.connected()) disconnected_ = true;
     if (disconnected_) logger().info("chat client disconnected (session {}); ending the turn", in_.session_id);
     return disconnected_;
@@ -976,6 +982,7 @@ class Turn {
   const ChatTurnRequest& in_;
   TurnEvents& ev_;
   double started_ = 0;
+  std::uint64_t generation_ = 0;
   llm::LLMSettings settings_;
   std::string model_;
   std::string mode_ = "off";

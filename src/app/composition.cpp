@@ -71,6 +71,7 @@
 #include "notes/sweep.h"
 #include "net/http_client.h"
 #include "agent/chat_audit.h"
+#include "agent/pending_waits.h"
 #include "imports/issue_links.h"
 #include "imports/jira_sync.h"
 #include "planning/effort_wiring.h"
@@ -163,6 +164,7 @@ void register_schema() {
 }
 
 void fill_lifecycle(Lifecycle& lc) {
+  lc.on_shutdown(ShutdownSlot::ChatTurns, "chat turns", [](AppContext&) { agent::pending_waits().interrupt_all(); });
   lc.on_shutdown(ShutdownSlot::OllamaClient, "ollama client", [](AppContext&) { llm::ollama::aclose_http_client(); });
   lc.on_startup(StartupSlot::Migrations, "schema upkeep", [](AppContext& ctx) { db::run_migrations(*ctx.pool); });
   lc.on_startup(StartupSlot::FreshInstallMarkers, "first-start markers", [](AppContext& ctx) {

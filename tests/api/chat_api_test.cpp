@@ -808,4 +808,25 @@ TEST_F(ChatApi, StreamRouteIsDescribedAsServerSentEvents) {
     EXPECT_TRUE(doc["paths"].contains(path)) << path;
 }
 
+// Stopping the server while a turn waits for its user ends the wait at once instead of holding
+// the server for the wait's ten minutes.
+TEST(ChatShutdown, AWaitingTurnLetsTheServerStop) {
+  agent::set_turn_limits(agent::TurnLimits{});
+  auto srv = std::make_unique<qvtest::TestServer>();
+  {
+    auto pool = db::Pool::open(srv->db_url());
+    db::Session s(*pool, db::Access::Write);
+    s.exec("INSERT INTO scenarios (name) VALUES ('Plan A')");
+    s.commit();
+  }
+  FakeLlm llm(Wire::OpenAI);
+  llm.install(*srv);
+  llm.script({call("ask_user_text", {{"question", "Which?"}}), text("never sent")});
+  ChatStream stream(srv->port(), Json{{"message", "Ask"}, {"scenario_id", 1}, {"session_id", "stop"}});
+  ASSERT_FALSE(stream.wait_for("clarify_request").is_null());
+  srv.reset();  // returns once the turn has ended
+  EXPECT_EQ(llm.calls(), 1u);
+  EXPECT_EQ(agent::pending_waits().pending(), 0u);
+}
+
 }  // namespace
