@@ -613,6 +613,26 @@ TEST_F(ChatApi, ToolsLoadedBySearchAreOfferedFromTheNextIteration) {
   EXPECT_EQ(count("SELECT call_count FROM tool_call_stats WHERE tool_name = 'search_tools'"), 1);
 }
 
+TEST_F(ChatApi, PayloadSwitchShowsEachRequestWithoutTheKey) {
+  FakeLlm llm(Wire::OpenAI);
+  llm.install(srv);
+  ASSERT_EQ(srv.put("/api/settings/chat_show_llm_payload", Json{{"value", "true"}}).status, 200);
+  llm.script({call("list_projects", Json::object()), text("One.")});
+  auto r = srv.post("/api/chat", body("Projects?", "payload"));
+  auto ev = qvtest::parse_events(r.body);
+  auto requests = events_named(ev, "llm_request");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["kind"], "main");
+  EXPECT_EQ(requests[1]["iteration"], 2);
+  EXPECT_EQ(requests[0]["provider"], "openai");
+  EXPECT_EQ(requests[0]["model"], "gpt-4o");
+  EXPECT_EQ(requests[0]["messages"][0]["role"], "system");
+  EXPECT_EQ(requests[1]["messages"].back()["role"], "tool");
+  EXPECT_FALSE(requests[0]["tools"].empty());
+  EXPECT_EQ(r.body.find("secret-4711"), std::string::npos);
+  EXPECT_EQ(llm.bodies()[0]["messages"][0]["content"], requests[0]["messages"][0]["content"]);
+}
+
 TEST_F(ChatApi, AdmissionRefusals) {
   FakeLlm llm(Wire::OpenAI);
   llm.install(srv);
