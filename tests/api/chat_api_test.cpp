@@ -211,6 +211,9 @@ TEST_F(ChatApi, CascadeWaitsForApprovalApprovedAndDenied) {
     EXPECT_FALSE(req["preview"].empty());
     // Nothing has changed while the turn waits.
     EXPECT_EQ(task_row(build).get<std::string>(0), "2026-03-16");
+    // A malformed answer is refused and leaves the wait open.
+    EXPECT_EQ(srv.post("/api/chat/confirm", Json{{"confirm_id", req["confirm_id"]}, {"approved", true}, {"override", "x"}}).status, 422);
+    EXPECT_EQ(srv.post("/api/chat/confirm", Json{{"confirm_id", req["confirm_id"]}}).status, 422);
     auto ok = srv.post("/api/chat/confirm", Json{{"confirm_id", req["confirm_id"]}, {"approved", approve}});
     EXPECT_EQ(ok.json(), (Json{{"ok", true}, {"approved", approve}}));
     // Answering twice: the first answer stands.
