@@ -6,6 +6,8 @@
 //
 //   UtilizationView         build_utilization of the scenario (the floor)
 //   PortfolioView           build_portfolio (GET /api/portfolio/, every scenario)
+//   AllocationTotalsView    project_allocation_totals (GET /api/projects/allocation-totals), which
+//                           reads the same allocation rows as get_allocation_overview
 //   ProjectSummary          get_project_summary of the 400-task project
 //   EmployeeSummary         get_employee_summary of one employee
 //   AllocationOverview      get_allocation_overview
@@ -27,6 +29,7 @@
 #include "db/pool.h"
 #include "db/session.h"
 #include "db/unit_of_work.h"
+#include "planning/projects.h"
 #include "planning/read_models.h"
 #include "large_plan.h"
 #include "scheduling/effort.h"
@@ -86,6 +89,14 @@ void PortfolioView(benchmark::State& state) {
     benchmark::DoNotOptimize(view);
   }
 }
+void AllocationTotalsView(benchmark::State& state) {
+  auto& w = world();
+  for (auto _ : state) {
+    db::Session s(*w.pool, db::Access::Write);
+    auto view = planning::project_allocation_totals(s, 1);
+    benchmark::DoNotOptimize(view);
+  }
+}
 void ProjectSummary(benchmark::State& state) { run_tool(state, "get_project_summary", Json{{"project_id", 1}}); }
 void EmployeeSummary(benchmark::State& state) { run_tool(state, "get_employee_summary", Json{{"employee_id", 7}}); }
 void AllocationOverview(benchmark::State& state) { run_tool(state, "get_allocation_overview", Json::object()); }
@@ -94,6 +105,7 @@ void RiskDashboard(benchmark::State& state) { run_tool(state, "get_risk_dashboar
 
 BENCHMARK(UtilizationView)->Unit(benchmark::kMillisecond);
 BENCHMARK(PortfolioView)->Unit(benchmark::kMillisecond);
+BENCHMARK(AllocationTotalsView)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProjectSummary)->Unit(benchmark::kMillisecond);
 BENCHMARK(EmployeeSummary)->Unit(benchmark::kMillisecond);
 BENCHMARK(AllocationOverview)->Unit(benchmark::kMillisecond);

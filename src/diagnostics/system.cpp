@@ -22,6 +22,7 @@
 #include "history/tables.h"
 #include "model/jira.h"
 #include "model/note_attachments.h"
+#include "model/note_digests.h"
 #include "model/notes.h"
 #include "model/row_counts.h"
 #include "model/settings.h"
@@ -293,6 +294,13 @@ Redactor make_redactor(db::Pool& pool, const Environment& env) {
     } catch (const std::exception& e) {
       kLog.warning("Diagnostics could not read the notes: {}", e.what());
     }
+    try {
+      // The on-device summaries retell the notes.
+      for (const auto& d : model::note_digests::all(s))
+        if (d.digest_text) notes.push_back(*d.digest_text);
+    } catch (const std::exception& e) {
+      kLog.warning("Diagnostics could not read the note summaries: {}", e.what());
+    }
   });
   return Redactor(secrets, notes, env.home);
 }
@@ -305,9 +313,11 @@ std::optional<std::filesystem::path> log_file_of(const Environment& env) {
 }
 
 LogTail log_tail(db::Pool& pool, const Environment& env, int min_rank, std::size_t limit) {
+  auto file = log_file_of(env);
+  if (!file) return {};
   Redactor r = make_redactor(pool, env);
   try {
-    return read_log_tail(log_file_of(env), min_rank, limit, r);
+    return read_log_tail(file, min_rank, limit, r);
   } catch (const std::exception& e) {
     kLog.warning("The server log could not be read: {}", e.what());
     LogTail t;
