@@ -284,6 +284,20 @@ TEST_F(ChatApi, AmbiguousNameIsPickedAndTheCallRunsOnce) {
   EXPECT_EQ(first_event(ev, "tool_result")["result"]["success"], true);
   EXPECT_EQ(srv.post("/api/chat/pick", Json{{"pick_id", req["pick_id"]}, {"chosen_id", 1}}).json()["error"],
             "Unknown or expired pick_id");
+
+  // An answer without a chosen id is a cancellation: the model hears so and the call does not run again.
+  llm.script({call("get_employee_summary", {{"employee_name", "Anna"}}), text("Which Anna?")});
+  ChatStream again(srv.port(), body("And Anna?", "pick-none"));
+  Json second = again.wait_for("pick_request");
+  ASSERT_FALSE(second.is_null());
+  EXPECT_EQ(srv.post("/api/chat/pick", Json{{"pick_id", second["pick_id"]}, {"cancelled", false}}).json(), (Json{{"ok", true}}));
+  const auto& ev2 = again.finish();
+  EXPECT_EQ(first_event(ev2, "pick_resolved")["cancelled"], true);
+  EXPECT_EQ(events_named(ev2, "tool_call").size(), 1u);
+  EXPECT_EQ(first_event(ev2, "tool_result")["result"],
+            (Json{{"error", "user cancelled name disambiguation"},
+                  {"cancelled", true},
+                  {"error_hint", "Ask the user which specific entity to use."}}));
 }
 
 TEST_F(ChatApi, ClarificationAnsweredAndCancelled) {
