@@ -297,6 +297,8 @@ std::string pdf_to_text(std::string_view bytes) {
     if (page) {
       auto utf8 = page->text().to_utf8();
       text.assign(utf8.begin(), utf8.end());
+      // Poppler ends every page with a line break and a form feed.
+      while (!text.empty() && (text.back() == '\f' || text.back() == '\n' || text.back() == '\r')) text.pop_back();
     }
     if (i) out += "\n\n---\n\n";
     out += text;
