@@ -189,6 +189,7 @@ TEST(RouteTableTest, AnswersMatchTheDeclaredSchemas) {
                                           {"impact_date", "2026-03-20"},
                                           {"body_markdown", "@Ann"},
                                           {"mentions", {{{"type", "employee"}, {"id", 1}, {"text", "Ann"}}}}}));
+  made(srv.post("/api/planning-agent/drafts", {{"scenario_id", 1}, {"team_employee_ids", {1}}}));
 
   Json components;
   auto described = describe(srv, components);
@@ -211,6 +212,8 @@ TEST(RouteTableTest, AnswersMatchTheDeclaredSchemas) {
     if (r.pattern == "/api/holidays") path += "?start=2026-01-01&end=2026-12-31&country=DE";
     if (r.pattern == "/api/holidays/subdivisions") path += "?country=DE";
     if (r.pattern == "/api/notes/") path += "?scenario_id=1";
+    if (r.pattern == "/api/planning-agent/drafts" || r.pattern == "/api/planning-agent/team-capacity")
+      path += "?scenario_id=1";
     if (r.pattern == "/api/utilization/overallocation") path += "?employee_id=1&year=2026&month=3";
     if (r.pattern == "/api/portfolio/compare") path += "?left_scenario_id=1&right_scenario_id=1";
     if (r.pattern == "/api/settings/reasoning-effort") path += "?provider=openai&model=gpt-5.5";
