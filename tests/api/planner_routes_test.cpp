@@ -394,6 +394,23 @@ TEST_F(PlannerRoutes, AFailedAnalysisLeavesTheDraftInErrorWithItsMessage) {
       {"hosted without a key",
        [&] { setting("llm_provider", "anthropic"); },
        "No LLM configured — set an API key in Chat Settings first.", "llm_not_ready"},
+      {"a hosted reply cut at its output cap",
+       [&] {
+         setting("anthropic_api_key", "sk-test");
+         setting("anthropic_base_url", fake_.url() + "/anthropic");
+         setting("anthropic_max_tokens", "1234");
+         std::string body;
+         for (const Json& e : {Json{{"type", "message_start"}, {"message", {{"id", "m"}, {"usage", {{"input_tokens", 10}}}}}},
+                               Json{{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}},
+                               Json{{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", "{\"project\": {"}}}},
+                               Json{{"type", "message_delta"}, {"delta", {{"stop_reason", "max_tokens"}}}, {"usage", {{"output_tokens", 1234}}}},
+                               Json{{"type", "message_stop"}}})
+           body += "event: " + e["type"].get<std::string>() + "\ndata: " + e.dump() + "\n\n";
+         fake_.on("POST", "/anthropic/v1/messages", FakeReply::text(body, "text/event-stream"));
+       },
+       "Plan exceeded the LLM token budget (max_tokens=1234). Increase it in Settings → AI Assistant, or shorten the "
+       "brief.",
+       "max_tokens_exceeded"},
       {"switched off by the operator",
        [&] {
          setting("llm_provider", "ollama");
@@ -415,6 +432,13 @@ TEST_F(PlannerRoutes, AFailedAnalysisLeavesTheDraftInErrorWithItsMessage) {
     EXPECT_EQ(d["error_message"], c.message) << c.label;
     if (c.code == "llm_not_ready") EXPECT_EQ(fake_.count("/ollama/api/chat"), calls) << c.label;
   }
+  // The hosted call went without prompt caching and without tools.
+  std::string hosted;
+  for (const auto& q : fake_.requests())
+    if (q.path == "/anthropic/v1/messages") hosted = q.body;
+  ASSERT_FALSE(hosted.empty());
+  EXPECT_EQ(hosted.find("cache_control"), std::string::npos);
+  EXPECT_FALSE(Json::parse(hosted).contains("tools"));
   EXPECT_EQ(act(999, "analyze").status, 404);
 }
 
