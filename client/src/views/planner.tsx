@@ -136,6 +136,8 @@ export function PlannerWizard(props: {
   const [tokens, setTokens] = useState<number | null>(null);
   const [model, setModel] = useState<string | null>(null);
   const [draftId, setDraftId] = useState<number | null>(null);
+  // The project the draft was made for: a draft keeps its target, so another choice starts anew.
+  const [draftFor, setDraftFor] = useState<'new' | number | null>(null);
   const [plan, setPlan] = useState<Plan | null>(null);
   const [busy, setBusy] = useState<string | null>(null);
   const [dragging, setDragging] = useState(false);
@@ -195,10 +197,15 @@ export function PlannerWizard(props: {
     abort.current = ctl;
     try {
       let id = draftId;
+      if (id !== null && draftFor !== target) {
+        await api.del('/api/planning-agent/drafts/{draft_id}', { path: { draft_id: id } }).catch(() => undefined);
+        id = null;
+      }
       if (id === null) {
         const d = await api.post('/api/planning-agent/drafts', { body: draftBody() as any });
         id = d.id as number;
         setDraftId(id);
+        setDraftFor(target);
       } else {
         await api.put('/api/planning-agent/drafts/{draft_id}', { path: { draft_id: id }, body: draftBody() as any });
       }
