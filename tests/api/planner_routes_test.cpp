@@ -442,6 +442,49 @@ TEST_F(PlannerRoutes, AFailedAnalysisLeavesTheDraftInErrorWithItsMessage) {
   EXPECT_EQ(act(999, "analyze").status, 404);
 }
 
+TEST_F(PlannerRoutes, AnExistingProjectKeepsItsNameAndAStaleTeamFallsBackToEveryone) {
+  const auto id = create({{"scenario_id", 1}, {"project_id", 5}, {"proposed_project_budget", 5000},
+                          {"proposed_project_name", "Ignored"}, {"team_employee_ids", {12}}});
+  sql({"DELETE FROM employees WHERE id = 12"});
+  fake_.on("POST", "/ollama/api/chat",
+           ollama_answer(R"({"project":{"name":"New name","budget":99},"epics":[{"temp_id":"e1","name":"Phase 2","stories":[]}]})"));
+  auto ev = analyze(id);
+  ASSERT_EQ(ev.back().name, "done");
+  const Json& plan = ev.back().data["plan_json"];
+  EXPECT_EQ(plan["project"]["name"], "Existing");
+  EXPECT_EQ(plan["project"]["is_existing"], true);
+  EXPECT_EQ(plan["project"]["budget"], nullptr);
+  EXPECT_EQ(plan["warnings"],
+            Json::array({"None of the selected team members exist any more; assignments were proposed from all resources."}));
+  const Json sent = Json::parse(fake_.requests().back().body);
+  const std::string user = sent["messages"][1]["content"];
+  EXPECT_NE(user.find("### Team pool (scenario employees)\n[{\"id\":10,"), std::string::npos);
+  EXPECT_NE(user.find("### Existing project (add-only — propose NEW epics/stories only)\n{\"id\":5,\"name\":\"Existing\","
+                      "\"description\":\"\",\"start_date\":\"2027-01-01\",\"end_date\":\"2027-12-31\",\"epics\":[]}"),
+            std::string::npos);
+  EXPECT_EQ(std::string(sent["messages"][0]["content"]).find("chosen by the user"), std::string::npos);
+}
+
+TEST_F(PlannerRoutes, AListenerThatLeavesStopsTheAnalysisAndLeavesAnError) {
+  const auto id = create({{"scenario_id", 1}, {"markdown_input", "Brief"}});
+  // The model's first words come a little later than the listener is willing to wait.
+  FakeReply slow = ollama_answer(R"({"project":{"name":"P"}})");
+  slow.chunks.front().delay = std::chrono::milliseconds(300);
+  fake_.on("POST", "/ollama/api/chat", slow);
+  {
+    qvtest::RawConnection c(srv_.port());
+    ASSERT_TRUE(c.send("POST " + kBase + "/drafts/" + std::to_string(id) +
+                       "/analyze HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"));
+    ASSERT_NE(c.read("calling_llm").find("calling_llm"), std::string::npos);
+    EXPECT_EQ(draft(id)["status"], "analyzing");
+    c.shutdown();
+  }
+  for (int i = 0; i < 500 && draft(id)["status"] == "analyzing"; ++i) fake_.wait_client_gone("/ollama/api/chat", 1, std::chrono::milliseconds(10));
+  Json d = draft(id);
+  EXPECT_EQ(d["status"], "error");
+  EXPECT_EQ(d["error_message"], "Analysis cancelled.");
+}
+
 TEST_F(PlannerRoutes, BadBodiesAreRefusedAndChangeNothing) {
   const auto id = create({{"scenario_id", 1}});
   const std::string path = kBase + "/drafts/" + std::to_string(id);
