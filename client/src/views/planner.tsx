@@ -7,7 +7,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api, detailText } from '../api/client';
 import { errorText } from '../errors';
 import { bump, refreshUndo, toast } from '../store';
-import { Dialog, fmtPd } from '../ui';
+import { Dialog, fmtPd, fmtWhen } from '../ui';
 
 interface PlanAssignment {
   employee_id: number | null;
@@ -51,6 +51,13 @@ export interface Plan {
   epics: PlanEpic[];
   rationale: string | null;
   warnings: string[];
+}
+
+interface Summary {
+  id: number;
+  proposed_project_name: string | null;
+  status: string;
+  updated_at: string;
 }
 
 interface Person {
@@ -142,10 +149,42 @@ export function PlannerWizard(props: {
   const [busy, setBusy] = useState<string | null>(null);
   const [dragging, setDragging] = useState(false);
   const abort = useRef<AbortController | null>(null);
+  const [earlier, setEarlier] = useState<Summary[]>([]);
 
   useEffect(() => {
     void api.get('/api/employees', { query: { scenario_id: props.scenarioId } }).then((list) => setPeople(list as Person[]));
+    void api
+      .get('/api/planning-agent/drafts', { query: { scenario_id: props.scenarioId } })
+      .then((list) => setEarlier((list as Summary[]).filter((d) => d.status !== 'applied').slice(0, 5)))
+      .catch(() => setEarlier([]));
   }, [props.scenarioId]);
+
+  // An earlier draft picks up where it was left: its choices, and its plan when it has one.
+  const resume = async (id: number) => {
+    setProblem(null);
+    try {
+      const d = (await api.get('/api/planning-agent/drafts/{draft_id}', { path: { draft_id: id } })) as any;
+      setDraftId(d.id);
+      const t = d.project_id ?? 'new';
+      setDraftFor(t);
+      setTarget(t);
+      setBrief(d.markdown_input ?? '');
+      setName(d.proposed_project_name ?? '');
+      setBudget(d.proposed_project_budget === null ? '' : String(d.proposed_project_budget));
+      setTeam(d.team_employee_ids ?? []);
+      setStart(d.proposed_start_date ?? '');
+      setEnd(d.proposed_end_date ?? '');
+      if (d.plan_json) {
+        setPlan(d.plan_json as Plan);
+        setStep('review');
+      } else {
+        if (d.error_message) setProblem(d.error_message);
+        setStep('team');
+      }
+    } catch (e) {
+      setProblem(errorText(e));
+    }
+  };
 
   // Free person-days over the frame (or the next six months) beside each name.
   useEffect(() => {
@@ -330,6 +369,16 @@ export function PlannerWizard(props: {
                 {fileNote && <span class="muted"> {fileNote}</span>}
               </div>
             </div>
+            {earlier.length > 0 && (
+              <div class="planner-earlier" aria-label="Earlier drafts" role="group">
+                <span class="muted">Earlier drafts:</span>
+                {earlier.map((d) => (
+                  <button key={d.id} type="button" class="link" onClick={() => void resume(d.id)} title={`Last changed ${fmtWhen(d.updated_at)}`}>
+                    {d.proposed_project_name || `Draft #${d.id}`} ({d.status === 'analyzed' ? 'ready to review' : d.status})
+                  </button>
+                ))}
+              </div>
+            )}
             <div class="actions">
               <button type="button" onClick={props.onClose}>
                 Cancel

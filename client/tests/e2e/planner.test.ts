@@ -149,3 +149,32 @@ test('plan from a brief: team, frame and budget, cancel a slow model, review the
     await llm.stop();
   }
 });
+
+test('an earlier draft opens again at its review, and one whose analysis failed at its choices with the reason', async ({ page, api }) => {
+  const sc = await api.post('/api/scenarios', { body: { name: unique('Planner drafts') } });
+  const ada = await api.post('/api/employees', { body: { name: 'Ada Byron', scenario_id: sc.id } });
+  const ready = await api.post('/api/planning-agent/drafts', { body: { scenario_id: sc.id, proposed_project_name: 'Portal', markdown_input: 'Portal brief' } });
+  await api.put('/api/planning-agent/drafts/{draft_id}', { path: { draft_id: ready.id }, body: { plan_json: modelPlan(ada.id, ada.id) } as any });
+  await api.post('/api/planning-agent/drafts', { body: { scenario_id: sc.id, proposed_project_name: 'Intranet', markdown_input: 'Intranet brief', team_employee_ids: [ada.id] } });
+  // No model is reachable: the analysis fails and says so.
+  await api.put('/api/settings/{key}', { path: { key: 'llm_base_url' }, body: { value: 'http://127.0.0.1:9' } });
+
+  await openScenario(page, sc.id);
+  await page.getByRole('button', { name: 'plan from a brief' }).click();
+  const d = page.getByRole('dialog', { name: 'Plan from a brief' });
+  const earlier = d.getByRole('group', { name: 'Earlier drafts' });
+  await expect(earlier).toContainText('Portal (ready to review)');
+  await earlier.getByRole('button', { name: /Intranet/ }).click();
+  await expect(d.getByLabel('Team: Ada Byron')).toBeChecked();
+  await expect(d.getByLabel('Project name')).toHaveValue('Intranet');
+  await d.getByRole('button', { name: 'Draft the plan' }).click();
+  await expect(d.getByRole('alert')).toContainText('Ollama');
+  if (shots) await page.screenshot({ path: `${shots}/planner-failed.png` });
+
+  await d.getByRole('button', { name: 'Back' }).click();
+  await d.getByRole('group', { name: 'Earlier drafts' }).getByRole('button', { name: /Portal/ }).click();
+  const review = d.getByRole('region', { name: 'Review' });
+  await expect(review.getByLabel('Story name story-1.1')).toHaveValue('Build the accounts API');
+  // The plan as it was stored (an edit in review is what it was).
+  await expect(review).toContainText('Whatever the model calls it');
+});
