@@ -160,7 +160,7 @@ test('an earlier draft opens again at its review, and one whose analysis failed 
   await api.put('/api/settings/{key}', { path: { key: 'llm_base_url' }, body: { value: 'http://127.0.0.1:9' } });
 
   await openScenario(page, sc.id);
-  await page.getByRole('button', { name: 'plan from a brief' }).click();
+  await page.getByRole('button', { name: 'plan from a brief', exact: true }).click();
   const d = page.getByRole('dialog', { name: 'Plan from a brief' });
   const earlier = d.getByRole('group', { name: 'Earlier drafts' });
   await expect(earlier).toContainText('Portal (ready to review)');
