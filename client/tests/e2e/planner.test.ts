@@ -1,6 +1,6 @@
 import type { Page } from '@playwright/test';
 import { expect, test, unique } from '../support/fixtures';
-import { FakePlannerLlm } from '../support/fake_planner_llm';
+import { FakeLlm } from '../support/fakeLlm';
 
 const shots = process.env.QUORVIN_SHOTS;
 
@@ -53,7 +53,7 @@ function modelPlan(ada: number, bob: number) {
 }
 
 test('plan from a brief: team, frame and budget, cancel a slow model, review the warnings, edit, check again, apply, undo names it', async ({ page, api }) => {
-  const llm = await new FakePlannerLlm().start();
+  const llm = await new FakeLlm().start();
   try {
     const sc = await api.post('/api/scenarios', { body: { name: unique('Planner journey') } });
     const ada = await api.post('/api/employees', { body: { name: 'Ada Byron', role: 'Developer', scenario_id: sc.id, daily_rate: 600 } });
@@ -63,8 +63,7 @@ test('plan from a brief: team, frame and budget, cancel a slow model, review the
     const busy = await api.post('/api/projects', { body: { name: 'Running work', scenario_id: sc.id } });
     const t = await api.post('/api/tasks', { body: { name: 'Support', project_id: busy.id, start_date: '2027-03-01', end_date: '2027-03-31', estimated_pd: 12 } });
     await api.post('/api/assignments', { body: { task_id: t.id, employee_id: ada.id } });
-    await api.put('/api/settings/{key}', { path: { key: 'llm_base_url' }, body: { value: llm.url } });
-    await api.put('/api/settings/{key}', { path: { key: 'llm_model' }, body: { value: 'planner-fake' } });
+    await llm.useWith(api);
 
     await openScenario(page, sc.id);
     await page.getByRole('button', { name: 'Plan from a brief…' }).click();
@@ -89,16 +88,19 @@ test('plan from a brief: team, frame and budget, cancel a slow model, review the
     if (shots) await page.screenshot({ path: `${shots}/planner-team.png` });
 
     // A slow model: the progress shows, Cancel stops it and keeps the choices.
-    llm.answer({ text: JSON.stringify(modelPlan(ada.id, bob.id)), hold: true });
+    let release = () => {};
+    const text = JSON.stringify(modelPlan(ada.id, bob.id));
+    llm.reply({ text: [text.slice(0, 20), text.slice(20)], hold: new Promise<void>((r) => (release = r)) });
     await d.getByRole('button', { name: 'Draft the plan' }).click();
     await expect(d.getByRole('status')).toHaveText('Waiting for the model…');
+    await expect(d).toContainText('20 characters received');
     if (shots) await page.screenshot({ path: `${shots}/planner-working.png` });
     await d.getByRole('button', { name: 'Cancel' }).click();
     await expect(d.getByRole('alert')).toContainText('Cancelled');
     await expect(d.getByLabel('Project name')).toHaveValue('Portal');
-    llm.release();
+    release();
 
-    llm.answer({ text: 'Here is the plan you asked for:\n' + JSON.stringify(modelPlan(ada.id, bob.id)) });
+    llm.reply({ text: ['Here is the plan you asked for:\n', text] });
     await d.getByRole('button', { name: 'Draft the plan' }).click();
     const review = d.getByRole('region', { name: 'Review' });
     await expect(review).toBeVisible();
@@ -109,8 +111,8 @@ test('plan from a brief: team, frame and budget, cancel a slow model, review the
     await expect(apiRow).toContainText('Ada Byron would be at');
     await expect(apiRow).toContainText('in 2027-03');
     await expect(review.locator('tr.over')).toHaveCount(1);
-    expect(llm.requests.at(-1).format).toBe('json');
-    expect(llm.requests.at(-1).messages[1].content).not.toContain('Cy Otto');
+    expect((llm.requests.at(-1) as any).format).toBe('json');
+    expect(llm.requests.at(-1)!.messages[1].content).not.toContain('Cy Otto');
     if (shots) await page.screenshot({ path: `${shots}/planner-review.png` });
 
     // Edit in place: a clearer name, less effort and Bob instead of Ada on the API; the warning
