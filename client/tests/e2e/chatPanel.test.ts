@@ -280,6 +280,7 @@ test('Stop ends the stream; sessions are listed per scenario and can be switched
   await panel.getByRole('button', { name: 'Close the assistant' }).click();
   await page.reload();
   await expect(page.getByRole('complementary', { name: 'Assistant' })).toHaveCount(0);
+  await page.screenshot({ path: 'test-results/chat-closed.png' });
   await page.getByRole('button', { name: 'Assistant' }).click();
   await expect(page.getByRole('complementary', { name: 'Assistant' })).toBeVisible();
 });
