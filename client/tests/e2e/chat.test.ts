@@ -50,13 +50,18 @@ const dates = async (api: Api, projectId: number, id: number) => {
 
 test('ask: the reply streams in, a tool step shows its result, and the answer is stored in the session', async ({ page, api }) => {
   const sid = (await api.post('/api/scenarios', { body: { name: unique('Chat ask') } })).id;
-  await api.post('/api/projects', { body: { name: 'Payments', scenario_id: sid } });
+  const payments = await api.post('/api/projects', { body: { name: 'Payments', scenario_id: sid } });
   let release!: () => void;
   const hold = new Promise<void>((r) => (release = r));
   llm.reply({ tool_calls: [{ name: 'list_projects', arguments: {} }] }, () => ({ text: ['There is ', 'one project: **Payments**.'], hold }));
   const panel = await openWithPanel(page, sid);
-  await ask(page, 'Which projects are there?');
+  const box = panel.getByLabel('Message to the assistant');
+  await box.pressSequentially('Which projects are like @Pay');
+  await panel.getByRole('option', { name: /Payments/ }).click();
+  await box.press('Enter');
   await expect(panel.locator('.chat-step.ok')).toContainText('list_projects');
+  // The picked mention reached the model as a reference the server wrote.
+  expect(llm.requests[0].messages.find((m) => m.role === 'user')?.content).toBe(`[refs] @Payments = project#${payments.id}\nWhich projects are like @Payments`);
   await expect(panel.getByText('There is')).toBeVisible();
   await expect(panel.getByRole('button', { name: 'Stop' })).toBeVisible();
   release();
@@ -66,7 +71,7 @@ test('ask: the reply streams in, a tool step shows its result, and the answer is
   expect(JSON.stringify(llm.lastToolResult())).toContain('Payments');
   // A reload shows the same conversation from the store.
   await page.reload();
-  await expect(panel.locator('.chat-user')).toHaveText('Which projects are there?');
+  await expect(panel.locator('.chat-user')).toHaveText('Which projects are like @Payments');
   await expect(panel.locator('.chat-text strong')).toHaveText('Payments');
   await expect(panel.locator('.chat-step.ok')).toContainText('list_projects');
 });
