@@ -56,6 +56,7 @@ test('ask: the reply streams in, a tool step shows its result, and the answer is
   llm.reply({ tool_calls: [{ name: 'list_projects', arguments: {} }] }, () => ({ text: ['There is ', 'one project: **Payments**.'], hold }));
   const panel = await openWithPanel(page, sid);
   const box = panel.getByLabel('Message to the assistant');
+  await expect(box).toBeEnabled();
   await box.pressSequentially('Which projects are like @Pay');
   await panel.getByRole('option', { name: /Payments/ }).click();
   await box.press('Enter');
