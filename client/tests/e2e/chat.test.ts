@@ -143,3 +143,14 @@ test('a name that matches two projects asks which; a question is answered from i
   await expect(panel.getByText('Here it is.')).toBeVisible();
   await page.screenshot({ path: 'test-results/chat-pick-chart.png' });
 });
+
+test('a model that cannot be reached: the panel shows the provider’s message and the turn ends', async ({ page, api }) => {
+  const sid = (await api.post('/api/scenarios', { body: { name: unique('Chat down') } })).id;
+  // Nothing listens on the discard port.
+  await api.put('/api/settings/{key}', { path: { key: 'llm_base_url' }, body: { value: 'http://127.0.0.1:9' } });
+  const panel = await openWithPanel(page, sid);
+  await ask(page, 'Anyone there?');
+  await expect(panel.locator('.chat-notice.error')).toContainText('Could not connect to Ollama');
+  await expect(panel.getByRole('button', { name: 'Send' })).toBeVisible();
+  await expect(panel.locator('.chat-typing')).toHaveCount(0);
+});
