@@ -1,8 +1,22 @@
 // The assistant end to end: the real server's chat turn, its tools and waits, with a scripted
 // language model (tests/support/fakeLlm.ts) as its Ollama provider.
 import type { Page } from '@playwright/test';
-import { expect, test, unique, type Api } from '../support/fixtures';
+import { Api, expect, test as base, unique } from '../support/fixtures';
 import { FakeLlm } from '../support/fakeLlm';
+import { startServer, type RunningServer } from '../support/server';
+
+// A server of their own: the model calls made here stay out of the usage figures other journeys read.
+const test = base.extend<object, { server: RunningServer }>({
+  server: [
+    async ({}, use) => {
+      const s = await startServer();
+      await new Api(s.url).post('/api/onboarding/complete');
+      await use(s);
+      await s.stop();
+    },
+    { scope: 'worker', timeout: 60000 },
+  ],
+});
 
 let llm: FakeLlm;
 test.beforeAll(async ({ server }) => {
