@@ -18,6 +18,7 @@
 #include "api/routers/exports_router.h"
 #include "api/routers/plan_import_router.h"
 #include "api/routers/gantt_filters_router.h"
+#include "api/routers/planner_router.h"
 #include "api/routers/gantt_router.h"
 #include "api/routers/jira_router.h"
 #include "api/routers/holidays_router.h"
@@ -63,6 +64,7 @@
 #include "llm/provider_gate.h"
 #include "model/csv_mappings.h"
 #include "model/gantt_filters.h"
+#include "model/planning_drafts.h"
 #include "model/jira.h"
 #include "model/notes.h"
 #include "model/public_holidays.h"
@@ -157,6 +159,7 @@ void register_schema() {
   model::register_note_upkeep();
   model::register_snapshot_tables();
   model::register_jira_tables();
+  model::register_planning_draft_tables();
   history::register_history_upkeep();
   planning::register_effort_upkeep();
   imports::register_issue_link_hooks();
@@ -315,6 +318,7 @@ void add_resource_routers(api::Server& server, AppContext& ctx) {
   server.add_router(api::labels_router(ctx.pool));
   server.add_router(api::csv_import_router({ctx.pool, ctx.deployment}));
   server.add_router(api::allocations_import_router({ctx.pool, ctx.deployment}));
+  server.add_router(api::planner_router(ctx.pool, ctx.deployment));
   server.add_router(api::audit_router(ctx.pool));
   server.add_router(api::backup_router({.pool = ctx.pool,
                                         .port_value = ctx.launch.port_value,
