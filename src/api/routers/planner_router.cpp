@@ -8,6 +8,7 @@
 #include "agent/planner_files.h"
 #include "agent/planner_plan.h"
 #include "api/routers/json_schema.h"
+#include "api/sse.h"
 #include "api/typed_routes.h"
 #include "core/context.h"
 #include "core/date.h"
@@ -133,15 +134,6 @@ SchemaFn draft_out_schema() {
   return [](shape::SchemaSet&) { return draft_schema(true); };
 }
 
-std::string sse_event(std::string_view event, const Json& data) {
-  std::string out = "event: ";
-  out += event;
-  out += "\ndata: ";
-  out += core::dump_json(data);
-  out += "\n\n";
-  return out;
-}
-
 struct ParsedFile {
   std::string markdown;
 };
@@ -237,23 +229,15 @@ Router planner_router(std::shared_ptr<db::Pool> pool, const settings::Deployment
           auto d = pl::get_draft(s, id);
           if (d.status == "applied") throw core::Error(core::ErrorKind::Conflict, "Applied drafts cannot be re-analyzed");
         });
-        Response res;
-        res.status = 200;
-        res.content_type = "text/event-stream";
-        res.set_header("Cache-Control", "no-cache");
-        res.set_header("X-Accel-Buffering", "no");
-        res.stream = [pool, data_dir, id, ctx = core::current_context()](const StreamWrite& write) {
+        return Raw{event_stream_response([pool, data_dir, id, ctx = core::current_context()](EventStream& events) {
           core::ContextScope scope(ctx);
           pl::AnalysisOptions o{data_dir, core::Date::today()};
-          pl::run_analysis(*pool, id, o, [&](std::string_view event, const Json& data) {
-            return write(sse_event(event, data));
-          });
-        };
-        return Raw{std::move(res)};
+          pl::run_analysis(*pool, id, o, [&](std::string_view event, const Json& data) { return events.send(event, data); });
+        })};
       },
       {.summary = "Ask the model for a plan (an event stream of status, meta, token, usage, error and done)",
        .response = [](shape::SchemaSet&) { return Json{{"type", "string"}}; },
-       .media_type = "text/event-stream"});
+       .media_type = std::string(kEventStreamType)});
 
   typed::post<NoBody, Json>(
       r, pool, base + "/drafts/{draft_id}/recheck-capacity",
