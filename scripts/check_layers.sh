@@ -41,8 +41,11 @@ declare -A only_in=(
   [curl/curl.h]="net"
   [httplib.h]="api"
   [xlsxwriter.h]="documents planning"
-  [zip.h]="documents imports"
-  [pugixml.hpp]="documents imports"
+  [zip.h]="documents imports agent"
+  [pugixml.hpp]="documents imports agent"
+  [poppler/cpp/poppler-document.h]="agent"
+  [poppler/cpp/poppler-global.h]="agent"
+  [poppler/cpp/poppler-page.h]="agent"
 )
 
 status=0

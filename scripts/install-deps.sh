@@ -9,7 +9,7 @@ PKGS=(
   libspdlog-dev libfmt-dev libssl-dev libutf8proc-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev
-  libxlsxwriter-dev libzip-dev libpugixml-dev
+  libxlsxwriter-dev libzip-dev libpugixml-dev libpoppler-cpp-dev
   curl
 )
 

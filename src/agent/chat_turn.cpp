@@ -121,6 +121,7 @@ class Turn {
 
   void run() {
     started_ = core::clock().monotonic();
+    generation_ = pending_waits().generation();
     auto held = session_locks().try_lock(in_.session_id);
     if (!held) {
       send("error", Json{{"message", kBusyText}});
@@ -151,6 +152,11 @@ class Turn {
 
   bool client_gone() {
     if (disconnected_) return true;
+    if (pending_waits().generation() != generation_) {
+      logger().info("server stopping; ending the chat turn of session {}", in_.session_id);
+      disconnected_ = true;
+      return true;
+    }
     if (!ev_.connected()) disconnected_ = true;
     if (disconnected_) logger().info("chat client disconnected (session {}); ending the turn", in_.session_id);
     return disconnected_;
@@ -262,7 +268,6 @@ class Turn {
       logger().warning("Could not learn the model's context window: {}", e.what());
     }
     budget_ = llm::history_budget_for(settings_);
-    tools_ = turn_prompt::tools_for_turn(settings_.provider, model_, history_, disabled_, mode_);
     return true;
   }
 
@@ -301,6 +306,8 @@ class Turn {
       Json messages = Json::array();
       messages.push_back(Json{{"role", "system"}, {"content", system_prompt_}});
       for (auto& m : prepare_history(history_, budget_, settings_.provider == "ollama")) messages.push_back(std::move(m));
+      // The selection follows the tools the session has loaded so far, unless the turn was widened.
+      if (!escalated_) tools_ = turn_prompt::tools_for_turn(settings_.provider, model_, history_, disabled_, mode_);
       const Json& tools = tools_;
       llm::LLMSettings call = settings_;
       if (call.provider == "ollama" && !call.temperature && llm::is_qwen_model(model_))
@@ -716,7 +723,7 @@ class Turn {
     Confirmed ans = confirm(c, args, cascade, id);
     bool approved = ans.approved;
     if (approved && ans.override_.is_object()) {
-      if (auto err = remove_blockers(ans.override_, args)) {
+      if (auto err = remove_blockers(c, ans.override_, args)) {
         logger().warning("remove_blockers override failed for {}: {}", c.name, *err);
         approved = false;
         send("tool_error", Json{{"tool_name", c.name}, {"error", "Could not remove blockers: " + *err}});
@@ -731,7 +738,26 @@ class Turn {
     return Gate::Passed;
   }
 
-  std::optional<std::string> remove_blockers(const Json& ov, const Json& args) {
+  // The assistant's edit of the dependency list, recorded as its own step of the chat session.
+  core::OperationContext llm_scope(const Call& c, const std::string& group_key) const {
+    auto actor = std::make_shared<core::ActorContext>();
+    actor->actor_kind = "llm";
+    actor->chat_session_id = in_.session_id;
+    actor->tool_name = c.name;
+    if (!c.id.empty()) actor->tool_use_id = c.id;
+    actor->scenario_id = in_.scenario_id;
+    auto undo = std::make_shared<core::UndoGroup>();
+    undo->group_key = std::string(core::cut(group_key, 64));
+    undo->actor_kind = "llm";
+    undo->tool_name = c.name;
+    undo->scenario_id = in_.scenario_id;
+    core::OperationContext ctx = core::current_context();
+    ctx.actor = std::move(actor);
+    ctx.undo = std::move(undo);
+    return ctx;
+  }
+
+  std::optional<std::string> remove_blockers(const Call& c, const Json& ov, const Json& args) {
     if (text_value(ov, "type") != "remove_blockers") return std::nullopt;
     const Json target = ov.contains("target_task_id") ? ov["target_task_id"] : Json(nullptr);
     const Json blockers = ov.contains("blocker_ids") ? ov["blocker_ids"] : Json(nullptr);
@@ -742,6 +768,7 @@ class Turn {
     if (has_task_id && !(args["task_id"].is_number_integer() && args["task_id"].get<std::int64_t>() == tid))
       return std::string("remove_blockers target_task_id does not match tool argument");
     try {
+      core::ContextScope scope(llm_scope(c, core::uuid4()));
       db::Session s(*d_.pool, db::Access::Write);
       auto row = s.query_one(
           "SELECT t.name, t.dependencies FROM tasks t JOIN projects p ON p.id = t.project_id "
@@ -779,25 +806,15 @@ class Turn {
   }
 
   Json run_tool(const Call& c, const Json& args) {
-    auto actor = std::make_shared<core::ActorContext>();
-    actor->actor_kind = "llm";
-    actor->chat_session_id = in_.session_id;
-    actor->tool_name = c.name;
-    if (!c.id.empty()) actor->tool_use_id = c.id;
+    core::OperationContext ctx = llm_scope(c, c.id.empty() ? core::uuid4() : c.id);
+    auto actor = std::make_shared<core::ActorContext>(*ctx.actor);
     if (auto u = latest_text("user", 500); !u.empty()) actor->user_prompt = u;
     if (auto a = latest_text("assistant", 1500); !a.empty()) actor->reasoning = a;
     if (!approvals_.empty()) actor->destructive_op_id = approvals_.front();
-    actor->scenario_id = in_.scenario_id;
-    auto undo = std::make_shared<core::UndoGroup>();
-    undo->group_key = c.id.empty() ? core::uuid4() : std::string(core::cut(c.id, 64));
-    undo->actor_kind = "llm";
-    undo->tool_name = c.name;
-    undo->scenario_id = in_.scenario_id;
-    core::OperationContext ctx = core::current_context();
-    ctx.actor = actor;
-    ctx.undo = undo;
+    ctx.actor = std::move(actor);
     tools::CallOptions opt;
     opt.context = [ctx] { return ctx; };
+    if (d_.limits.tool_deadline_s) opt.deadline = std::chrono::duration<double>(*d_.limits.tool_deadline_s);
     return tools::execute_tool_with_timeout(*d_.registry, *d_.pool, c.name, args, in_.scenario_id, opt);
   }
 
@@ -965,6 +982,7 @@ class Turn {
   const ChatTurnRequest& in_;
   TurnEvents& ev_;
   double started_ = 0;
+  std::uint64_t generation_ = 0;
   llm::LLMSettings settings_;
   std::string model_;
   std::string mode_ = "off";

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,8 @@ struct TurnLimits {
   int max_iterations = kMaxIterations;
   double turn_timeout_s = 300.0;  // measured on the process clock's monotonic time
   WaitTimeouts waits;
+  // Every tool call's deadline instead of the tool's own (tests).
+  std::optional<double> tool_deadline_s;
   // How often a wait for the user asks whether the client is still there.
   std::chrono::milliseconds probe_every{std::chrono::seconds(2)};
 };

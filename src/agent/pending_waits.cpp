@@ -48,8 +48,10 @@ std::optional<Json> PendingWaits::wait(WaitKind kind, const std::string& id, std
   const auto until = std::chrono::steady_clock::now() + timeout;
   std::unique_lock lock(mu_);
   const auto key = std::make_pair(kind, id);
+  const std::uint64_t generation = generation_;
   std::optional<Json> out;
   for (;;) {
+    if (generation_ != generation) break;
     auto it = entries_.find(key);
     if (it == entries_.end()) break;
     if (it->second.answer) {
@@ -78,6 +80,17 @@ std::optional<Json> PendingWaits::wait(WaitKind kind, const std::string& id, std
 void PendingWaits::close(WaitKind kind, const std::string& id) {
   std::lock_guard lock(mu_);
   entries_.erase({kind, id});
+}
+
+void PendingWaits::interrupt_all() {
+  std::lock_guard lock(mu_);
+  ++generation_;
+  cv_.notify_all();
+}
+
+std::uint64_t PendingWaits::generation() const {
+  std::lock_guard lock(mu_);
+  return generation_;
 }
 
 std::size_t PendingWaits::pending() const {

@@ -4,6 +4,7 @@
 // first answer wins; an id that is no longer registered is refused. Also the per-session admission
 // locks: one running turn per chat session.
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <utility>
 #include <functional>
@@ -45,6 +46,10 @@ class PendingWaits {
                            std::chrono::milliseconds probe_every = std::chrono::seconds(2));
   // Removes an entry without waiting.
   void close(WaitKind kind, const std::string& id);
+  // Ends every wait now (as a time-out) and tells running turns to stop: the server is shutting down.
+  void interrupt_all();
+  // Changes with every interrupt_all: a turn that saw another value at its start stops.
+  std::uint64_t generation() const;
   std::size_t pending() const;
 
  private:
@@ -54,6 +59,7 @@ class PendingWaits {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::map<std::pair<WaitKind, std::string>, Entry> entries_;
+  std::uint64_t generation_ = 0;
 };
 
 PendingWaits& pending_waits();

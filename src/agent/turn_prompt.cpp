@@ -1,9 +1,9 @@
-// The turn's seam to the prompt and tool-search module and to the answer checks: each function
-// below is the one place the turn calls it from.
+// The turn's calls into the prompt and tool-search module and the answer checks, in one place.
 #include "agent/turn_prompt.h"
 
 #include <nlohmann/json.hpp>
 
+#include "agent/critique.h"
 #include "agent/prompt.h"
 #include "agent/rescue.h"
 #include "agent/tool_search.h"
@@ -67,16 +67,17 @@ Rescue rescue(std::string_view text, const std::vector<std::string>& offered,
 
 std::optional<core::Date> read_date(std::string_view text, core::Date today) { return tools::parse_date(text, today); }
 
-bool used_chart_tool(const std::vector<std::string>& tool_names) {
-  for (const auto& n : tool_names)
-    if (n == "render_chart") return true;
-  return false;
+bool used_chart_tool(const std::vector<std::string>& tool_names) { return turn_used_chart_tool(tool_names); }
+
+std::string strip_chart_references(std::string_view text) { return strip_ghost_chart_references(text); }
+
+std::optional<Json> critique_messages(const Json& history, std::string_view answer) {
+  return build_critique_messages(history, answer);
 }
 
-std::string strip_chart_references(std::string_view text) { return std::string(text); }
-
-std::optional<Json> critique_messages(const Json&, std::string_view) { return std::nullopt; }
-
-Critique critique(const Json&, std::string_view, const llm::LLMSettings&) { return {}; }
+Critique critique(const Json& history, std::string_view answer, const llm::LLMSettings& settings) {
+  CritiqueVerdict v = critique_response(history, answer, settings);
+  return Critique{v.ok, v.issues, v.revised, v.errored, v.error_reason};
+}
 
 }  // namespace agent::turn_prompt

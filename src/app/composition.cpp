@@ -18,6 +18,7 @@
 #include "api/routers/exports_router.h"
 #include "api/routers/plan_import_router.h"
 #include "api/routers/gantt_filters_router.h"
+#include "api/routers/planner_router.h"
 #include "api/routers/gantt_router.h"
 #include "api/routers/jira_router.h"
 #include "api/routers/holidays_router.h"
@@ -65,6 +66,7 @@
 #include "llm/provider_gate.h"
 #include "model/csv_mappings.h"
 #include "model/gantt_filters.h"
+#include "model/planning_drafts.h"
 #include "model/jira.h"
 #include "model/notes.h"
 #include "model/public_holidays.h"
@@ -73,6 +75,7 @@
 #include "notes/sweep.h"
 #include "net/http_client.h"
 #include "agent/chat_audit.h"
+#include "agent/pending_waits.h"
 #include "imports/issue_links.h"
 #include "imports/jira_sync.h"
 #include "planning/effort_wiring.h"
@@ -196,6 +199,7 @@ void register_schema() {
   model::register_note_upkeep();
   model::register_snapshot_tables();
   model::register_jira_tables();
+  model::register_planning_draft_tables();
   history::register_history_upkeep();
   planning::register_effort_upkeep();
   imports::register_issue_link_hooks();
@@ -203,6 +207,7 @@ void register_schema() {
 }
 
 void fill_lifecycle(Lifecycle& lc) {
+  lc.on_shutdown(ShutdownSlot::ChatTurns, "chat turns", [](AppContext&) { agent::pending_waits().interrupt_all(); });
   lc.on_shutdown(ShutdownSlot::OllamaClient, "ollama client", [](AppContext&) { llm::ollama::aclose_http_client(); });
   lc.on_startup(StartupSlot::Migrations, "schema upkeep", [](AppContext& ctx) { db::run_migrations(*ctx.pool); });
   lc.on_startup(StartupSlot::FreshInstallMarkers, "first-start markers", [](AppContext& ctx) {
@@ -354,6 +359,7 @@ void add_resource_routers(api::Server& server, AppContext& ctx) {
   server.add_router(api::slash_router(ctx.pool));
   server.add_router(api::csv_import_router({ctx.pool, ctx.deployment}));
   server.add_router(api::allocations_import_router({ctx.pool, ctx.deployment}));
+  server.add_router(api::planner_router(ctx.pool, ctx.deployment));
   server.add_router(api::audit_router(ctx.pool));
   server.add_router(api::backup_router({.pool = ctx.pool,
                                         .port_value = ctx.launch.port_value,

@@ -47,6 +47,7 @@ enum class ShutdownSlot {
   ModelDownloads = 3,
   AutoBackup = 4,
   JiraImports = 5,
+  ChatTurns = 6,  // waits for the user end at once, running turns stop at their next step
 };
 
 // What start-up steps work with.

@@ -106,8 +106,8 @@ bool call_client(const Json& messages, const std::optional<Json>& tools, const L
     rq.base_url = s.anthropic_base_url;
     rq.max_tokens = s.anthropic_max_tokens;
     rq.temperature = s.temperature;
-    rq.cache = true;
-    rq.effort = effort;
+    rq.cache = !o.bare;
+    rq.effort = o.bare ? std::nullopt : effort;
     rq.control = o.control;
     return anthropic::chat_completion(rq, sink);
   }
@@ -117,7 +117,7 @@ bool call_client(const Json& messages, const std::optional<Json>& tools, const L
     rq.tools = tools;
     rq.temperature = s.temperature;
     rq.max_tokens = s.openai_max_tokens;
-    rq.effort = effort;
+    rq.effort = o.bare ? std::nullopt : effort;
     rq.control = o.control;
     if (s.provider == "openai") {
       rq.model = s.openai_model;
@@ -125,15 +125,15 @@ bool call_client(const Json& messages, const std::optional<Json>& tools, const L
       rq.base_url = s.openai_base_url;
       rq.cache_retention = s.openai_cache_retention;
       rq.effort_style = "openai";
-      rq.cache_key = o.cache_key;
-      return uses_openai_responses(s) ? openai::responses(rq, sink) : openai::chat_completions(rq, sink);
+      if (!o.bare) rq.cache_key = o.cache_key;
+      return uses_openai_responses(s) && !o.bare ? openai::responses(rq, sink) : openai::chat_completions(rq, sink);
     }
     rq.model = s.openrouter_model;
     rq.api_key = s.openrouter_api_key.value_or("");
     rq.base_url = s.openrouter_base_url;
     rq.cache_retention = "in_memory";
     rq.effort_style = "openrouter";
-    rq.extra_headers = {{"HTTP-Referer", config().public_url}, {"X-Title", "Quorvin"}};
+    if (!o.bare) rq.extra_headers = {{"HTTP-Referer", config().public_url}, {"X-Title", "Quorvin"}};
     return openai::chat_completions(rq, sink);
   }
   ollama::ChatRequest rq;
@@ -143,6 +143,7 @@ bool call_client(const Json& messages, const std::optional<Json>& tools, const L
   rq.base_url = s.base_url;
   rq.temperature = s.temperature;
   rq.effort = effort;
+  rq.format = o.format;
   rq.control = o.control;
   return ollama::chat_completion(rq, sink);
 }

@@ -12,9 +12,14 @@ namespace llm {
 
 struct CallOptions {
   std::optional<std::string> cache_key;  // the chat session id
-  std::string source = "chat";           // "chat" or "critique"
+  std::string source = "chat";           // "chat", "critique" or "planner"
   std::optional<int> iteration;          // 1-based call number within a user turn
   CallControl control;
+  // A one-shot call without tools (the planning agent): no prompt caching, no effort rung for the
+  // hosted providers, Chat Completions for every OpenAI model, no attribution headers; the cache
+  // key then only names the usage record's session and is never sent.
+  bool bare = false;
+  std::optional<std::string> format;  // Ollama's output format ("json")
 };
 
 // true when the stream ended by itself (normally with its done chunk); false when the sink

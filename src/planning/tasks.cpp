@@ -109,7 +109,9 @@ std::pair<core::Date, core::Date> milestone_dates(std::optional<core::Date> star
   return {d, d};
 }
 
-Task create_task(db::Session& s, const TaskCreate& in, TaskWrite* moved) {
+namespace {
+
+Task insert_task(db::Session& s, const TaskCreate& in) {
   model::check_name(in.name);
   auto project = find_project(s, in.project_id);
   if (!project) fail(core::ErrorKind::NotFound, "Project not found");
@@ -139,7 +141,28 @@ Task create_task(db::Session& s, const TaskCreate& in, TaskWrite* moved) {
   row.priority = in.priority;
   row.sort_order = model::tasks::next_sort_order(s, row.project_id, row.parent_id, row.epic_id);
   Task::mapping().insert(s, row);
+  return row;
+}
 
+}  // namespace
+
+Task create_task_as_planned(db::Session& s, const TaskCreate& in) {
+  Task row = insert_task(s, in);
+  return Task::mapping().get(s, row.id);
+}
+
+std::string set_dependencies_as_planned(db::Session& s, std::int64_t id, const std::string& dependencies) {
+  auto found = Task::mapping().find(s, id);
+  if (!found) fail(core::ErrorKind::NotFound, "Not found");
+  auto project = find_project(s, found->project_id);
+  Task row = *found;
+  row.dependencies = validate_task_dependencies(s, id, dependencies, project ? project->scenario_id : std::nullopt);
+  if (row.dependencies != found->dependencies) Task::mapping().update(s, row);
+  return row.dependencies.value_or("");
+}
+
+Task create_task(db::Session& s, const TaskCreate& in, TaskWrite* moved) {
+  Task row = insert_task(s, in);
   // A new task has no assignees yet, so the Plan lane has nothing to follow.
   auto shifts = scheduling::apply_for_task(s, row.id);
   std::set<std::int64_t> epics;

@@ -80,6 +80,12 @@ std::pair<core::Date, core::Date> milestone_dates(std::optional<core::Date> star
 // missing dates of a non-milestone or the date rule.
 // `moved`, when given, receives the tasks the cascade moved and the containers it stretched.
 model::Task create_task(db::Session& s, const TaskCreate& in, TaskWrite* moved = nullptr);
+// The task as given, checked like create_task, but neither the cascade nor the envelopes run: an
+// import that writes planned dates as they stand and never touches an existing row.
+model::Task create_task_as_planned(db::Session& s, const TaskCreate& in);
+// Sets a task's predecessors, checked like update_task, without moving anything. Returns the
+// normalised text. NotFound "Not found"; BadRequest dependency message.
+std::string set_dependencies_as_planned(db::Session& s, std::int64_t id, const std::string& dependencies);
 // NotFound "Not found" / "Project not found"; BadRequest "Target project is in another scenario",
 // hierarchy or dependency message; Unprocessable date rule.
 TaskWrite update_task(db::Session& s, std::int64_t id, const TaskChanges& changes);

@@ -211,6 +211,9 @@ TEST_F(ChatApi, CascadeWaitsForApprovalApprovedAndDenied) {
     EXPECT_FALSE(req["preview"].empty());
     // Nothing has changed while the turn waits.
     EXPECT_EQ(task_row(build).get<std::string>(0), "2026-03-16");
+    // A malformed answer is refused and leaves the wait open.
+    EXPECT_EQ(srv.post("/api/chat/confirm", Json{{"confirm_id", req["confirm_id"]}, {"approved", true}, {"override", "x"}}).status, 422);
+    EXPECT_EQ(srv.post("/api/chat/confirm", Json{{"confirm_id", req["confirm_id"]}}).status, 422);
     auto ok = srv.post("/api/chat/confirm", Json{{"confirm_id", req["confirm_id"]}, {"approved", approve}});
     EXPECT_EQ(ok.json(), (Json{{"ok", true}, {"approved", approve}}));
     // Answering twice: the first answer stands.
@@ -227,6 +230,11 @@ TEST_F(ChatApi, CascadeWaitsForApprovalApprovedAndDenied) {
       EXPECT_NE(task_row(build).get<std::string>(0), "2026-03-16");  // the dependent moved along
       EXPECT_EQ(count("SELECT COUNT(*) FROM destructive_op_log WHERE approved = 1 AND executed_ok = 1 AND session_id = 'cascade-yes'"), 1);
       EXPECT_EQ(count("SELECT COUNT(*) FROM undo_entries WHERE actor_kind = 'llm' AND group_key = 'call_u'"), 1) << "one undo entry for the assistant's step";
+      // The audit rows name the chat, the call and the approval record.
+      EXPECT_GT(count("SELECT COUNT(*) FROM audit_log a JOIN destructive_op_log d ON d.id = a.destructive_op_id "
+                      "WHERE a.actor_kind = 'llm' AND a.chat_session_id = 'cascade-yes' AND a.tool_use_id = 'call_u' "
+                      "AND a.tool_name = 'update_task' AND a.user_prompt = 'Move design a week later'"),
+                0);
     } else {
       EXPECT_EQ(result["declined"], true);
       EXPECT_EQ(result["result"]["error"], "User declined this operation.");
@@ -276,6 +284,20 @@ TEST_F(ChatApi, AmbiguousNameIsPickedAndTheCallRunsOnce) {
   EXPECT_EQ(first_event(ev, "tool_result")["result"]["success"], true);
   EXPECT_EQ(srv.post("/api/chat/pick", Json{{"pick_id", req["pick_id"]}, {"chosen_id", 1}}).json()["error"],
             "Unknown or expired pick_id");
+
+  // An answer without a chosen id is a cancellation: the model hears so and the call does not run again.
+  llm.script({call("get_employee_summary", {{"employee_name", "Anna"}}), text("Which Anna?")});
+  ChatStream again(srv.port(), body("And Anna?", "pick-none"));
+  Json second = again.wait_for("pick_request");
+  ASSERT_FALSE(second.is_null());
+  EXPECT_EQ(srv.post("/api/chat/pick", Json{{"pick_id", second["pick_id"]}, {"cancelled", false}}).json(), (Json{{"ok", true}}));
+  const auto& ev2 = again.finish();
+  EXPECT_EQ(first_event(ev2, "pick_resolved")["cancelled"], true);
+  EXPECT_EQ(events_named(ev2, "tool_call").size(), 1u);
+  EXPECT_EQ(first_event(ev2, "tool_result")["result"],
+            (Json{{"error", "user cancelled name disambiguation"},
+                  {"cancelled", true},
+                  {"error_hint", "Ask the user which specific entity to use."}}));
 }
 
 TEST_F(ChatApi, ClarificationAnsweredAndCancelled) {
@@ -456,6 +478,176 @@ TEST_F(ChatApi, ACallWrittenAsProseMeetsTheSameGatesAsARealOne) {
   EXPECT_EQ(bodies.back()["messages"].back()["role"], "user");
   for (const auto& row : stored("prose-off")) EXPECT_NE(row.content, bodies.back()["messages"].back()["content"]);
   tools::set_operator_config(Json::object());
+}
+
+TEST_F(ChatApi, FinalAnswerChecksReplaceTheStoredAnswer) {
+  FakeLlm llm(Wire::OpenAI);
+  llm.install(srv);
+  // A chart sentence without a chart is removed.
+  llm.script({call("list_projects", Json::object()), text("The chart below shows it. Payments is the only project.")});
+  auto ev = qvtest::chat_turn(srv, body("Projects?", "ghost"));
+  Json rev = first_event(ev, "revision");
+  EXPECT_EQ(rev["issues"], "Removed chart references \u2014 no chart was rendered this turn.");
+  EXPECT_EQ(stored("ghost").back().content, rev["content"]);
+  EXPECT_EQ(rev["content"].get<std::string>().find("chart"), std::string::npos);
+  // The critique rejects the answer and its revision is stored.
+  ASSERT_EQ(srv.put("/api/settings/llm_critique_enabled", Json{{"value", "true"}}).status, 200);
+  llm.script({call("list_projects", Json::object()), text("There are three projects."),
+              text(R"({"ok": false, "issues": "One project only.", "revised": "There is one project: Payments."})")});
+  ev = qvtest::chat_turn(srv, body("How many projects?", "critique"));
+  auto names = event_names(ev);
+  auto at = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+  EXPECT_LT(at("critique_start"), at("revision"));
+  EXPECT_LT(at("revision"), at("critique_done"));
+  EXPECT_EQ(first_event(ev, "revision"), (Json{{"content", "There is one project: Payments."}, {"issues", "One project only."}}));
+  EXPECT_EQ(first_event(ev, "critique_done"), (Json{{"revised", true}}));
+  EXPECT_EQ(stored("critique").back().content, "There is one project: Payments.");
+  // A failed critique call says so and keeps the answer.
+  llm.script({call("list_projects", Json::object()), text("There is one project.")});
+  LlmReply broken;
+  broken.fail_status = 500;
+  llm.script({broken});
+  ev = qvtest::chat_turn(srv, body("Again?", "critique-failed"));
+  Json done = first_event(ev, "critique_done");
+  EXPECT_EQ(done["revised"], false);
+  EXPECT_EQ(done["errored"], true);
+  EXPECT_EQ(stored("critique-failed").back().content, "There is one project.");
+}
+
+TEST_F(ChatApi, RemoveBlockersOverrideIsCheckedAndApplied) {
+  {
+    db::Session s(*pool, db::Access::Write);
+    s.exec("UPDATE tasks SET dependencies = ? WHERE id = ?", std::to_string(build), spare);
+    s.exec("UPDATE tasks SET dependencies = ? WHERE id = ?", std::to_string(design) + ", x", build);
+    s.commit();
+  }
+  FakeLlm llm(Wire::OpenAI);
+  llm.install(srv);
+  struct Case {
+    std::int64_t target;
+    std::string tool_error;  // empty: the override applies
+  };
+  const std::vector<Case> cases = {
+      {design, "Could not remove blockers: remove_blockers target_task_id does not match tool argument"},
+      {build, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    llm.script({call("update_task", {{"task_id", build}, {"start_date", "2026-04-27"}, {"end_date", "2026-05-08"}}), text("Ok.")});
+    ChatStream stream(srv.port(), body("Move build", "blockers-" + std::to_string(++n)));
+    Json req = stream.wait_for("confirm_request");
+    ASSERT_FALSE(req.is_null());
+    srv.post("/api/chat/confirm",
+             Json{{"confirm_id", req["confirm_id"]},
+                  {"approved", true},
+                  {"override", {{"type", "remove_blockers"}, {"target_task_id", c.target}, {"blocker_ids", Json::array({design})}}}});
+    const auto& ev = stream.finish();
+    if (!c.tool_error.empty()) {
+      EXPECT_EQ(first_event(ev, "tool_error"), (Json{{"tool_name", "update_task"}, {"error", c.tool_error}}));
+      EXPECT_EQ(first_event(ev, "confirm_resolved")["approved"], false);
+      EXPECT_EQ(first_event(ev, "tool_result")["declined"], true);
+      EXPECT_EQ(task_row(build).get<std::string>(0), "2026-03-16");
+      EXPECT_EQ(task_row(build).get<std::string>(2), std::to_string(design) + ", x");
+      EXPECT_EQ(count("SELECT COUNT(*) FROM destructive_op_log WHERE approved = 0"), 1);
+    } else {
+      EXPECT_TRUE(first_event(ev, "tool_error").is_null());
+      EXPECT_EQ(task_row(build).get<std::string>(2), "x");
+      EXPECT_EQ(task_row(build).get<std::string>(0), "2026-04-27");
+      EXPECT_EQ(first_event(ev, "tool_result")["result"]["success"], true);
+    }
+  }
+}
+
+TEST_F(ChatApi, SixPicksBeforeTheGateThenTheSeventhIsRefused) {
+  FakeLlm llm(Wire::OpenAI);
+  llm.install(srv);
+  Json employees = Json::array();
+  for (int i = 0; i < 7; ++i) employees.push_back(Json{{"employee_name", "Anna"}});
+  llm.script({call("assign_to_task", {{"task_id", spare}, {"employees", employees}}), text("Too many.")});
+  ChatStream stream(srv.port(), body("Staff spare"));
+  for (int i = 0; i < 6; ++i) {
+    Json req = stream.wait_for("pick_request");
+    ASSERT_FALSE(req.is_null()) << i;
+    EXPECT_EQ(req["tool_name"], "assign_to_task");
+    srv.post("/api/chat/pick", Json{{"pick_id", req["pick_id"]}, {"chosen_id", anna_berg}});
+  }
+  const auto& ev = stream.finish();
+  EXPECT_EQ(events_named(ev, "pick_request").size(), 6u);
+  EXPECT_TRUE(first_event(ev, "confirm_request").is_null());
+  Json result = first_event(ev, "tool_result")["result"];
+  EXPECT_EQ(result["error"], "Too many ambiguous names in one assign_to_task call (more than 6).");
+  EXPECT_EQ(result["error_hint"], "Pass ids instead of names, or split the call.");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM assignments"), 0);
+}
+
+TEST_F(ChatApi, ProviderFailureAndToolTimeoutEndTheTurnWithStatistics) {
+  FakeLlm llm(Wire::OpenAI);
+  llm.install(srv);
+  LlmReply broken;
+  broken.fail_status = 500;
+  llm.script({call("list_projects", Json::object()), broken});
+  TurnLog log;
+  auto ev = qvtest::chat_turn(srv, body("Hi", "provider-down"));
+  ASSERT_GE(ev.size(), 2u);
+  EXPECT_EQ(ev[ev.size() - 2].name, "error");
+  EXPECT_FALSE(ev[ev.size() - 2].data.contains("code"));
+  EXPECT_EQ(ev.back().data, (Json{{"had_mutations", false}}));
+  EXPECT_EQ(log.wait(1)["error"], "llm_error");
+  EXPECT_EQ(count("SELECT call_count FROM tool_call_stats WHERE tool_name = 'list_projects'"), 1);
+  EXPECT_EQ(ev[ev.size() - 2].data["message"].get<std::string>().find("secret-4711"), std::string::npos);
+
+  // A tool that runs out of time stops the turn; its writes never land.
+  agent::TurnLimits limits;
+  limits.tool_deadline_s = 0.0;
+  agent::set_turn_limits(limits);
+  llm.script({call("update_task", {{"task_id", spare}, {"name", "Renamed"}}), text("never asked")});
+  ev = qvtest::chat_turn(srv, body("Rename", "tool-slow"));
+  EXPECT_EQ(first_event(ev, "error")["code"], "tool_timeout");
+  EXPECT_EQ(events_named(ev, "message").back()["content"],
+            "A tool call timed out and I couldn't finish the turn safely. Please try again.");
+  EXPECT_EQ(log.wait(2)["error"], "tool_timeout");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE name = 'Renamed'"), 0);
+}
+
+TEST_F(ChatApi, ToolsLoadedBySearchAreOfferedFromTheNextIteration) {
+  FakeLlm llm(Wire::OpenAI);
+  llm.install(srv);
+  llm.script({call("search_tools", {{"query", "delete a task"}}), text("Found it.")});
+  auto ev = qvtest::chat_turn(srv, body("Find the delete tool", "search"));
+  Json result = first_event(ev, "tool_result")["result"];
+  ASSERT_TRUE(result.contains("loaded")) << result.dump();
+  auto names = [](const Json& tools) {
+    std::vector<std::string> out;
+    for (const auto& t : tools) out.push_back(t["function"]["name"].get<std::string>());
+    return out;
+  };
+  auto bodies = llm.bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  auto before = names(bodies[0]["tools"]);
+  auto after = names(bodies[1]["tools"]);
+  EXPECT_EQ(std::count(before.begin(), before.end(), "delete_task"), 0);
+  EXPECT_EQ(std::count(after.begin(), after.end(), "delete_task"), 1) << result.dump();
+  EXPECT_EQ(count("SELECT call_count FROM tool_call_stats WHERE tool_name = 'search_tools'"), 1);
+}
+
+TEST_F(ChatApi, PayloadSwitchShowsEachRequestWithoutTheKey) {
+  FakeLlm llm(Wire::OpenAI);
+  llm.install(srv);
+  ASSERT_EQ(srv.put("/api/settings/chat_show_llm_payload", Json{{"value", "true"}}).status, 200);
+  llm.script({call("list_projects", Json::object()), text("One.")});
+  auto r = srv.post("/api/chat", body("Projects?", "payload"));
+  auto ev = qvtest::parse_events(r.body);
+  auto requests = events_named(ev, "llm_request");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["kind"], "main");
+  EXPECT_EQ(requests[1]["iteration"], 2);
+  EXPECT_EQ(requests[0]["provider"], "openai");
+  EXPECT_EQ(requests[0]["model"], "gpt-4o");
+  EXPECT_EQ(requests[0]["messages"][0]["role"], "system");
+  EXPECT_EQ(requests[1]["messages"].back()["role"], "tool");
+  EXPECT_FALSE(requests[0]["tools"].empty());
+  EXPECT_EQ(r.body.find("secret-4711"), std::string::npos);
+  EXPECT_EQ(llm.bodies()[0]["messages"][0]["content"], requests[0]["messages"][0]["content"]);
 }
 
 TEST_F(ChatApi, AdmissionRefusals) {
@@ -651,6 +843,27 @@ TEST_F(ChatApi, StreamRouteIsDescribedAsServerSentEvents) {
     EXPECT_NE(text.find(name), std::string::npos) << name;
   for (const char* path : {"/api/chat/confirm", "/api/chat/pick", "/api/chat/clarify", "/api/chat/mentions", "/api/chat/warmup"})
     EXPECT_TRUE(doc["paths"].contains(path)) << path;
+}
+
+// Stopping the server while a turn waits for its user ends the wait at once instead of holding
+// the server for the wait's ten minutes.
+TEST(ChatShutdown, AWaitingTurnLetsTheServerStop) {
+  agent::set_turn_limits(agent::TurnLimits{});
+  auto srv = std::make_unique<qvtest::TestServer>();
+  {
+    auto pool = db::Pool::open(srv->db_url());
+    db::Session s(*pool, db::Access::Write);
+    s.exec("INSERT INTO scenarios (name) VALUES ('Plan A')");
+    s.commit();
+  }
+  FakeLlm llm(Wire::OpenAI);
+  llm.install(*srv);
+  llm.script({call("ask_user_text", {{"question", "Which?"}}), text("never sent")});
+  ChatStream stream(srv->port(), Json{{"message", "Ask"}, {"scenario_id", 1}, {"session_id", "stop"}});
+  ASSERT_FALSE(stream.wait_for("clarify_request").is_null());
+  srv.reset();  // returns once the turn has ended
+  EXPECT_EQ(llm.calls(), 1u);
+  EXPECT_EQ(agent::pending_waits().pending(), 0u);
 }
 
 }  // namespace

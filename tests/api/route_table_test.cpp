@@ -189,6 +189,7 @@ TEST(RouteTableTest, AnswersMatchTheDeclaredSchemas) {
                                           {"impact_date", "2026-03-20"},
                                           {"body_markdown", "@Ann"},
                                           {"mentions", {{{"type", "employee"}, {"id", 1}, {"text", "Ann"}}}}}));
+  made(srv.post("/api/planning-agent/drafts", {{"scenario_id", 1}, {"team_employee_ids", {1}}}));
 
   // A chat session "x" (its turn fails at the provider, but the user's message is stored).
   made(srv.post("/api/chat", {{"message", "Hi"}, {"scenario_id", 1}, {"session_id", "x"}}));
@@ -218,6 +219,8 @@ TEST(RouteTableTest, AnswersMatchTheDeclaredSchemas) {
     if (r.pattern == "/api/holidays/subdivisions") path += "?country=DE";
     if (r.pattern == "/api/notes/") path += "?scenario_id=1";
     if (r.pattern == "/api/chat/sessions" || r.pattern == "/api/chat/mentions") path += "?scenario_id=1";
+    if (r.pattern == "/api/planning-agent/drafts" || r.pattern == "/api/planning-agent/team-capacity")
+      path += "?scenario_id=1";
     if (r.pattern == "/api/utilization/overallocation") path += "?employee_id=1&year=2026&month=3";
     if (r.pattern == "/api/portfolio/compare") path += "?left_scenario_id=1&right_scenario_id=1";
     if (r.pattern == "/api/settings/reasoning-effort") path += "?provider=openai&model=gpt-5.5";

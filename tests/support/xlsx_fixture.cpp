@@ -33,6 +33,10 @@ std::string XlsxFixture::bytes() const {
   files.emplace_back("xl/styles.xml", "<?xml version=\"1.0\"?><styleSheet xmlns=\"" + ns +
                                           "\"><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>");
 
+  return zip_archive(files);
+}
+
+std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& files) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &err);

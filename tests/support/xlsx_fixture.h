@@ -2,6 +2,7 @@
 // A hand-written XLSX workbook for reader tests: the sheets' row XML, shared strings (raw <si>
 // content), a styles part whose style 1 shows dates, and the active tab.
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvtest {
@@ -12,5 +13,8 @@ struct XlsxFixture {
   unsigned active_tab = 0;
   std::string bytes() const;  // the zipped workbook
 };
+
+// A zip archive of the given (name, content) members, deflated, in memory.
+std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& files);
 
 }  // namespace qvtest

@@ -98,6 +98,8 @@ function TurnBody(props: { turn: Turn; onChange: () => void; linkCode?: (text: s
   let next = 0;
   const out: preact.JSX.Element[] = [];
   const chart = (spec: ChartSpec, key: string) => <ChartView key={key} spec={spec} />;
+  // A question asked in this turn shows as its card; its step would only repeat it.
+  const asked = t.items.some((i) => i.kind === 'clarify');
   t.items.forEach((it: Item, i) => {
     if (it.kind === 'text') {
       const pieces = it.text.split(CHART_LINE);
@@ -105,7 +107,9 @@ function TurnBody(props: { turn: Turn; onChange: () => void; linkCode?: (text: s
         if (p.trim()) out.push(<Markdown key={`t${i}-${j}`} class="chat-text" text={p} linkCode={props.linkCode} />);
         if (j < pieces.length - 1 && next < t.charts.length) out.push(chart(t.charts[next], `c${next++}`));
       });
-    } else if (it.kind === 'step') out.push(<StepView key={`s${i}`} step={it} />);
+    } else if (it.kind === 'step') {
+      if (!(asked && it.name.startsWith('ask_user_'))) out.push(<StepView key={`s${i}`} step={it} />);
+    }
     else if (it.kind === 'confirm') out.push(<ConfirmView key={it.id} card={it} onChange={props.onChange} />);
     else if (it.kind === 'pick') out.push(<PickView key={it.id} card={it} onChange={props.onChange} />);
     else if (it.kind === 'clarify') out.push(<ClarifyView key={it.id} card={it} onChange={props.onChange} />);
@@ -327,7 +331,7 @@ export function ChatPanel() {
           </div>
         ))}
       </div>
-      {scenarioId !== null && <Composer scenarioId={scenarioId} busy={busy} disabled={notReady} onSend={(t, m) => void send(t, m)} onStop={stop} />}
+      {scenarioId !== null && <Composer scenarioId={scenarioId} busy={busy} disabled={notReady || !sessionId} needsSetup={notReady} onSend={(t, m) => void send(t, m)} onStop={stop} />}
     </aside>
   );
 }

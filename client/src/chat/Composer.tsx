@@ -35,7 +35,9 @@ export const mentionStillIn = (text: string, m: MentionRef) => {
 export function Composer(props: {
   scenarioId: number;
   busy: boolean;
+  // Not ready to send: no model set up, or the conversation is still opening.
   disabled: boolean;
+  needsSetup: boolean;
   onSend: (text: string, mentions: MentionRef[]) => void;
   onStop: () => void;
 }) {
@@ -137,7 +139,7 @@ export function Composer(props: {
       <textarea
         ref={ref}
         aria-label="Message to the assistant"
-        placeholder={props.disabled ? 'Set up a language model first' : 'Ask about the plan, or ask for a change. @ mentions a project, a person…'}
+        placeholder={props.needsSetup ? 'Set up a language model first' : 'Ask about the plan, or ask for a change. @ mentions a project, a person…'}
         rows={3}
         value={text}
         disabled={props.disabled}

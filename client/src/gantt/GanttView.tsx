@@ -14,6 +14,7 @@ import { useBarDrag } from './drag';
 import { LABEL_W, NameColumn } from './labels';
 import { GanttToolbar } from './toolbar';
 import { printGantt, renderPrintPages } from './print';
+import { PlannerWizard } from '../views/planner';
 import { RowActions, type ActionTarget } from './relocate';
 
 export { loadSettingsFlag } from './data';
@@ -35,6 +36,7 @@ export function GanttView(props: { scenarioId: number }) {
   const [focusReq, setFocusReq] = useState<{ key: string; n: number } | null>(null);
   const focusRow = (key: string) => setFocusReq((prev) => ({ key, n: (prev?.n ?? 0) + 1 }));
   const [dialog, setDialog] = useState<DialogState | null>(null);
+  const [planning, setPlanning] = useState(false);
   const [scroll, setScroll] = useState({ top: 0, left: 0, w: 800, h: 600 });
   const [filterText, setFilterText] = useState('');
   const [bulkMode, setBulkMode] = useState(false);
@@ -350,6 +352,7 @@ export function GanttView(props: { scenarioId: number }) {
         onNewProject={() => setDialog({ kind: 'project' })}
         onNewEpic={() => setDialog({ kind: 'epic', projectId: newTaskDefaults().projectId })}
         onNewTask={() => setDialog({ kind: 'task', ...newTaskDefaults() })}
+        onPlanFromBrief={() => setPlanning(true)}
         critical={showCritical}
         onCritical={() => setShowCritical(!showCritical)}
         onPrint={() => printGantt(input, printRange(), printTitle())}
@@ -365,7 +368,13 @@ export function GanttView(props: { scenarioId: number }) {
         />
       )}
       {loaded && loaded.projects.length === 0 && (
-        <div class="hint">This scenario has no projects yet. Start with “+ Project”, then add tasks to it.</div>
+        <div class="hint empty-plan">
+          This scenario has no projects yet. Start with “+ Project”, then add tasks to it — or{' '}
+          <button class="link" onClick={() => setPlanning(true)}>
+            plan from a brief
+          </button>
+          : describe the work and let the assistant draft epics, stories and assignees for you to review.
+        </div>
       )}
       <div class="gantt-scroller" ref={scroller} tabIndex={-1}>
         <div class="gantt-sticky" style={{ width: `${scroll.w}px`, height: `${scroll.h}px` }}>
@@ -437,6 +446,9 @@ export function GanttView(props: { scenarioId: number }) {
             setRowMenu(null);
           }}
         />
+      )}
+      {planning && loaded && (
+        <PlannerWizard scenarioId={props.scenarioId} projects={loaded.projects} onClose={() => setPlanning(false)} />
       )}
       {dialog && loaded && dialog.kind === 'task' && (
         <TaskDialog state={dialog} scenarioId={props.scenarioId} projects={loaded.projects} epics={loaded.epics} tasks={loaded.data.tasks} onClose={() => setDialog(null)} />

@@ -21,6 +21,7 @@ export function GanttToolbar(props: {
   onNewProject: () => void;
   onNewEpic: () => void;
   onNewTask: () => void;
+  onPlanFromBrief: () => void;
   critical: boolean;
   onCritical: () => void;
   onPrint: () => void;
@@ -80,6 +81,9 @@ export function GanttToolbar(props: {
       )}
       <span class="grow" />
       <span class="create-buttons">
+        <button title="Let the assistant draft epics and stories from a written brief" onClick={props.onPlanFromBrief}>
+          Plan from a brief…
+        </button>
         <button onClick={props.onNewProject}>+ Project</button>
         <button disabled={noProjects} onClick={props.onNewEpic}>
           + Epic

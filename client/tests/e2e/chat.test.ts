@@ -1,8 +1,22 @@
 // The assistant end to end: the real server's chat turn, its tools and waits, with a scripted
 // language model (tests/support/fakeLlm.ts) as its Ollama provider.
 import type { Page } from '@playwright/test';
-import { expect, test, unique, type Api } from '../support/fixtures';
+import { Api, expect, test as base, unique } from '../support/fixtures';
 import { FakeLlm } from '../support/fakeLlm';
+import { startServer, type RunningServer } from '../support/server';
+
+// A server of their own: the model calls made here stay out of the usage figures other journeys read.
+const test = base.extend<object, { server: RunningServer }>({
+  server: [
+    async ({}, use) => {
+      const s = await startServer();
+      await new Api(s.url).post('/api/onboarding/complete');
+      await use(s);
+      await s.stop();
+    },
+    { scope: 'worker', timeout: 60000 },
+  ],
+});
 
 let llm: FakeLlm;
 test.beforeAll(async ({ server }) => {
@@ -50,13 +64,19 @@ const dates = async (api: Api, projectId: number, id: number) => {
 
 test('ask: the reply streams in, a tool step shows its result, and the answer is stored in the session', async ({ page, api }) => {
   const sid = (await api.post('/api/scenarios', { body: { name: unique('Chat ask') } })).id;
-  await api.post('/api/projects', { body: { name: 'Payments', scenario_id: sid } });
+  const payments = await api.post('/api/projects', { body: { name: 'Payments', scenario_id: sid } });
   let release!: () => void;
   const hold = new Promise<void>((r) => (release = r));
   llm.reply({ tool_calls: [{ name: 'list_projects', arguments: {} }] }, () => ({ text: ['There is ', 'one project: **Payments**.'], hold }));
   const panel = await openWithPanel(page, sid);
-  await ask(page, 'Which projects are there?');
+  const box = panel.getByLabel('Message to the assistant');
+  await expect(box).toBeEnabled();
+  await box.pressSequentially('Which projects are like @Pay');
+  await panel.getByRole('option', { name: /Payments/ }).click();
+  await box.press('Enter');
   await expect(panel.locator('.chat-step.ok')).toContainText('list_projects');
+  // The picked mention reached the model as a reference the server wrote.
+  expect(llm.requests[0].messages.find((m) => m.role === 'user')?.content).toBe(`[refs] @Payments = project#${payments.id}\nWhich projects are like @Payments`);
   await expect(panel.getByText('There is')).toBeVisible();
   await expect(panel.getByRole('button', { name: 'Stop' })).toBeVisible();
   release();
@@ -66,7 +86,7 @@ test('ask: the reply streams in, a tool step shows its result, and the answer is
   expect(JSON.stringify(llm.lastToolResult())).toContain('Payments');
   // A reload shows the same conversation from the store.
   await page.reload();
-  await expect(panel.locator('.chat-user')).toHaveText('Which projects are there?');
+  await expect(panel.locator('.chat-user')).toHaveText('Which projects are like @Payments');
   await expect(panel.locator('.chat-text strong')).toHaveText('Payments');
   await expect(panel.locator('.chat-step.ok')).toContainText('list_projects');
 });
@@ -136,4 +156,15 @@ test('a name that matches two projects asks which; a question is answered from i
   await expect(panel.locator('figure.chart[data-chart-type="pie"]')).toBeVisible();
   await expect(panel.getByText('Here it is.')).toBeVisible();
   await page.screenshot({ path: 'test-results/chat-pick-chart.png' });
+});
+
+test('a model that cannot be reached: the panel shows the provider’s message and the turn ends', async ({ page, api }) => {
+  const sid = (await api.post('/api/scenarios', { body: { name: unique('Chat down') } })).id;
+  // Nothing listens on the discard port.
+  await api.put('/api/settings/{key}', { path: { key: 'llm_base_url' }, body: { value: 'http://127.0.0.1:9' } });
+  const panel = await openWithPanel(page, sid);
+  await ask(page, 'Anyone there?');
+  await expect(panel.locator('.chat-notice.error')).toContainText('Could not connect to Ollama');
+  await expect(panel.getByRole('button', { name: 'Send' })).toBeVisible();
+  await expect(panel.locator('.chat-typing')).toHaveCount(0);
 });

@@ -212,6 +212,7 @@ test('@ offers the mention search; a picked mention is sent as a reference while
   chat.script(async ({ send }) => send('done', { had_mutations: false }));
   const panel = await openWithPanel(page, sid);
   const box = panel.getByLabel('Message to the assistant');
+  await expect(box).toBeEnabled();
   await box.pressSequentially('Who works on @Pa');
   const list = panel.getByRole('listbox', { name: 'Mention suggestions' });
   await expect(list.getByRole('option')).toHaveText([/Payments\s*Project/, /Paula Diaz\s*Person/]);
@@ -280,6 +281,7 @@ test('Stop ends the stream; sessions are listed per scenario and can be switched
   await panel.getByRole('button', { name: 'Close the assistant' }).click();
   await page.reload();
   await expect(page.getByRole('complementary', { name: 'Assistant' })).toHaveCount(0);
+  await page.screenshot({ path: 'test-results/chat-closed.png' });
   await page.getByRole('button', { name: 'Assistant' }).click();
   await expect(page.getByRole('complementary', { name: 'Assistant' })).toBeVisible();
 });

@@ -193,7 +193,7 @@ test('the Gantt from the keyboard: arrows move between rows, Enter opens one, Sh
 
   // Tab from the filter box reaches the rows in one step (the expand buttons are not stops).
   await page.getByRole('searchbox', { name: 'Filter rows' }).focus();
-  for (let i = 0; i < 8 && !(await page.getByRole('treeitem', { name: 'Project Site' }).evaluate((el) => el === document.activeElement)); i++) {
+  for (let i = 0; i < 12 && !(await page.getByRole('treeitem', { name: 'Project Site' }).evaluate((el) => el === document.activeElement)); i++) {
     await page.keyboard.press('Tab');
   }
   await expect(page.getByRole('treeitem', { name: 'Project Site' })).toBeFocused();

@@ -435,6 +435,8 @@ Router chat_router(ChatRouterDeps deps) {
   typed::add<ConfirmIn, Json>(
       r, "POST", "/api/chat/confirm", pool,
       [](const ConfirmIn& in, const Request&) {
+        if (in.override_ && !in.override_->is_null() && !in.override_->is_object())
+          throw core::ValidationError({core::Problem{{"body", "override"}, "Input should be a valid dictionary", "dict_type"}});
         Json answer{{"approved", in.approved}};
         if (in.override_ && !in.override_->is_null()) answer["override"] = *in.override_;
         if (!agent::pending_waits().answer(agent::WaitKind::Confirm, in.confirm_id, answer)) return refused("confirm_id");
