@@ -331,7 +331,7 @@ export function ChatPanel() {
           </div>
         ))}
       </div>
-      {scenarioId !== null && <Composer scenarioId={scenarioId} busy={busy} disabled={notReady || !sessionId} needsSetup={notReady} onSend={(t, m) => void send(t, m)} onStop={stop} />}
+      {scenarioId !== null && <Composer scenarioId={scenarioId} busy={busy} disabled={!sessionId} needsSetup={notReady} onSend={(t, m) => void send(t, m)} onStop={stop} />}
     </aside>
   );
 }

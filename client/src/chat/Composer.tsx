@@ -35,8 +35,9 @@ export const mentionStillIn = (text: string, m: MentionRef) => {
 export function Composer(props: {
   scenarioId: number;
   busy: boolean;
-  // Not ready to send: no model set up, or the conversation is still opening.
+  // The conversation is still opening.
   disabled: boolean;
+  // No model is set up: only slash commands, which need none, can be sent.
   needsSetup: boolean;
   onSend: (text: string, mentions: MentionRef[]) => void;
   onStop: () => void;
@@ -86,7 +87,7 @@ export function Composer(props: {
   };
   const send = () => {
     const t = text.trim();
-    if (!t || props.busy || props.disabled) return;
+    if (!t || props.busy || props.disabled || (props.needsSetup && !t.startsWith('/'))) return;
     props.onSend(t, picked.filter((m) => mentionStillIn(t, m)));
     setText('');
     setPicked([]);
@@ -139,7 +140,11 @@ export function Composer(props: {
       <textarea
         ref={ref}
         aria-label="Message to the assistant"
-        placeholder={props.needsSetup ? 'Set up a language model first' : 'Ask about the plan, or ask for a change. @ mentions a project, a person…'}
+        placeholder={
+          props.needsSetup
+            ? 'Set up a language model first. /status works without one.'
+            : 'Ask about the plan, or ask for a change. @ mentions a project, a person…'
+        }
         rows={3}
         value={text}
         disabled={props.disabled}
@@ -161,7 +166,12 @@ export function Composer(props: {
             Stop
           </button>
         ) : (
-          <button type="button" class="primary" disabled={props.disabled || !text.trim()} onClick={send}>
+          <button
+            type="button"
+            class="primary"
+            disabled={props.disabled || !text.trim() || (props.needsSetup && !text.trim().startsWith('/'))}
+            onClick={send}
+          >
             Send
           </button>
         )}

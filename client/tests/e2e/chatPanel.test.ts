@@ -322,7 +322,11 @@ test('without a ready provider the panel says what to set up and links to the se
   try {
     const panel = await openWithPanel(page, sid);
     await expect(panel.getByRole('status')).toContainText('Anthropic is chosen but not set up: add its API key');
-    await expect(panel.getByLabel('Message to the assistant')).toBeDisabled();
+    // Only slash commands, which need no model, can be sent.
+    await panel.getByLabel('Message to the assistant').fill('How busy is Ada?');
+    await expect(panel.getByRole('button', { name: 'Send' })).toBeDisabled();
+    await panel.getByLabel('Message to the assistant').fill('/status');
+    await expect(panel.getByRole('button', { name: 'Send' })).toBeEnabled();
     await panel.getByRole('link', { name: 'Open Settings → Assistant' }).click();
     await expect(page.getByRole('region', { name: 'Assistant', exact: true })).toBeVisible();
   } finally {

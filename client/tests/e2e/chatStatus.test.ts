@@ -79,3 +79,19 @@ test('/status shows the scenario’s tiles, and /status with a project its repor
   // Each command and its answer are kept in the conversation: three of each.
   await expect.poll(() => messages(api, sc.id)).toBe(6);
 });
+
+test('/status answers while no model is set up; a question waits for one', async ({ page, api }) => {
+  const sc = await api.post('/api/scenarios', { body: { name: unique('Chat status, no model') } });
+  await api.post('/api/projects', { body: { name: 'Apollo', scenario_id: sc.id, start_date: '2026-01-05', end_date: '2099-12-31' } });
+  // A hosted provider without its key is not ready.
+  await api.put('/api/settings/{key}', { path: { key: 'llm_provider' }, body: { value: 'anthropic' } });
+  const panel = await openWithPanel(page, sc.id);
+  await expect(panel.getByRole('status')).toContainText('not set up');
+  const box = panel.getByLabel('Message to the assistant');
+  await box.fill('What is late?');
+  await page.keyboard.press('Enter');
+  await expect(box).toHaveValue('What is late?');
+  await box.fill('/status');
+  await page.keyboard.press('Enter');
+  await expect(panel.locator('.chat-slash[data-scope="scenario"]')).toContainText('1 project');
+});
