@@ -8,6 +8,9 @@
 //   project_shift         POST /api/projects/{pid}/shift of the 400-task project and its successors
 //   whole_pass            apply_for_all_tasks over the scenario (every chained task has to move)
 //
+//   *_contract_floor      the same rows with the audit row per row and the undo entry every write
+//                         has to leave (bench/contract_floor.h)
+//
 // A floor updates exactly the rows its figure moved (found by comparing every task's dates before
 // and after one untimed run), so a cascade that reaches further than the chain is priced fairly.
 #include <benchmark/benchmark.h>
@@ -29,6 +32,7 @@
 
 #include "app/server_app.h"
 #include "bench_server.h"
+#include "contract_floor.h"
 #include "calendar/workweek.h"
 #include "core/date.h"
 #include "core/log.h"
@@ -260,6 +264,19 @@ void put_chain_head_floor(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(g_put_moved.size());
 }
 
+void put_chain_head_contract_floor(benchmark::State& state) {
+  auto& w = world();
+  bench::ContractFloor f(w.file());
+  CpuMeter meter;
+  for (auto _ : state) {
+    meter.start();
+    f.write(g_put_moved);
+    meter.stop();
+  }
+  meter.report(state);
+  state.counters["rows"] = static_cast<double>(g_put_moved.size());
+}
+
 std::vector<std::int64_t> g_shift_moved;
 
 bool shift(World& w, httplib::Client& c, int days) {
@@ -298,6 +315,19 @@ void project_shift(benchmark::State& state) {
 void project_shift_floor(benchmark::State& state) {
   auto& w = world();
   Floor f(w.file());
+  CpuMeter meter;
+  for (auto _ : state) {
+    meter.start();
+    f.write(g_shift_moved);
+    meter.stop();
+  }
+  meter.report(state);
+  state.counters["rows"] = static_cast<double>(g_shift_moved.size());
+}
+
+void project_shift_contract_floor(benchmark::State& state) {
+  auto& w = world();
+  bench::ContractFloor f(w.file());
   CpuMeter meter;
   for (auto _ : state) {
     meter.start();
@@ -350,8 +380,10 @@ int iterations(int n) {
 BENCHMARK(put_chain_head)->Unit(benchmark::kMillisecond)->Iterations(iterations(15));
 BENCHMARK(put_chain_head_quiet)->Unit(benchmark::kMillisecond)->Iterations(iterations(15));
 BENCHMARK(put_chain_head_floor)->Unit(benchmark::kMillisecond)->Iterations(iterations(15));
+BENCHMARK(put_chain_head_contract_floor)->Unit(benchmark::kMillisecond)->Iterations(iterations(15));
 BENCHMARK(project_shift)->Unit(benchmark::kMillisecond)->Iterations(iterations(20));
 BENCHMARK(project_shift_floor)->Unit(benchmark::kMillisecond)->Iterations(iterations(20));
+BENCHMARK(project_shift_contract_floor)->Unit(benchmark::kMillisecond)->Iterations(iterations(20));
 BENCHMARK(whole_pass)->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
 BENCHMARK(whole_pass_floor)->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
 

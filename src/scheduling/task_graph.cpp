@@ -107,12 +107,16 @@ void TaskGraph::reach(std::int64_t task_id) {
   if (!index_map_) index_map_ = successor_index(*session_);
   // Everything downstream (other scenarios' tasks are read once and dropped), then the
   // predecessors the visited tasks compare against.
+  // A task reached by an earlier cascade of this call has its whole downstream loaded already.
+  if (reached_.count(task_id)) return;
   std::vector<std::int64_t> order{task_id};
   std::unordered_set<std::int64_t> seen{task_id};
-  for (std::size_t i = 0; i < order.size(); ++i)
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i > 0 && reached_.count(order[i])) continue;
     if (const auto* succ = successors_of(order[i]))
       for (std::int64_t s : *succ)
         if (seen.insert(s).second) order.push_back(s);
+  }
   load_ids(order);
   std::vector<std::int64_t> preds;
   for (std::int64_t id : order) {
@@ -122,6 +126,7 @@ void TaskGraph::reach(std::int64_t task_id) {
       if (!index_.count(p) && !absent_.count(p)) preds.push_back(p);
   }
   load_ids(preds);
+  reached_.insert(order.begin(), order.end());
 }
 
 TaskNode* TaskGraph::loaded(std::int64_t id) {

@@ -90,6 +90,7 @@ class TaskGraph {
   std::optional<std::int64_t> scenario_;
   std::shared_ptr<const SuccessorMap> index_map_;  // every scenario's
   std::unordered_set<std::int64_t> absent_;        // read and not found, or of another scenario
+  std::unordered_set<std::int64_t> reached_;       // everything downstream of these is loaded
 };
 
 }  // namespace scheduling::detail
