@@ -5,6 +5,8 @@
 //   build_floor  the same rows (every planning row the build leaves behind, read back from the
 //                database once) inserted by plain prepared statements in one transaction into a
 //                second file with the same schema and pragmas; cleared outside the timing
+//   build_contract_floor  the same with what the contracts add: as many audit rows as the build
+//                wrote (each with its row as JSON, as a creation records it) and its undo entry
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <sqlite3.h>
@@ -37,6 +39,7 @@ struct TableRows {
   std::string name;
   int columns = 0;
   std::string insert_sql;
+  std::vector<std::string> column_names;
   std::vector<std::vector<sqlite3_value*>> rows;
 };
 
@@ -59,6 +62,9 @@ class Floor {
     }
     sqlite3_finalize(st);
     for (const auto& name : names) load(name);
+    check(sqlite3_prepare_v2(src_, "SELECT count(*) FROM audit_log", -1, &st, nullptr), src_, "audit count");
+    if (sqlite3_step(st) == SQLITE_ROW) audit_rows_ = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
   }
   ~Floor() {
     for (auto& t : tables_)
@@ -74,8 +80,19 @@ class Floor {
     return n;
   }
 
-  void insert_all() {
+  std::int64_t audit_rows() const { return audit_rows_; }
+
+  void insert_all(bool contract = false) {
     exec(dst_, "BEGIN IMMEDIATE");
+    sqlite3_stmt* audit = nullptr;
+    if (contract)
+      check(sqlite3_prepare_v2(dst_,
+                               "INSERT INTO audit_log (created_at, entity_type, entity_id, action, summary, "
+                               "changes_json, actor_kind, scenario_id, entity_snapshot_json) VALUES "
+                               "('2026-03-04 10:00:00', ?, ?, 'create', ?, ?, 'user', 1, ?)",
+                               -1, &audit, nullptr),
+            dst_, "prepare audit");
+    std::int64_t audited = 0;
     for (const auto& t : tables_) {
       sqlite3_stmt* st = nullptr;
       check(sqlite3_prepare_v2(dst_, t.insert_sql.c_str(), -1, &st, nullptr), dst_, "prepare insert");
@@ -83,8 +100,27 @@ class Floor {
         sqlite3_reset(st);
         for (int i = 0; i < t.columns; ++i) sqlite3_bind_value(st, i + 1, r[static_cast<std::size_t>(i)]);
         check(sqlite3_step(st), dst_, "insert");
+        if (!audit || audited >= audit_rows_) continue;
+        ++audited;
+        const std::string json = row_json(t, r);
+        const std::string summary = "Created " + t.name + " #" + std::to_string(sqlite3_value_int64(r[0]));
+        sqlite3_reset(audit);
+        sqlite3_bind_text(audit, 1, t.name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_value(audit, 2, r[0]);
+        sqlite3_bind_text(audit, 3, summary.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(audit, 4, json.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(audit, 5, json.c_str(), -1, SQLITE_TRANSIENT);
+        check(sqlite3_step(audit), dst_, "audit");
       }
       sqlite3_finalize(st);
+    }
+    if (audit) {
+      sqlite3_finalize(audit);
+      // A scenario's creation is an undo barrier: its entry holds no operations.
+      exec(dst_,
+           "INSERT INTO undo_entries (scenario_id, created_at, group_key, actor_kind, summary, ops_json, undoable, "
+           "reason, state, bytes_size) SELECT MIN(id), '2026-03-04 10:00:00', 'demo', 'user', 'Created scenario', '[]', "
+           "0, 'scenario_lifecycle', 'done', 2 FROM scenarios");
     }
     exec(dst_, "COMMIT");
   }
@@ -93,11 +129,41 @@ class Floor {
     exec(dst_, "PRAGMA foreign_keys = OFF");
     exec(dst_, "BEGIN");
     for (auto it = tables_.rbegin(); it != tables_.rend(); ++it) exec(dst_, "DELETE FROM \"" + it->name + "\"");
+    exec(dst_, "DELETE FROM audit_log");
+    exec(dst_, "DELETE FROM undo_entries");
     exec(dst_, "COMMIT");
     exec(dst_, "PRAGMA foreign_keys = ON");
   }
 
  private:
+  // The row as a JSON object keyed by column name.
+  static std::string row_json(const TableRows& t, const std::vector<sqlite3_value*>& r) {
+    std::string out = "{";
+    for (int i = 0; i < t.columns; ++i) {
+      if (i) out += ',';
+      out += '"' + t.column_names[static_cast<std::size_t>(i)] + "\":";
+      sqlite3_value* v = r[static_cast<std::size_t>(i)];
+      switch (sqlite3_value_type(v)) {
+        case SQLITE_NULL: out += "null"; break;
+        case SQLITE_INTEGER: out += std::to_string(sqlite3_value_int64(v)); break;
+        case SQLITE_FLOAT: out += std::to_string(sqlite3_value_double(v)); break;
+        default: {
+          out += '"';
+          for (const unsigned char* c = sqlite3_value_text(v); *c; ++c) {
+            if (*c == '"' || *c == '\\') out += '\\';
+            if (*c < 0x20) {
+              out += ' ';
+              continue;
+            }
+            out += static_cast<char>(*c);
+          }
+          out += '"';
+        }
+      }
+    }
+    return out + "}";
+  }
+
   void load(const std::string& name) {
     TableRows t;
     t.name = name;
@@ -111,6 +177,7 @@ class Floor {
         marks += ", ";
       }
       cols += std::string("\"") + sqlite3_column_name(st, i) + "\"";
+      t.column_names.emplace_back(sqlite3_column_name(st, i));
       marks += "?";
     }
     t.insert_sql = "INSERT INTO \"" + name + "\" (" + cols + ") VALUES (" + marks + ")";
@@ -126,6 +193,7 @@ class Floor {
   sqlite3* src_ = nullptr;
   sqlite3* dst_ = nullptr;
   std::vector<TableRows> tables_;
+  std::int64_t audit_rows_ = 0;
 };
 
 std::int64_t post_demo(httplib::Client& c) {
@@ -152,25 +220,30 @@ void build_http(benchmark::State& state) {
   }
 }
 
-void build_floor(benchmark::State& state) {
+void run_floor(benchmark::State& state, bool contract) {
   ::setenv("SEED_TODAY", "2026-03-04", 1);
-  bench::BenchServer server("qv-demo-floor", {});
+  bench::BenchServer server(contract ? "qv-demo-contract" : "qv-demo-floor", {});
   httplib::Client c("127.0.0.1", server.port());
   c.set_read_timeout(120, 0);
   post_demo(c);
   const std::string target = server.file() + ".floor";
   Floor floor(server.file(), target);
   state.counters["rows"] = static_cast<double>(floor.rows());
+  if (contract) state.counters["audit_rows"] = static_cast<double>(floor.audit_rows());
   for (auto _ : state) {
-    floor.insert_all();
+    floor.insert_all(contract);
     state.PauseTiming();
     floor.clear();
     state.ResumeTiming();
   }
 }
 
+void build_floor(benchmark::State& state) { run_floor(state, false); }
+void build_contract_floor(benchmark::State& state) { run_floor(state, true); }
+
 }  // namespace
 
 BENCHMARK(build_http)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(build_floor)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(build_contract_floor)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK_MAIN();
