@@ -128,7 +128,7 @@ test('views on a large plan', async ({ page }) => {
       });
       figures.heatmap_navigation_to_paint_ms = Date.now() - hnav;
       const h = await page.evaluate(() => {
-        const res = performance.getEntriesByType('resource').filter((r) => r.name.includes('/api/gantt/utilization'));
+        const res = performance.getEntriesByType('resource').filter((r) => r.name.includes('/api/utilization/heatmap'));
         return { paint: (window as any).__qvHeatmap.firstPaintMs, fetch: res.length ? res[res.length - 1].duration : -1, dom: document.getElementsByTagName('*').length };
       });
       figures.heatmap_fetch_ms = Math.round(h.fetch);

@@ -298,6 +298,21 @@ std::vector<LaneCell> plan_cells(db::Session& s, std::optional<std::int64_t> sce
   return out;
 }
 
+void each_plan_month_row(db::Session& s, std::optional<std::int64_t> scenario_id,
+                         const std::function<void(std::int64_t, int, int, double)>& fn) {
+  auto st = s.prepare(
+      "SELECT pa.employee_id, pa.year, pa.month, pa.assignment_pd FROM project_allocations pa JOIN projects p ON p.id = "
+      "pa.project_id JOIN employees e ON e.id = pa.employee_id WHERE p.ignored = 0 AND (pa.week IS NULL OR pa.week = 0)" +
+      std::string(scenario_id ? " AND p.scenario_id = ? AND e.scenario_id = p.scenario_id" : "") +
+      " ORDER BY pa.employee_id, pa.year, pa.month, pa.id");
+  if (scenario_id) st.bind(1, db::Value(*scenario_id));
+  while (st.step()) {
+    const db::Value pd = st.column(3);
+    fn(st.column_int(0).value_or(0), static_cast<int>(st.column_int(1).value_or(0)),
+       static_cast<int>(st.column_int(2).value_or(0)), pd.is_null() ? 0.0 : pd.as_double());
+  }
+}
+
 void each_utilization_row(db::Session& s, std::optional<std::int64_t> scenario_id,
                           const std::function<void(const db::Row&)>& fn) {
   std::vector<db::Value> params;

@@ -155,6 +155,10 @@ std::vector<LaneCell> plan_cells(db::Session& s, std::optional<std::int64_t> sce
 // included, when given), by year, month, week and id. Columns: 0 employee_id, 1 project_id,
 // 2 year, 3 month, 4 week, 5 actual_pd, 6 issue_actual_pd, 7 preliminary_pd, 8 assignment_pd,
 // 9 project name, 10 project color.
+// The monthly Plan cells (week 0) of the rows the utilization view lists: employee, year, month,
+// Plan PD, ordered by employee, year, month, row id.
+void each_plan_month_row(db::Session& s, std::optional<std::int64_t> scenario_id,
+                         const std::function<void(std::int64_t, int, int, double)>& fn);
 void each_utilization_row(db::Session& s, std::optional<std::int64_t> scenario_id,
                           const std::function<void(const db::Row&)>& fn);
 

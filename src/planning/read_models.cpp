@@ -1,6 +1,7 @@
 #include "planning/read_models.h"
 
 #include <algorithm>
+#include <charconv>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include "model/assignments.h"
 #include "model/scenarios.h"
 #include "notes/notes.h"
+#include "model/employee_absences.h"
 #include "model/employees.h"
 #include "model/projects.h"
 #include "model/rows.h"
@@ -232,7 +234,12 @@ std::string build_gantt(db::Session& s, std::optional<std::int64_t> scenario_id,
   return out;
 }
 
-std::string build_utilization(db::Session& s, std::optional<std::int64_t> scenario_id) {
+namespace {
+
+// The view, or one person's entry of it: the person's rows only, every other figure as the whole
+// view derives it (a task's split still weighs all its assignees' absences).
+std::string utilization_text(db::Session& s, std::optional<std::int64_t> scenario_id,
+                             std::optional<std::int64_t> only) {
   struct Emp {
     std::int64_t id;
     std::string name;
@@ -244,12 +251,16 @@ std::string build_utilization(db::Session& s, std::optional<std::int64_t> scenar
   std::vector<Emp> employees;
   for (auto& h : model::employees::heads(s, scenario_id))
     employees.push_back({h.id, std::move(h.name), std::move(h.role), h.capacity, h.daily_rate, h.resource_manager_id});
-  if (employees.empty()) return "[]";
+  if (employees.empty()) return only ? "" : "[]";
   std::unordered_map<std::int64_t, std::string> names;
   std::vector<std::int64_t> ids;
   for (const auto& e : employees) {
     names[e.id] = e.name;
     ids.push_back(e.id);
+  }
+  if (only) {
+    std::erase_if(employees, [&](const Emp& e) { return e.id != *only; });
+    if (employees.empty()) return "";
   }
 
   // The view is tens of thousands of rows on a real scenario: rows are kept as plain values and
@@ -267,6 +278,7 @@ std::string build_utilization(db::Session& s, std::optional<std::int64_t> scenar
   std::set<std::int64_t> task_ids;
   std::unordered_map<std::int64_t, std::pair<std::string, std::string>> project_names;
   model::assignments::each_utilization_row(s, scenario_id, [&](const db::Row& r) {
+    if (only && r.get<std::int64_t>(1) != *only) return;
     Active a{r.get<std::int64_t>(0),
              r.get<std::int64_t>(1),
              r.get<std::int64_t>(2),
@@ -324,6 +336,7 @@ std::string build_utilization(db::Session& s, std::optional<std::int64_t> scenar
   std::unordered_map<std::int64_t, std::vector<std::int64_t>> row_projects;     // employee → projects, first seen
   model::allocations::each_utilization_row(s, scenario_id, [&](const db::Row& r) {
     const auto e = r.get<std::int64_t>(0), p = r.get<std::int64_t>(1);
+    if (only && e != *only) return;
     auto [it, fresh] = rows.try_emplace({e, p});
     if (fresh) row_projects[e].push_back(p);
     project_names.try_emplace(p, r.get<std::optional<std::string>>(9).value_or("?"),
@@ -418,6 +431,78 @@ std::string build_utilization(db::Session& s, std::optional<std::int64_t> scenar
     append_element(out, first, j);
   }
   out += ']';
+  return out;
+}
+
+// Shortest text that reads back as the same double.
+void append_number(std::string& out, double v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+std::string build_utilization(db::Session& s, std::optional<std::int64_t> scenario_id) {
+  return utilization_text(s, scenario_id, std::nullopt);
+}
+
+std::string build_utilization_of(db::Session& s, std::optional<std::int64_t> scenario_id, std::int64_t employee_id) {
+  std::string out = utilization_text(s, scenario_id, employee_id);
+  if (out.size() < 2) return "";
+  return out.substr(1, out.size() - 2);  // the one element of the array
+}
+
+std::string build_heatmap(db::Session& s, std::optional<std::int64_t> scenario_id) {
+  struct Person {
+    std::string plan = "[";
+    int year = 0, month = 0;
+    double pd = 0.0;
+    bool open = false;
+    std::string absences = "[";
+  };
+  std::unordered_map<std::int64_t, Person> people;
+  auto close_month = [](Person& p) {
+    if (!p.open) return;
+    if (p.plan.size() > 1) p.plan += ',';
+    p.plan += '[' + std::to_string(p.year) + ',' + std::to_string(p.month) + ',';
+    append_number(p.plan, p.pd);
+    p.plan += ']';
+    p.open = false;
+  };
+  model::allocations::each_plan_month_row(s, scenario_id, [&](std::int64_t e, int y, int m, double pd) {
+    Person& p = people[e];
+    if (p.open && (p.year != y || p.month != m)) close_month(p);
+    if (!p.open) {
+      p.year = y;
+      p.month = m;
+      p.pd = 0.0;
+      p.open = true;
+    }
+    p.pd += pd;
+  });
+  for (const auto& a : model::employee_absences::ranges(s, std::nullopt, scenario_id)) {
+    Person& p = people[a.employee_id];
+    if (p.absences.size() > 1) p.absences += ',';
+    p.absences += "[\"" + a.start.iso() + "\",\"" + a.end.iso() + "\"]";
+  }
+  std::string out = "{\"people\":[";
+  bool first = true;
+  for (const auto& h : model::employees::heads(s, scenario_id)) {
+    Person& p = people[h.id];
+    close_month(p);
+    if (!first) out += ',';
+    first = false;
+    out += "{\"employee_id\":" + std::to_string(h.id) + ",\"name\":" + Json(h.name).dump() + ",\"role\":";
+    out += h.role ? Json(*h.role).dump() : std::string("null");
+    out += ",\"capacity\":";
+    if (h.capacity)
+      append_number(out, *h.capacity);
+    else
+      out += "null";
+    out += ",\"plan\":" + p.plan + "],\"absences\":" + p.absences + "]}";
+  }
+  out += "]}";
   return out;
 }
 

@@ -61,6 +61,13 @@ std::string build_gantt(db::Session& s, std::optional<std::int64_t> scenario_id,
                         std::optional<std::int64_t> project_id);
 // One entry per employee of the scenario (all employees without one).
 std::string build_utilization(db::Session& s, std::optional<std::int64_t> scenario_id);
+// The entry of one employee of that view, as an object; empty when the view does not list them.
+std::string build_utilization_of(db::Session& s, std::optional<std::int64_t> scenario_id, std::int64_t employee_id);
+// The heatmap's compact answer, a row per person keyed by employee id: name, role, capacity (%),
+// the Plan PD of each month with Plan ([year, month, pd], the sums the view's week-0 cells give)
+// and the absence ranges ([start, end]), the people in the utilization view's order:
+// {"people": [{"employee_id", "name", "role", "capacity", "plan": [[y, m, pd]…], "absences": [[s, e]…]}]}
+std::string build_heatmap(db::Session& s, std::optional<std::int64_t> scenario_id);
 struct PortfolioProject {
   std::int64_t id = 0;
   std::string name;

@@ -39,7 +39,7 @@ export function planByMonth(e: UtilEmployee): Map<string, number> {
 }
 
 // Absent workdays per month for one person.
-export function absentDaysByMonth(absences: Absence[], includeWeekends: boolean): Map<string, number> {
+export function absentDaysByMonth(absences: Pick<Absence, 'start_date' | 'end_date'>[], includeWeekends: boolean): Map<string, number> {
   const out = new Map<string, number>();
   for (const a of absences) {
     const s = parseDay(a.start_date);

@@ -1,7 +1,8 @@
-// Utilization: people × months, coloured by Plan against capacity, absences marked. Rows are
-// virtualised so three hundred people cost one screen of cells.
+// Utilization: people × months, coloured by Plan against capacity, absences marked. The grid
+// reads the compact heatmap answer (a row per person keyed by employee id); a picked cell loads
+// that person's full entry. Rows are virtualised so three hundred people cost one screen of cells.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { api } from '../api/client';
+import { api, type Answer } from '../api/client';
 import { useStore, write } from '../store';
 import { MONTHS, fmtPd } from '../ui';
 import { useLoad } from '../load';
@@ -13,20 +14,35 @@ import {
   loadBand,
   monthKey,
   monthRange,
-  planByMonth,
-  type Absence,
   type Month,
-  type UtilEmployee,
 } from './capacity';
 
 const ROW_H = 30;
 const MONTHS_SHOWN = 12;
 
+type HeatPerson = Answer<'/api/utilization/heatmap', 'get'>['people'][number];
+
 interface Data {
-  employees: UtilEmployee[];
-  absences: Absence[];
+  people: HeatPerson[];
   includeWeekends: boolean;
   arrivedAt: number;
+}
+
+// One grid row: the person, Plan PD and absent workdays by month key.
+interface HeatRow {
+  e: HeatPerson;
+  plan: Map<string, number>;
+  absent: Map<string, number>;
+}
+
+function heatRow(e: HeatPerson, includeWeekends: boolean): HeatRow {
+  const plan = new Map<string, number>();
+  for (const [y, m, pd] of e.plan) plan.set(monthKey({ y, m }), pd);
+  const absent = absentDaysByMonth(
+    e.absences.map(([start_date, end_date]) => ({ start_date, end_date })),
+    includeWeekends,
+  );
+  return { e, plan, absent };
 }
 
 declare global {
@@ -47,12 +63,11 @@ export function UtilizationView(props: { scenarioId: number }) {
   const firstPaint = useRef(-1);
 
   const data: Data | null = useLoad(async () => {
-    const [employees, abs, includeWeekends] = await Promise.all([
-      api.get('/api/gantt/utilization', { query: { scenario_id: props.scenarioId } }),
-      api.get('/api/absences', { query: { scenario_id: props.scenarioId } }),
+    const [heat, includeWeekends] = await Promise.all([
+      api.get('/api/utilization/heatmap', { query: { scenario_id: props.scenarioId } }),
       loadSettingsFlag().catch(() => false),
     ]);
-    return { employees, absences: abs.absences, includeWeekends, arrivedAt: performance.now() };
+    return { people: heat.people, includeWeekends, arrivedAt: performance.now() };
   }, [props.scenarioId, version]).data;
 
   useLayoutEffect(() => {
@@ -64,23 +79,11 @@ export function UtilizationView(props: { scenarioId: number }) {
   }, []);
 
   const months = useMemo(() => monthRange(from, MONTHS_SHOWN), [from]);
+  const allRows = useMemo(() => (data ? data.people.map((e) => heatRow(e, data.includeWeekends)) : []), [data]);
   const rows = useMemo(() => {
-    if (!data) return [];
-    const absByEmp = new Map<number, Absence[]>();
-    for (const a of data.absences) {
-      let l = absByEmp.get(a.employee_id);
-      if (!l) absByEmp.set(a.employee_id, (l = []));
-      l.push(a);
-    }
     const q = filter.trim().toLowerCase();
-    return data.employees
-      .filter((e) => !q || e.name.toLowerCase().includes(q) || (e.role ?? '').toLowerCase().includes(q))
-      .map((e) => {
-        const plan = planByMonth(e);
-        const absent = absentDaysByMonth(absByEmp.get(e.id) ?? [], data.includeWeekends);
-        return { e, plan, absent };
-      });
-  }, [data, filter]);
+    return allRows.filter((r) => !q || r.e.name.toLowerCase().includes(q) || (r.e.role ?? '').toLowerCase().includes(q));
+  }, [allRows, filter]);
 
   useLayoutEffect(() => {
     if (data && firstPaint.current < 0) firstPaint.current = performance.now() - data.arrivedAt;
@@ -104,7 +107,7 @@ export function UtilizationView(props: { scenarioId: number }) {
 
   const first = Math.max(0, Math.floor(scrollTop / ROW_H) - 3);
   const last = Math.min(rows.length, Math.ceil((scrollTop + height) / ROW_H) + 3);
-  const pickedRow = picked ? rows.find((r) => r.e.id === picked.emp) : undefined;
+  const pickedRow = picked ? rows.find((r) => r.e.employee_id === picked.emp) : undefined;
 
   return (
     <div class="util">
@@ -141,7 +144,7 @@ export function UtilizationView(props: { scenarioId: number }) {
               const i = first + k;
               return (
                 <div
-                  key={r.e.id}
+                  key={r.e.employee_id}
                   class="hm-row"
                   style={{ top: `${i * ROW_H}px`, gridTemplateColumns: `220px repeat(${months.length}, minmax(64px, 1fr))` }}
                 >
@@ -156,16 +159,16 @@ export function UtilizationView(props: { scenarioId: number }) {
                     const cap = capacityPd(r.e, mo, absent, data!.includeWeekends);
                     const band = loadBand(plan, cap);
                     const pct = cap > 0 ? Math.round((plan / cap) * 100) : plan > 0 ? Infinity : 0;
-                    const isPicked = picked?.emp === r.e.id && monthKey(picked.month) === key;
+                    const isPicked = picked?.emp === r.e.employee_id && monthKey(picked.month) === key;
                     return (
                       <button
                         key={key}
                         class={`hm-cell cell-${band}${absent ? ' absent' : ''}${isPicked ? ' picked' : ''}`}
-                        data-emp={r.e.id}
+                        data-emp={r.e.employee_id}
                         data-month={key}
                         data-band={band}
                         title={`${r.e.name}, ${MONTHS[mo.m - 1]} ${mo.y}: ${fmtPd(plan)} of ${fmtPd(cap)} PD${absent ? `, ${absent} days absent` : ''}`}
-                        onClick={() => setPicked({ emp: r.e.id, month: mo })}
+                        onClick={() => setPicked({ emp: r.e.employee_id, month: mo })}
                       >
                         {plan > 0 ? (Number.isFinite(pct) ? `${pct}%` : '∞') : ''}
                       </button>
@@ -178,7 +181,13 @@ export function UtilizationView(props: { scenarioId: number }) {
           {data && rows.length === 0 && <p class="muted pad">No people in this scenario yet: add them under People.</p>}
         </div>
         {picked && pickedRow && (
-          <MonthDetail row={pickedRow} month={picked.month} includeWeekends={data!.includeWeekends} onClose={() => setPicked(null)} />
+          <MonthDetail
+            row={pickedRow}
+            scenarioId={props.scenarioId}
+            month={picked.month}
+            includeWeekends={data!.includeWeekends}
+            onClose={() => setPicked(null)}
+          />
         )}
       </div>
     </div>
@@ -237,20 +246,23 @@ function PdInput(props: { label: string; value: number; onCommit: (v: number) =>
   );
 }
 
-function MonthDetail(props: {
-  row: { e: UtilEmployee; plan: Map<string, number>; absent: Map<string, number> };
-  month: Month;
-  includeWeekends: boolean;
-  onClose: () => void;
-}) {
-  const { e } = props.row;
+// The picked cell: its figures from the grid at once, the person's projects and issues loaded
+// for it (again after every write, like the grid).
+function MonthDetail(props: { row: HeatRow; scenarioId: number; month: Month; includeWeekends: boolean; onClose: () => void }) {
+  const version = useStore((s) => s.version);
+  const id = props.row.e.employee_id;
+  const person = useLoad(
+    () => api.get('/api/utilization/heatmap/{employee_id}', { path: { employee_id: id }, query: { scenario_id: props.scenarioId } }),
+    [id, props.scenarioId, version],
+  ).data;
   const key = monthKey(props.month);
   const absent = props.row.absent.get(key) ?? 0;
-  const cap = capacityPd(e, props.month, absent, props.includeWeekends);
+  const cap = capacityPd(props.row.e, props.month, absent, props.includeWeekends);
   const plan = props.row.plan.get(key) ?? 0;
+  const name = props.row.e.name;
   const inMonth = (x: { year: number; month: number }) => x.year === props.month.y && x.month === props.month.m;
   const months = [{ year: props.month.y, month: props.month.m }];
-  const projects = e.projects
+  const projects = (person?.projects ?? [])
     .map((p) => {
       const rows = p.monthly_allocations.filter(inMonth);
       const tasks = p.assignments
@@ -272,18 +284,18 @@ function MonthDetail(props: {
   const edit = (kind: 'plan' | 'actual', project_id: number, task_id: number | null) => (target_pd: number) =>
     write<unknown>(() =>
       kind === 'plan'
-        ? api.post('/api/utilization/plan', { body: { project_id, employee_id: e.id, task_id, months, target_pd } })
-        : api.post('/api/utilization/actual', { body: { project_id, employee_id: e.id, task_id, months, target_pd } }),
+        ? api.post('/api/utilization/plan', { body: { project_id, employee_id: id, task_id, months, target_pd } })
+        : api.post('/api/utilization/actual', { body: { project_id, employee_id: id, task_id, months, target_pd } }),
     );
   const over = plan > cap + 0.005;
   const [fixing, setFixing] = useState(false);
   const resetPins = (task_id: number) =>
-    write(() => api.post('/api/utilization/plan-overrides/reset', { body: { task_id, employee_id: e.id } }));
+    write(() => api.post('/api/utilization/plan-overrides/reset', { body: { task_id, employee_id: id } }));
   return (
     <aside class="side-panel" aria-label="Month detail">
       <header>
         <h3>
-          {e.name} · {MONTHS[props.month.m - 1]} {props.month.y}
+          {name} · {MONTHS[props.month.m - 1]} {props.month.y}
         </h3>
         <button class="icon" aria-label="Close" onClick={props.onClose}>
           ×
@@ -304,9 +316,10 @@ function MonthDetail(props: {
           Fix…
         </button>
       )}
-      {over && fixing && <FixPanel employeeId={e.id} month={props.month} onClose={() => setFixing(false)} />}
+      {over && fixing && <FixPanel employeeId={id} month={props.month} onClose={() => setFixing(false)} />}
       <h4>Plan and Actual this month</h4>
-      {projects.length === 0 && <p class="muted">Nothing planned.</p>}
+      {!person && <p class="muted">Loading…</p>}
+      {person && projects.length === 0 && <p class="muted">Nothing planned.</p>}
       <table class="data pd-edit" aria-label="Plan and Actual">
         <thead>
           <tr>

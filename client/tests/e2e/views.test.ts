@@ -197,7 +197,9 @@ test('a Plan figure typed while the month detail’s figures are still on their 
   let release!: () => void;
   const held = new Promise<void>((r) => (release = r));
   let holding = true;
-  await page.route('**/api/gantt/utilization?*', async (route) => {
+  // The month detail's figures come from the person's entry, loaded for the picked cell.
+  const detail = (url: URL) => /\/api\/utilization\/heatmap\/\d+$/.test(url.pathname);
+  await page.route(detail, async (route) => {
     if (holding) await held;
     await route.continue();
   });
@@ -206,7 +208,7 @@ test('a Plan figure typed while the month detail’s figures are still on their 
   await expect.poll(march).toBe(4.5);
   await plan.fill('6');
   holding = false;
-  const arrived = page.waitForResponse('**/api/gantt/utilization?*');
+  const arrived = page.waitForResponse((r) => detail(new URL(r.url())));
   release();
   // The figures of the first edit arrive while "6" is in the field: it stays, and is saved.
   await arrived;

@@ -3,6 +3,7 @@
 #include "api/routers/json_schema.h"
 #include "api/routers/planning_common.h"
 #include "api/typed_routes.h"
+#include "core/error.h"
 #include "db/session.h"
 #include "planning/critical_path.h"
 #include "planning/read_models.h"
@@ -98,7 +99,21 @@ Json gantt_schema() {
   return object({{"tasks", array(task)}, {"project_meta", map_of(meta)}});
 }
 
-Json utilization_schema() {
+Json utilization_person_schema();
+
+Json utilization_schema() { return json_schema::array(utilization_person_schema()); }
+
+Json heatmap_schema() {
+  using namespace json_schema;
+  return object({{"people", array(object({{"employee_id", integer()},
+                                          {"name", str()},
+                                          {"role", nullable(str())},
+                                          {"capacity", nullable(number())},
+                                          {"plan", array(array(number()))},
+                                          {"absences", array(array(date()))}}))}});
+}
+
+Json utilization_person_schema() {
   using namespace json_schema;
   Json assignment = object(
       {{"assignment_id", integer()},
@@ -129,7 +144,7 @@ Json utilization_schema() {
                          {"project_color", str()},
                          {"assignments", array(assignment)},
                          {"monthly_allocations", array(month)}});
-  return array(object({{"id", integer()},
+  return object({{"id", integer()},
                        {"name", str()},
                        {"role", nullable(str())},
                        {"capacity", nullable(number())},
@@ -138,7 +153,7 @@ Json utilization_schema() {
                        {"resource_manager_name", nullable(str())},
                        {"allocated", number()},
                        {"utilization_pct", number()},
-                       {"projects", array(project)}}));
+                       {"projects", array(project)}});
 }
 
 // The views are written as JSON text while they are built; the text goes out as it is.
@@ -173,6 +188,22 @@ Router gantt_router(std::shared_ptr<db::Pool> pool) {
       },
       {.summary = "Utilization per employee",
        .response = json_schema::fixed(utilization_schema())});
+  typed::get<NoBody, Raw, planning_common::ScenarioQuery>(
+      r, pool, "/api/utilization/heatmap",
+      [](db::Session& s, const planning_common::ScenarioQuery& q, const Request&) {
+        return json_text(planning::build_heatmap(s, q.scenario_id));
+      },
+      {.summary = "Heatmap: Plan per person and month, capacity and absences",
+       .response = json_schema::fixed(heatmap_schema())});
+  typed::get<NoBody, Raw, planning_common::ScenarioQuery>(
+      r, pool, "/api/utilization/heatmap/{employee_id}",
+      [](db::Session& s, const planning_common::ScenarioQuery& q, const Request& req) {
+        std::string text = planning::build_utilization_of(s, q.scenario_id, req.path_int("employee_id"));
+        if (text.empty()) throw core::Error(core::ErrorKind::NotFound, "Employee not found");
+        return json_text(std::move(text));
+      },
+      {.summary = "One person's entry of the utilization view, for a heatmap cell",
+       .response = json_schema::fixed(utilization_person_schema())});
   typed::get<NoBody, scheduling::CriticalPath, GanttQuery>(
       r, pool, "/api/gantt/critical-path",
       [](db::Session& s, const GanttQuery& q, const Request&) {
