@@ -5,6 +5,11 @@
 //   gantt          GET /api/gantt/?scenario_id=1 (HTTP); floor: its rows by plain prepared
 //                  statements, serialised as arrays of objects with nlohmann
 //   utilization    GET /api/gantt/utilization?scenario_id=1 (HTTP); floor as above
+//   heatmap        GET /api/utilization/heatmap?scenario_id=1 (HTTP), the heatmap's compact answer;
+//                  floor: the Plan cells summed per person and month, the absences and the people
+//                  by plain statements, serialised the same way
+//   *_identity     the same answer uncompressed (Accept-Encoding: identity), to price gzip on a
+//                  loopback connection
 //   portfolio      GET /api/portfolio/ (HTTP); floor as above
 //   recompute      recompute_project_assignment_pd of the 400-task project, its lane zeroed first
 //                  (untimed) so every cell has to be written; floor: the project's tasks,
@@ -101,9 +106,10 @@ void measure_idle() {
   g_idle_rss_mb = static_cast<double>(status_kb("VmRSS")) / 1024.0;
 }
 
-void http_get(benchmark::State& state, const std::string& path) {
+void http_get(benchmark::State& state, const std::string& path, bool compressed = true) {
   auto& w = world();
   httplib::Client c("127.0.0.1", w.port);
+  if (!compressed) c.set_default_headers({{"Accept-Encoding", "identity"}});
   c.set_read_timeout(120, 0);
   std::size_t bytes = 0;
   // The floors build their documents in this process too: the peak is taken per view.
@@ -185,6 +191,23 @@ void utilization_floor(benchmark::State& state) {
                "pa.preliminary_pd, pa.assignment_pd, p.name, p.color FROM project_allocations pa JOIN projects p ON "
                "p.id = pa.project_id JOIN employees e ON e.id = pa.employee_id WHERE p.ignored = 0 AND p.scenario_id = "
                "? AND e.scenario_id = p.scenario_id ORDER BY pa.year, pa.month, pa.week, pa.id"}});
+}
+
+void utilization_identity(benchmark::State& state) { http_get(state, "/api/gantt/utilization?scenario_id=1", false); }
+
+void heatmap(benchmark::State& state) { http_get(state, "/api/utilization/heatmap?scenario_id=1"); }
+void heatmap_identity(benchmark::State& state) { http_get(state, "/api/utilization/heatmap?scenario_id=1", false); }
+void heatmap_floor(benchmark::State& state) {
+  floor_dump(state,
+             {{"people", "SELECT id, name, role, capacity FROM employees WHERE scenario_id = ? ORDER BY id"},
+              {"plan",
+               "SELECT pa.employee_id, pa.year, pa.month, SUM(pa.assignment_pd) AS pd FROM project_allocations pa JOIN "
+               "projects p ON p.id = pa.project_id JOIN employees e ON e.id = pa.employee_id WHERE p.ignored = 0 AND "
+               "pa.week = 0 AND p.scenario_id = ? AND e.scenario_id = p.scenario_id GROUP BY pa.employee_id, pa.year, "
+               "pa.month"},
+              {"absences",
+               "SELECT a.employee_id, a.start_date, a.end_date FROM employee_absences a JOIN employees e ON e.id = "
+               "a.employee_id WHERE e.scenario_id = ? ORDER BY a.employee_id, a.start_date"}});
 }
 
 void portfolio(benchmark::State& state) { http_get(state, "/api/portfolio/"); }
@@ -278,6 +301,10 @@ BENCHMARK(gantt)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(gantt_floor)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(utilization)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(utilization_floor)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(utilization_identity)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(heatmap)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(heatmap_identity)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(heatmap_floor)->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(portfolio)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(portfolio_floor)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(recompute)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -214,8 +214,15 @@ struct Server::Impl {
   // seconds for the few megabytes of a large plan's Gantt, where gzip takes a fraction of that.
   // Offering it only gzip keeps the answers compressed and fast. The request object is the
   // library's own mutable one; only its header view is const.
+  //
+  // The heatmap's answers are a few hundred kilobytes that the browser reads over loopback, where
+  // compressing them costs more time than the bytes saved: they go out as they are.
   static void prefer_gzip(const httplib::Request& req) {
     auto& headers = const_cast<httplib::Headers&>(req.headers);
+    if (req.path.rfind("/api/utilization/heatmap", 0) == 0) {
+      headers.erase("Accept-Encoding");
+      return;
+    }
     auto it = headers.find("Accept-Encoding");
     if (it == headers.end() || it->second.find("br") == std::string::npos) return;
     std::string kept;
