@@ -239,7 +239,7 @@ namespace {
 // The view, or one person's entry of it: the person's rows only, every other figure as the whole
 // view derives it (a task's split still weighs all its assignees' absences).
 std::string utilization_text(db::Session& s, std::optional<std::int64_t> scenario_id,
-                             std::optional<std::int64_t> only) {
+                             std::optional<std::int64_t> only, std::vector<UtilizationPerson>* people = nullptr) {
   struct Emp {
     std::int64_t id;
     std::string name;
@@ -349,6 +349,36 @@ std::string utilization_text(db::Session& s, std::optional<std::int64_t> scenari
   std::unordered_map<std::int64_t, std::vector<const Active*>> by_employee;
   for (const auto& a : active) by_employee[a.employee_id].push_back(&a);
 
+  if (people) {
+    // The same walk as the JSON below, into plain rows.
+    for (const auto& e : employees) {
+      UtilizationPerson person{e.id, e.name, e.role, e.capacity, {}};
+      std::unordered_map<std::int64_t, std::size_t> at;
+      auto project = [&](std::int64_t p) -> UtilizationProject& {
+        auto [it, fresh] = at.try_emplace(p, person.projects.size());
+        if (fresh) person.projects.push_back(UtilizationProject{p, project_names[p].first, {}, {}});
+        return person.projects[it->second];
+      };
+      for (const auto* a : by_employee[e.id]) {
+        UtilizationAssignment out{a->assignment_id, a->task_name, a->epic_name, {}};
+        if (auto d = derived.find(a->task_id); d != derived.end())
+          for (const auto& [key, pd] : d->second.cells) {
+            auto [emp, y, m] = key;
+            if (emp != e.id) continue;
+            out.plan.push_back({y, m, pd, d->second.effective.count(key) > 0});
+          }
+        project(a->project_id).assignments.push_back(std::move(out));
+      }
+      for (auto p : row_projects[e.id]) project(p);
+      for (auto& pr : person.projects)
+        if (auto rit = rows.find({e.id, pr.project_id}); rit != rows.end())
+          for (const auto& x : rit->second)
+            pr.monthly_allocations.push_back({x.year, x.month, x.week, x.actual_pd, x.preliminary_pd, x.assignment_pd});
+      people->push_back(std::move(person));
+    }
+    return "";
+  }
+
   std::string out = "[";
   bool first = true;
   for (const auto& e : employees) {
@@ -445,6 +475,12 @@ void append_number(std::string& out, double v) {
 
 std::string build_utilization(db::Session& s, std::optional<std::int64_t> scenario_id) {
   return utilization_text(s, scenario_id, std::nullopt);
+}
+
+std::vector<UtilizationPerson> utilization_people(db::Session& s, std::optional<std::int64_t> scenario_id) {
+  std::vector<UtilizationPerson> out;
+  utilization_text(s, scenario_id, std::nullopt, &out);
+  return out;
 }
 
 std::string build_utilization_of(db::Session& s, std::optional<std::int64_t> scenario_id, std::int64_t employee_id) {

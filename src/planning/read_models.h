@@ -63,6 +63,41 @@ std::string build_gantt(db::Session& s, std::optional<std::int64_t> scenario_id,
 std::string build_utilization(db::Session& s, std::optional<std::int64_t> scenario_id);
 // The entry of one employee of that view, as an object; empty when the view does not list them.
 std::string build_utilization_of(db::Session& s, std::optional<std::int64_t> scenario_id, std::int64_t employee_id);
+// One person's entry of the utilization view as plain rows, for readers that want figures rather
+// than JSON text (the export). Members as in the view; projects, assignments and cells in its order.
+struct UtilizationMonth {
+  int year = 0, month = 0, week = 0;
+  double actual_pd = 0.0;
+  std::optional<double> preliminary_pd;
+  double assignment_pd = 0.0;
+};
+struct UtilizationPlanCell {
+  int year = 0, month = 0;
+  double assignment_pd = 0.0;
+  bool pinned = false;
+};
+struct UtilizationAssignment {
+  std::int64_t assignment_id = 0;
+  std::string task_name;
+  std::optional<std::string> epic_name;
+  std::vector<UtilizationPlanCell> plan;
+};
+struct UtilizationProject {
+  std::int64_t project_id = 0;
+  std::string project_name;
+  std::vector<UtilizationAssignment> assignments;
+  std::vector<UtilizationMonth> monthly_allocations;
+};
+struct UtilizationPerson {
+  std::int64_t id = 0;
+  std::string name;
+  std::optional<std::string> role;
+  std::optional<double> capacity;
+  std::vector<UtilizationProject> projects;
+};
+// The people of build_utilization, in its order, without writing any JSON.
+std::vector<UtilizationPerson> utilization_people(db::Session& s, std::optional<std::int64_t> scenario_id);
+
 // The heatmap's compact answer, a row per person keyed by employee id: name, role, capacity (%),
 // the Plan PD of each month with Plan ([year, month, pd], the sums the view's week-0 cells give)
 // and the absence ranges ([start, end]), the people in the utilization view's order:

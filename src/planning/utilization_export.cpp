@@ -84,43 +84,42 @@ struct Assignment {
   std::string epic;
   std::string task;
   std::int64_t id = 0;
-  const Json* plan = nullptr;
+  const std::vector<UtilizationPlanCell>* plan = nullptr;
 };
 
-Resource read_resource(const Json& e, int first, int last, bool issues) {
+Resource read_resource(const UtilizationPerson& e, int first, int last, bool issues) {
   Resource r;
-  r.id = e.at("id").get<std::int64_t>();
-  r.name = text_or_empty(e, "name");
-  r.role = text_or_empty(e, "role");
-  r.capacity = number_or(e, "capacity", 100.0);
-  for (const auto& p : e.at("projects")) {
+  r.id = e.id;
+  r.name = e.name;
+  r.role = e.role.value_or("");
+  r.capacity = e.capacity.value_or(100.0);
+  for (const auto& p : e.projects) {
     Project out;
-    out.id = p.at("project_id").get<std::int64_t>();
-    out.name = text_or_empty(p, "project_name");
-    const auto& rows = p.at("monthly_allocations");
+    out.id = p.project_id;
+    out.name = p.project_name;
+    const auto& rows = p.monthly_allocations;
     out.has_rows = !rows.empty();
     for (const auto& row : rows) {
-      int key = month_key(row.at("year").get<int>(), row.at("month").get<unsigned>());
+      int key = month_key(row.year, static_cast<unsigned>(row.month));
       if (key < first || key > last) continue;
       auto& m = out.months[key];
       m.any_row = true;
-      if (row.value("week", 0) == 0) m.planned += number_or(row, "assignment_pd", 0.0);
-      m.actual += number_or(row, "actual_pd", 0.0);
-      if (auto pre = row.find("preliminary_pd"); pre != row.end() && pre->is_number()) {
-        m.preliminary += pre->get<double>();
+      if (row.week == 0) m.planned += row.assignment_pd;
+      m.actual += row.actual_pd;
+      if (row.preliminary_pd) {
+        m.preliminary += *row.preliminary_pd;
         m.any_preliminary = true;
       }
     }
     if (issues) {
       std::vector<Assignment> order;
-      for (const auto& a : p.at("assignments")) {
+      for (const auto& a : p.assignments) {
         Assignment x;
-        auto epic = a.find("epic_name");
-        x.has_epic = epic != a.end() && epic->is_string();
-        if (x.has_epic) x.epic = epic->get<std::string>();
-        x.task = text_or_empty(a, "task_name");
-        x.id = a.at("assignment_id").get<std::int64_t>();
-        x.plan = &a.at("monthly_assignment_pd");
+        x.has_epic = a.epic_name.has_value();
+        if (x.has_epic) x.epic = *a.epic_name;
+        x.task = a.task_name;
+        x.id = a.assignment_id;
+        x.plan = &a.plan;
         order.push_back(std::move(x));
       }
       std::stable_sort(order.begin(), order.end(), [](const Assignment& a, const Assignment& b) {
@@ -131,11 +130,10 @@ Resource read_resource(const Json& e, int first, int last, bool issues) {
       });
       for (const auto& a : order)
         for (const auto& cell : *a.plan) {
-          int key = month_key(cell.at("year").get<int>(), cell.at("month").get<unsigned>());
+          int key = month_key(cell.year, static_cast<unsigned>(cell.month));
           if (key < first || key > last) continue;
-          double pd = number_or(cell, "assignment_pd", 0.0);
-          if (pd <= 0.005 && !cell.value("pinned", false)) continue;
-          out.issues[key].push_back({a.epic, a.task, pd});
+          if (cell.assignment_pd <= 0.005 && !cell.pinned) continue;
+          out.issues[key].push_back({a.epic, a.task, cell.assignment_pd});
         }
     }
     r.projects.push_back(std::move(out));
@@ -225,10 +223,7 @@ ExportTable build_export_rows(db::Session& s, std::int64_t scenario_id, core::Da
                                          "Workdays", "Absence days", "Capacity %"});
 
   std::vector<Resource> people;
-  {
-    const Json view = Json::parse(build_utilization(s, scenario_id));
-    for (const auto& e : view) people.push_back(read_resource(e, first, last, issues));
-  }
+  for (const auto& e : utilization_people(s, scenario_id)) people.push_back(read_resource(e, first, last, issues));
   std::stable_sort(people.begin(), people.end(), [](const Resource& a, const Resource& b) {
     return a.name != b.name ? a.name < b.name : a.id < b.id;
   });
