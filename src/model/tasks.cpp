@@ -333,6 +333,22 @@ void set_dates(db::Session& s, std::int64_t id, core::Date start, core::Date end
   s.exec("UPDATE tasks SET start_date = ?, end_date = ? WHERE id = ?", start.iso(), end.iso(), id);
 }
 
+void set_dates_many(db::Session& s, const std::vector<DatesUpdate>& rows) {
+  constexpr std::size_t kChunk = 5000;  // keeps each bound text small
+  for (std::size_t from = 0; from < rows.size(); from += kChunk) {
+    std::string list = "[";
+    for (std::size_t i = from; i < std::min(rows.size(), from + kChunk); ++i) {
+      if (list.size() > 1) list += ',';
+      list += "[" + std::to_string(rows[i].id) + ",\"" + rows[i].start.iso() + "\",\"" + rows[i].end.iso() + "\"]";
+    }
+    list += ']';
+    s.exec(
+        "UPDATE tasks SET start_date = json_extract(j.value, '$[1]'), end_date = json_extract(j.value, '$[2]') "
+        "FROM json_each(?) AS j WHERE tasks.id = json_extract(j.value, '$[0]')",
+        list);
+  }
+}
+
 void set_dependencies(db::Session& s, std::int64_t id, const std::string& dependencies) {
   s.exec("UPDATE tasks SET dependencies = ? WHERE id = ?", dependencies, id);
 }

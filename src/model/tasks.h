@@ -157,6 +157,13 @@ std::vector<EffortRow> effort_rows_of_project(db::Session& s, std::int64_t proje
 // ---- writes ----
 
 void set_dates(db::Session& s, std::int64_t id, core::Date start, core::Date end);
+struct DatesUpdate {
+  std::int64_t id = 0;
+  core::Date start;
+  core::Date end;
+};
+// The same for many rows in one statement, in the order given.
+void set_dates_many(db::Session& s, const std::vector<DatesUpdate>& rows);
 void set_dependencies(db::Session& s, std::int64_t id, const std::string& dependencies);
 void set_type(db::Session& s, std::int64_t id, std::string_view task_type);
 void set_position(db::Session& s, std::int64_t id, std::int64_t sort_order, std::optional<std::int64_t> epic_id,

@@ -178,20 +178,25 @@ void TaskGraph::write_dates(db::Session& s, TaskNode& node, core::Date start, co
   node.dated = true;
 }
 
-std::optional<DependencyShift> TaskGraph::enforce(db::Session& s, TaskNode& node) {
-  if (!node.dated || node.deps.empty()) return std::nullopt;
+const TaskNode* TaskGraph::trigger_of(const TaskNode& node, std::vector<const TaskNode*>* preds) {
   // Predecessors are read as a set, in ascending id order; only same-scenario, dated ones count.
   std::vector<std::int64_t> ids = node.deps;
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  std::vector<const TaskNode*> preds;
   const TaskNode* trigger = nullptr;
   for (std::int64_t id : ids) {
     const TaskNode* p = find(id);
     if (!p || !p->dated || p->scenario_id != node.scenario_id) continue;
-    preds.push_back(p);
+    if (preds) preds->push_back(p);
     if (!trigger || p->end > trigger->end) trigger = p;
   }
+  return trigger;
+}
+
+std::optional<DependencyShift> TaskGraph::enforce(db::Session& s, TaskNode& node) {
+  if (!node.dated || node.deps.empty()) return std::nullopt;
+  std::vector<const TaskNode*> preds;
+  const TaskNode* trigger = trigger_of(node, &preds);
   if (!trigger) return std::nullopt;
   core::Date earliest = ww::next_workday(trigger->end);
   if (!(node.start < earliest)) return std::nullopt;
@@ -267,16 +272,30 @@ std::int64_t TaskGraph::settle_all(db::Session& s) {
   for (std::size_t i = 0; i < n; ++i)
     if (waiting[i] == 0) queue.push_back(i);
   std::vector<char> settled(n, 0);
-  std::int64_t moved = 0;
+  // The pass only counts: it moves each task in memory (later tasks read it from there) and
+  // writes every moved row at the end in one statement, the order of the moves kept.
+  std::vector<model::tasks::DatesUpdate> writes;
   for (std::size_t head = 0; head < queue.size(); ++head) {
     std::size_t i = queue[head];
-    if (enforce(s, nodes_[i])) ++moved;
+    TaskNode& node = nodes_[i];
+    if (node.dated && !node.deps.empty())
+      if (const TaskNode* trigger = trigger_of(node, nullptr)) {
+        core::Date earliest = ww::next_workday(trigger->end);
+        if (node.start < earliest) {
+          DateRange r = shifted_range(node.start, node.end, earliest);
+          node.start = r.start;
+          node.end = r.end;
+          writes.push_back({node.id, r.start, r.end});
+        }
+      }
     settled[i] = 1;
     std::size_t first_new = queue.size();
     for (std::size_t succ : next[i])
       if (--waiting[succ] == 0) queue.push_back(succ);
     std::sort(queue.begin() + static_cast<std::ptrdiff_t>(first_new), queue.end());
   }
+  model::tasks::set_dates_many(s, writes);
+  const auto moved = static_cast<std::int64_t>(writes.size());
   if (queue.size() < n) {
     std::size_t skipped = n - queue.size();
     std::string list;

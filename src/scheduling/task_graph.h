@@ -81,6 +81,8 @@ class TaskGraph {
   // Partial: loads everything a cascade from the task can visit and the predecessors it reads.
   void reach(std::int64_t task_id);
   const std::vector<std::int64_t>* successors_of(std::int64_t id) const;
+  // The predecessor with the latest end among the counted ones (preds: every counted one).
+  const TaskNode* trigger_of(const TaskNode& node, std::vector<const TaskNode*>* preds);
 
   std::deque<TaskNode> nodes_;  // a whole graph: ascending id; a partial one: in load order
   std::unordered_map<std::int64_t, std::size_t> index_;
