@@ -222,6 +222,7 @@ TEST(RouteTableTest, AnswersMatchTheDeclaredSchemas) {
     if (r.pattern == "/api/planning-agent/drafts" || r.pattern == "/api/planning-agent/team-capacity")
       path += "?scenario_id=1";
     if (r.pattern == "/api/utilization/overallocation") path += "?employee_id=1&year=2026&month=3";
+    if (r.pattern == "/api/utilization/load") path += "?scenario_id=1&start=2026-03-01&end=2026-04-30&zoom=week&group_by=label";
     if (r.pattern == "/api/portfolio/compare") path += "?left_scenario_id=1&right_scenario_id=1";
     if (r.pattern == "/api/settings/reasoning-effort") path += "?provider=openai&model=gpt-5.5";
     // Answers only with a reachable Ollama daemon; its answer is checked against a fake elsewhere.

@@ -360,4 +360,39 @@ TEST_F(UtilizationRoutes, OverallocationFixListsTasksAndRefusesBadQueries) {
   }
 }
 
+// Ada (label Core) plans one PD a workday with Build; by week and by label the answer carries her
+// figures under her group, the rest under "No label"; bad queries are refused.
+TEST_F(UtilizationRoutes, LoadByGroupAndWeek) {
+  sql({"INSERT INTO labels (id, name, scenario_id) VALUES (7, 'Core', 1), (8, 'Far', 2)",
+       "INSERT INTO employee_labels (employee_id, label_id) VALUES (10, 7)"});
+  auto r = srv_.get("/api/utilization/load?scenario_id=1&start=2025-03-01&end=2025-03-31&zoom=week&group_by=label");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto a = r.json();
+  EXPECT_EQ(a["zoom"], "week");
+  ASSERT_EQ(a["periods"].size(), 6u);  // weeks 9 to 14, the first and last cut to March
+  EXPECT_EQ(a["periods"][0]["key"], "2025-W09");
+  EXPECT_EQ(a["periods"][0]["start"], "2025-03-01");
+  ASSERT_EQ(a["groups"].size(), 2u);
+  EXPECT_EQ(a["groups"][0]["name"], "Core");
+  EXPECT_EQ(a["groups"][0]["people"], Json::array({10}));
+  EXPECT_EQ(a["groups"][1]["name"], "No label");
+  EXPECT_EQ(a["groups"][1]["people"], Json::array({11, 12}));
+  double plan = 0.0;
+  for (const auto& c : a["groups"][0]["totals"]) plan += c["plan_pd"].get<double>();
+  EXPECT_NEAR(plan, 21.0, 1e-9);
+  EXPECT_NEAR(a["groups"][0]["totals"][1]["plan_pd"].get<double>(), 5.0, 1e-9);  // 3 – 7 March
+
+  for (const auto& [query, status] : std::vector<std::pair<std::string, int>>{
+           {"scenario_id=99&start=2025-03-01&end=2025-03-31", 404},
+           {"scenario_id=1&start=2025-03-31&end=2025-03-01", 400},
+           {"scenario_id=1&start=2025-03-01&end=2025-03-31&group_by=label&label_id=8", 400},
+           {"scenario_id=1&start=2025-03-01&end=2025-03-31&zoom=day", 422},
+           {"scenario_id=1&start=2025-03-01&end=2025-03-31&group_by=team", 422},
+           {"scenario_id=1&start=2025-03-01", 422},
+           {"scenario_id=1&start=2025-03-01&end=2025-03-31&group_by=label&label_id=x", 422}}) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(srv_.get("/api/utilization/load?" + query).status, status);
+  }
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/session.h"
+#include "planning/load_groups.h"
 #include "planning/overallocation.h"
 #include "planning/utilization_edit.h"
 #include "planning/utilization_export.h"
@@ -193,6 +194,81 @@ struct ShapeOf<planning::OverallocationFix> {
   }
 };
 
+template <>
+struct ShapeOf<planning::LoadPeriod> {
+  using T = planning::LoadPeriod;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("LoadPeriod")
+                              .field("key", &T::key)
+                              .field("start", &T::start)
+                              .field("end", &T::end)
+                              .field("year", &T::year)
+                              .field("month", &T::month)
+                              .field("week", &T::week);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::LoadCell> {
+  using T = planning::LoadCell;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("LoadCell")
+                              .field("capacity_pd", &T::capacity_pd)
+                              .field("plan_pd", &T::plan_pd)
+                              .field("free_pd", &T::free_pd)
+                              .field("absent_days", &T::absent_days)
+                              .field("over", &T::over);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::LoadPerson> {
+  using T = planning::LoadPerson;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("LoadPerson")
+                              .field("id", &T::id)
+                              .field("name", &T::name)
+                              .field("role", &T::role)
+                              .field("capacity", &T::capacity)
+                              .field("groups", &T::groups)
+                              .field("cells", &T::cells);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::LoadGroup> {
+  using T = planning::LoadGroup;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("LoadGroup")
+                              .field("key", &T::key)
+                              .field("name", &T::name)
+                              .field("color", &T::color)
+                              .field("people", &T::people)
+                              .field("shared_people", &T::shared_people)
+                              .field("totals", &T::totals);
+    return s;
+  }
+};
+
+template <>
+struct ShapeOf<planning::LoadAnswer> {
+  using T = planning::LoadAnswer;
+  static const Shape<T>& get() {
+    static const auto s = Shape<T>("UtilizationLoadOut")
+                              .field("zoom", &T::zoom)
+                              .field("group_by", &T::group_by)
+                              .field("periods", &T::periods)
+                              .field("people", &T::people)
+                              .field("groups", &T::groups)
+                              .field("groups_overlap", &T::groups_overlap)
+                              .field("totals", &T::totals);
+    return s;
+  }
+};
+
 }  // namespace shape
 
 namespace api {
@@ -299,6 +375,40 @@ struct FixQuery {
   }
 };
 
+// The range, zoom and grouping of a load answer.
+struct LoadQuery {
+  std::int64_t scenario_id = 0;
+  core::Date start;
+  core::Date end;
+  std::optional<std::string> zoom;
+  std::optional<std::string> group_by;
+  std::optional<std::vector<std::int64_t>> label_id;
+  static const shape::Shape<LoadQuery>& shape() {
+    static const auto s = shape::Shape<LoadQuery>("UtilizationLoadQuery")
+                              .field("scenario_id", &LoadQuery::scenario_id)
+                              .field("start", &LoadQuery::start)
+                              .field("end", &LoadQuery::end)
+                              .field("zoom", &LoadQuery::zoom, {.one_of = {"month", "week"}})
+                              .field("group_by", &LoadQuery::group_by, {.one_of = {"none", "label", "role", "manager"}})
+                              .field("label_id", &LoadQuery::label_id);
+    return s;
+  }
+  planning::LoadRequest request() const {
+    planning::LoadRequest r;
+    r.scenario_id = scenario_id;
+    r.start = start;
+    r.end = end;
+    r.zoom = zoom.value_or("month") == "week" ? planning::LoadZoom::Week : planning::LoadZoom::Month;
+    const std::string g = group_by.value_or("none");
+    r.group_by = g == "label"  ? planning::LoadGrouping::Label
+                 : g == "role" ? planning::LoadGrouping::Role
+                 : g == "manager" ? planning::LoadGrouping::Manager
+                                  : planning::LoadGrouping::None;
+    r.label_ids = label_id.value_or(std::vector<std::int64_t>{});
+    return r;
+  }
+};
+
 }  // namespace
 
 Router utilization_router(std::shared_ptr<db::Pool> pool) {
@@ -349,6 +459,11 @@ Router utilization_router(std::shared_ptr<db::Pool> pool) {
         return planning::overallocation_fix(s, q.employee_id, q.year, static_cast<unsigned>(q.month));
       },
       {.summary = "The tasks behind a person's month, who could take them and when they fit"});
+
+  typed::get<NoBody, planning::LoadAnswer, LoadQuery>(
+      r, pool, "/api/utilization/load",
+      [](db::Session& s, const LoadQuery& q, const Request&) { return planning::load_by_group(s, q.request()); },
+      {.summary = "Capacity, Plan and free days per person and month or week, grouped by label, role or manager"});
 
   return r;
 }
