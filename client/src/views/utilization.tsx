@@ -16,6 +16,8 @@ import {
   monthRange,
   type Month,
 } from './capacity';
+import { LoadGrid } from './loadGrid';
+import { useLoadView } from './loadView';
 
 const ROW_H = 30;
 const MONTHS_SHOWN = 12;
@@ -105,24 +107,32 @@ export function UtilizationView(props: { scenarioId: number }) {
     setFrom({ y, m });
   };
 
+  const load = useLoadView(props.scenarioId, from, MONTHS_SHOWN, filter);
+
   const first = Math.max(0, Math.floor(scrollTop / ROW_H) - 3);
   const last = Math.min(rows.length, Math.ceil((scrollTop + height) / ROW_H) + 3);
   const pickedRow = picked ? rows.find((r) => r.e.employee_id === picked.emp) : undefined;
 
   return (
     <div class="util">
-      <div class="toolbar">
-        <button aria-label="Earlier months" onClick={() => shift(-3)}>
+      <div class="toolbar wrap">
+        <button aria-label="Earlier months" onClick={() => (load.zoom === 'week' ? load.shiftWeeks(-4) : shift(-3))}>
           ◀
         </button>
         <strong>
-          {MONTHS[months[0].m - 1]} {months[0].y} – {MONTHS[months[months.length - 1].m - 1]} {months[months.length - 1].y}
+          {load.zoom === 'week'
+            ? load.rangeTitle
+            : `${MONTHS[months[0].m - 1]} ${months[0].y} – ${MONTHS[months[months.length - 1].m - 1]} ${months[months.length - 1].y}`}
         </strong>
-        <button aria-label="Later months" onClick={() => shift(3)}>
+        <button aria-label="Later months" onClick={() => (load.zoom === 'week' ? load.shiftWeeks(4) : shift(3))}>
           ▶
         </button>
+        {load.controls}
         <input type="search" placeholder="Filter people" value={filter} onInput={(e) => setFilter(e.currentTarget.value)} />
         <ExportLinks scenarioId={props.scenarioId} first={months[0]} last={months[months.length - 1]} />
+        <button onClick={load.print} disabled={!load.answer} title="Every row over the months or weeks shown, on landscape pages">
+          Print…
+        </button>
         <span class="grow" />
         <span class="legend">
           <i class="cell-low" /> under 50 % <i class="cell-ok" /> 50–90 % <i class="cell-full" /> 90–100 % <i class="cell-over" /> over 100 %{' '}
@@ -130,7 +140,10 @@ export function UtilizationView(props: { scenarioId: number }) {
         </span>
       </div>
       <div class="util-body">
-        <div class="heatmap" ref={scroller} onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}>
+        {load.active && load.answer && (
+          <LoadGrid answer={load.answer} filter={filter} picked={picked} onPick={(emp, month) => setPicked({ emp, month })} />
+        )}
+        <div class="heatmap" hidden={load.active} ref={scroller} onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}>
           <div class="hm-head" style={{ gridTemplateColumns: `220px repeat(${months.length}, minmax(64px, 1fr))` }}>
             <div>Person</div>
             {months.map((mo) => (
