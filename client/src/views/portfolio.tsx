@@ -9,6 +9,8 @@ import { RowActions, RowActionsButton, type ActionTarget } from '../gantt/reloca
 import { useLoad } from '../load';
 import { ProjectBulkBar } from './projectBulk';
 import { dashboardHref } from '../dashboardLink';
+import { GroupPicker, GroupedDemand } from './groupedDemand';
+import type { Grouping } from './loadModel';
 import { absentDaysByMonth, capacityPd, monthKey, monthRange, planByMonth, type Month } from './capacity';
 import { HealthBadge, HealthTiles, StatusReportPanel, healthOf, runStatus } from './statusReport';
 
@@ -36,6 +38,7 @@ export function PortfolioView(props: { scenarioId: number | null }) {
   const [sort, setSort] = useState<{ key: SortKey; dir: 1 | -1 }>({ key: 'start', dir: 1 });
   const [rowMenu, setRowMenu] = useState<{ target: ActionTarget; at: DOMRect } | null>(null);
   const [picked, setPicked] = useState<Set<number>>(new Set());
+  const [breakdown, setBreakdown] = useState<Grouping>('none');
   const [reportOf, setReportOf] = useState<number | null>(null);
 
   const portfolio: Portfolio | null = useLoad(() => api.get('/api/portfolio/'), [version]).data;
@@ -279,14 +282,21 @@ export function PortfolioView(props: { scenarioId: number | null }) {
               </tfoot>
             )}
           </table>
-          {chart && <DemandChart {...chart} />}
+          {chart && sid !== null && <DemandChart {...chart} scenarioId={sid} groupBy={breakdown} onGroupBy={setBreakdown} />}
         </>
       )}
     </div>
   );
 }
 
-function DemandChart(props: { months: Month[]; demand: Map<string, number>; capacity: Map<string, number> }) {
+function DemandChart(props: {
+  months: Month[];
+  demand: Map<string, number>;
+  capacity: Map<string, number>;
+  scenarioId: number;
+  groupBy: Grouping;
+  onGroupBy: (g: Grouping) => void;
+}) {
   const W = 900;
   const H = 240;
   const pad = { l: 48, r: 12, t: 16, b: 28 };
@@ -297,8 +307,14 @@ function DemandChart(props: { months: Month[]; demand: Map<string, number>; capa
   const ticks = [0, 0.25, 0.5, 0.75, 1].map((f) => f * max);
   return (
     <section class="chart-card">
-      <h2>Demand and capacity per month</h2>
+      <div class="chart-head">
+        <h2>Demand and capacity per month</h2>
+        <GroupPicker value={props.groupBy} onChange={props.onGroupBy} />
+      </div>
       <p class="muted">Plan person-days of everyone (bars) against their capacity after absences (line); the gap is free capacity.</p>
+      {props.groupBy !== 'none' && <GroupedDemand scenarioId={props.scenarioId} from={props.months[0]} groupBy={props.groupBy} />}
+      {props.groupBy === 'none' && (
+      <>
       <svg viewBox={`0 0 ${W} ${H}`} role="img" aria-label="Demand and capacity per month">
         {ticks.map((t) => (
           <g key={t}>
@@ -363,6 +379,8 @@ function DemandChart(props: { months: Month[]; demand: Map<string, number>; capa
           ))}
         </tbody>
       </table>
+      </>
+      )}
     </section>
   );
 }

@@ -140,3 +140,26 @@ test('print: the heatmap prints every row grouped by role on landscape pages, he
   await page.evaluate(() => window.dispatchEvent(new Event('beforeprint')));
   await expect(page.locator('.print-root .print-page')).toHaveCount(count);
 });
+
+test('the portfolio breaks demand and capacity down by role as stacked bars and by label as one chart per group', async ({ page, api }) => {
+  const { sc, backend, design, m } = await team(api, unique('Portfolio groups'));
+  await openScenario(page, sc.id, 'portfolio');
+  await expect(page.getByRole('img', { name: 'Demand and capacity per month' })).toBeVisible();
+
+  await page.getByLabel('Break down by').selectOption('role');
+  const freeTable = page.getByRole('table', { name: 'Free capacity per group and month' });
+  const developers = freeTable.locator(`tr[data-group="role:developer"] td[data-month="${m.key}"]`);
+  await expect(developers).toHaveAttribute('data-demand', '15.00');
+  await expect(developers).toHaveAttribute('data-capacity', (2 * m.workdays).toFixed(2));
+  await expect(freeTable.locator(`tr[data-group="role:designer"] td[data-month="${m.key}"]`)).toHaveAttribute('data-demand', '0.00');
+  // Roles share nobody: their bars stack up to the whole month's demand.
+  await expect(page.locator(`svg.stacked-demand rect[data-month="${m.key}"]`)).toHaveCount(1);
+  await page.screenshot({ path: 'test-results/portfolio-by-role.png', fullPage: true });
+
+  await page.getByLabel('Break down by').selectOption('label');
+  await expect(page.locator('.small-multiples figure')).toHaveCount(3);
+  await expect(page.locator(`.small-multiples figure[data-group="label:${backend.id}"] figcaption`)).toContainText('2 people, 1 shared');
+  await expect(freeTable.locator(`tr[data-group="label:${design.id}"] td[data-month="${m.key}"]`)).toHaveAttribute('data-demand', '10.00');
+  await expect(page.getByText('counted in each of their groups')).toBeVisible();
+  await page.screenshot({ path: 'test-results/portfolio-by-label.png', fullPage: true });
+});
