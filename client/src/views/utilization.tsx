@@ -116,7 +116,7 @@ export function UtilizationView(props: { scenarioId: number }) {
   return (
     <div class="util">
       <div class="toolbar wrap">
-        <button aria-label="Earlier months" onClick={() => (load.zoom === 'week' ? load.shiftWeeks(-4) : shift(-3))}>
+        <button aria-label={load.zoom === 'week' ? 'Earlier weeks' : 'Earlier months'} onClick={() => (load.zoom === 'week' ? load.shiftWeeks(-4) : shift(-3))}>
           ◀
         </button>
         <strong>
@@ -124,7 +124,7 @@ export function UtilizationView(props: { scenarioId: number }) {
             ? load.rangeTitle
             : `${MONTHS[months[0].m - 1]} ${months[0].y} – ${MONTHS[months[months.length - 1].m - 1]} ${months[months.length - 1].y}`}
         </strong>
-        <button aria-label="Later months" onClick={() => (load.zoom === 'week' ? load.shiftWeeks(4) : shift(3))}>
+        <button aria-label={load.zoom === 'week' ? 'Later weeks' : 'Later months'} onClick={() => (load.zoom === 'week' ? load.shiftWeeks(4) : shift(3))}>
           ▶
         </button>
         {load.controls}
