@@ -16,6 +16,8 @@ const HEAD_H = 2 * 26;
 const FOOT_H = 20;
 export const PRINT_ROW_H = 22;
 const NAMES_W = 220;
+// Sixteen weeks or twelve months fit one page's width.
+const colWidth = (zoom: string) => (zoom === 'week' ? 50 : 64);
 export const ROWS_PER_PAGE = Math.floor((PAGE_H - TITLE_H - HEAD_H - FOOT_H) / PRINT_ROW_H);
 
 export interface HeatmapPage {
@@ -26,8 +28,7 @@ export interface HeatmapPage {
 
 // Rows first, then columns: the pages read down the people for one slice of periods.
 export function paginateHeatmap(rows: LoadRow[], periods: number, zoom: string, groups: Map<string, LoadRow>): HeatmapPage[] {
-  const colW = zoom === 'week' ? 52 : 64;
-  const perSlice = Math.max(1, Math.floor((PAGE_W - NAMES_W) / colW));
+  const perSlice = Math.max(1, Math.floor((PAGE_W - NAMES_W) / colWidth(zoom)));
   const chunks: LoadRow[][] = [];
   let page: LoadRow[] = [];
   for (const r of rows) {
@@ -98,7 +99,7 @@ export function renderHeatmapPrint(a: LoadAnswer, filter: string, title: string)
     colgroup.appendChild(nameCol);
     for (let k = 0; k < periods.length; k++) {
       const col = el('col', '');
-      col.style.width = `${a.zoom === 'week' ? 52 : 64}px`;
+      col.style.width = `${colWidth(a.zoom)}px`;
       colgroup.appendChild(col);
     }
     table.appendChild(colgroup);

@@ -139,6 +139,17 @@ test('print: the heatmap prints every row grouped by role on landscape pages, he
   await expect(page.locator('.print-root')).toHaveCount(0);
   await page.evaluate(() => window.dispatchEvent(new Event('beforeprint')));
   await expect(page.locator('.print-root .print-page')).toHaveCount(count);
+
+  // The sixteen weeks of the weekly zoom fit the width of a page too.
+  await page.evaluate(() => window.dispatchEvent(new Event('afterprint')));
+  await page.getByRole('button', { name: 'Week', exact: true }).click();
+  await expect(page.locator('.load-grid .hm-head > div[data-period]')).toHaveCount(16);
+  await page.getByRole('button', { name: 'Print…' }).click();
+  await expect(page.locator('.print-root .print-page')).toHaveCount(count);
+  await expect(page.locator('.print-root .print-page').first().locator('thead th')).toHaveCount(17);
+  await page.emulateMedia({ media: 'print' });
+  await page.screenshot({ path: 'test-results/print-heatmap-weeks.png', fullPage: true });
+  await page.emulateMedia({ media: 'screen' });
 });
 
 test('the portfolio breaks demand and capacity down by role as stacked bars and by label as one chart per group', async ({ page, api }) => {
