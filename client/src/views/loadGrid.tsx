@@ -21,7 +21,7 @@ import {
 const ROW_H = 30;
 
 export function gridColumns(count: number) {
-  return `240px repeat(${count}, minmax(56px, 1fr))`;
+  return `260px repeat(${count}, minmax(56px, 1fr))`;
 }
 
 export function cellTitle(who: string, p: LoadPeriod, c: LoadCell, people?: number) {
@@ -50,7 +50,13 @@ export function LoadGrid(props: {
     ro.observe(el);
     return () => ro.disconnect();
   }, []);
-  const rows = useMemo(() => loadRows(a, props.filter), [a, props.filter]);
+  const [closed, setClosed] = useState<ReadonlySet<string>>(new Set());
+  const toggle = (key: string) => {
+    const next = new Set(closed);
+    if (!next.delete(key)) next.add(key);
+    setClosed(next);
+  };
+  const rows = useMemo(() => loadRows(a, props.filter, closed), [a, props.filter, closed]);
   const cols = gridColumns(a.periods.length);
   const first = Math.max(0, Math.floor(scrollTop / ROW_H) - 3);
   const last = Math.min(rows.length, Math.ceil((scrollTop + height) / ROW_H) + 3);
@@ -101,6 +107,14 @@ export function LoadGrid(props: {
               <div key={r.key} class="hm-row hm-group" data-group={g.key} style={{ top, gridTemplateColumns: cols }}>
                 <div class="hm-name" title={g.shared_people ? `${g.shared_people} of them also counted in another group` : ''}>
                   <span>
+                    <button
+                      class="icon hm-toggle"
+                      aria-expanded={!closed.has(g.key)}
+                      aria-label={`${closed.has(g.key) ? 'Open' : 'Close'} ${g.name}`}
+                      onClick={() => toggle(g.key)}
+                    >
+                      {closed.has(g.key) ? '▸' : '▾'}
+                    </button>
                     {g.color && <span class="swatch" style={{ background: g.color }} />}
                     <strong>{g.name}</strong>
                   </span>

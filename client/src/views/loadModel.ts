@@ -76,13 +76,14 @@ export function periodText(p: LoadPeriod): string {
   return `week ${p.week} of ${p.year} (${p.start} – ${p.end})`;
 }
 
-// The rows of the grid: each group's header (with its totals) before its people; a person with
-// several groups shows under each. Without grouping, the people alone.
+// The rows of the grid: each group's header (with its totals) before its people, unless the
+// group is closed; a person with several groups shows under each. Without grouping, the people
+// alone.
 export type LoadRow =
   | { kind: 'group'; key: string; group: LoadGroup; size: number }
   | { kind: 'person'; key: string; person: LoadPerson; group: string | null };
 
-export function loadRows(a: LoadAnswer, filter: string): LoadRow[] {
+export function loadRows(a: LoadAnswer, filter: string, closed: ReadonlySet<string> = new Set()): LoadRow[] {
   const q = filter.trim().toLowerCase();
   const shown = (p: LoadPerson) => !q || p.name.toLowerCase().includes(q) || (p.role ?? '').toLowerCase().includes(q);
   if (!a.groups.length) return a.people.filter(shown).map((p) => ({ kind: 'person', key: `p${p.id}`, person: p, group: null }));
@@ -92,6 +93,7 @@ export function loadRows(a: LoadAnswer, filter: string): LoadRow[] {
     const members = g.people.map((id) => byId.get(id)!).filter((p) => p && shown(p));
     if (q && !members.length) continue;
     rows.push({ kind: 'group', key: `g${g.key}`, group: g, size: g.people.length });
+    if (closed.has(g.key)) continue;
     for (const p of members) rows.push({ kind: 'person', key: `${g.key}/${p.id}`, person: p, group: g.key });
   }
   return rows;

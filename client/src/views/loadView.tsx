@@ -9,7 +9,7 @@ import { useStore } from '../store';
 import type { Month } from './capacity';
 import { renderHeatmapPrint, printHeatmap } from './heatmapPrint';
 import { LoadControls } from './loadGrid';
-import { loadAnswer, mondayOf, monthsRange, periodHead, weeksRange, WEEKS_SHOWN, type Grouping, type LoadAnswer, type Zoom } from './loadModel';
+import { GROUPINGS, loadAnswer, mondayOf, monthsRange, periodHead, weeksRange, WEEKS_SHOWN, type Grouping, type LoadAnswer, type Zoom } from './loadModel';
 
 declare global {
   interface Window {
@@ -17,11 +17,27 @@ declare global {
   }
 }
 
+// The zoom and the grouping stay as the user left them; the labels picked belong to a scenario
+// and do not.
+const ZOOM_KEY = 'quorvin.heatmap.zoom';
+const GROUP_KEY = 'quorvin.heatmap.groupBy';
+
 export function useLoadView(scenarioId: number, from: Month, monthsShown: number, filter: string) {
   const version = useStore((s) => s.version);
   const scenarioName = useStore((st) => st.scenarios.find((x) => x.id === scenarioId)?.name ?? 'Scenario');
-  const [zoom, setZoom] = useState<Zoom>('month');
-  const [groupBy, setGroupBy] = useState<Grouping>('none');
+  const [zoom, setZoomState] = useState<Zoom>(() => (localStorage.getItem(ZOOM_KEY) === 'week' ? 'week' : 'month'));
+  const [groupBy, setGroupByState] = useState<Grouping>(() => {
+    const kept = localStorage.getItem(GROUP_KEY);
+    return GROUPINGS.some((g) => g.value === kept) ? (kept as Grouping) : 'none';
+  });
+  const setZoom = (z: Zoom) => {
+    localStorage.setItem(ZOOM_KEY, z);
+    setZoomState(z);
+  };
+  const setGroupBy = (g: Grouping) => {
+    localStorage.setItem(GROUP_KEY, g);
+    setGroupByState(g);
+  };
   const [labelIds, setLabelIds] = useState<number[]>([]);
   const [weekFrom, setWeekFrom] = useState(() => mondayOf(todayDay()));
 

@@ -73,6 +73,13 @@ test('the heatmap groups people by label with group totals, then shows weeks', a
   await expect(page.locator(`.hm-everyone .hm-total[data-period="${m.key}"]`)).toHaveAttribute('data-plan', '15.00');
   await expect(page.locator('.load-note')).toContainText('counted in each of their groups');
   await page.screenshot({ path: 'test-results/heatmap-by-label.png' });
+  // A closed group keeps its totals row; the grouping stays after a reload.
+  await page.getByRole('button', { name: 'Close Backend' }).click();
+  await expect(page.locator(`.load-grid .hm-cell[data-emp="${ada.id}"][data-period="${m.key}"]`)).toHaveCount(1);
+  await expect(backendMonth).toHaveAttribute('data-plan', '15.00');
+  await page.reload();
+  await expect(page.getByLabel('Group by')).toHaveValue('label');
+  await expect(page.locator(`.load-grid .hm-cell[data-emp="${ada.id}"][data-period="${m.key}"]`)).toHaveCount(2);
 
   await page.getByRole('button', { name: 'Week', exact: true }).click();
   const week = isoWeekKey(m.monday);
