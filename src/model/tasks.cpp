@@ -217,6 +217,13 @@ std::vector<std::int64_t> ids_in_scenario(db::Session& s, std::int64_t scenario_
               scenario_id));
 }
 
+std::vector<std::int64_t> ids_in_scenario_between(db::Session& s, std::int64_t scenario_id, core::Date from,
+                                                  core::Date to) {
+  return ids(s.query("SELECT t.id FROM tasks t JOIN projects p ON p.id = t.project_id WHERE p.scenario_id = ?1 AND "
+                     "p.ignored = 0 AND t.start_date <= ?3 AND t.end_date >= ?2 ORDER BY t.id",
+                     scenario_id, from.iso(), to.iso()));
+}
+
 std::vector<std::int64_t> child_ids(db::Session& s, std::int64_t parent_id) {
   return ids(s.query("SELECT id FROM tasks WHERE parent_id = ? ORDER BY id", parent_id));
 }

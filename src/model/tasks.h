@@ -77,6 +77,9 @@ std::vector<MovedFacts> moved_facts(db::Session& s, const std::vector<std::int64
 
 std::vector<std::int64_t> ids_in_projects(db::Session& s, const std::vector<std::int64_t>& project_ids);
 std::vector<std::int64_t> ids_in_scenario(db::Session& s, std::int64_t scenario_id);
+// The tasks of the scenario's projects not ignored whose dates meet [from, to], id order.
+std::vector<std::int64_t> ids_in_scenario_between(db::Session& s, std::int64_t scenario_id, core::Date from,
+                                                  core::Date to);
 std::vector<std::int64_t> child_ids(db::Session& s, std::int64_t parent_id);
 // The children of any of the parents, ascending.
 std::vector<std::int64_t> child_ids_of(db::Session& s, const std::vector<std::int64_t>& parent_ids);

@@ -14,7 +14,6 @@
 #include "db/session.h"
 #include "model/employees.h"
 #include "model/label_links.h"
-#include "model/projects.h"
 #include "model/scenarios.h"
 #include "model/tasks.h"
 #include "planning/labels.h"
@@ -181,14 +180,10 @@ LoadAnswer load_by_group(db::Session& s, const LoadRequest& q) {
   // Weeks share each month's Plan out by the derivation's spread of the tasks over days.
   DaySpread spread(window_start, window_end);
   if (q.zoom == LoadZoom::Week) {
-    std::unordered_set<std::int64_t> ignored;
-    for (const auto& p : model::projects::of_scenario(s, q.scenario_id))
-      if (p.ignored) ignored.insert(p.id);
     const std::unordered_set<std::int64_t> people(ids.begin(), ids.end());
-    auto inputs = eff::load_task_inputs(s, model::tasks::ids_in_scenario(s, q.scenario_id));
-    std::erase_if(inputs, [&](const eff::TaskInput& t) {
-      return !t.start || !t.end || *t.end < window_start || *t.start > window_end || ignored.count(t.project_id);
-    });
+    auto inputs =
+        eff::load_task_inputs(s, model::tasks::ids_in_scenario_between(s, q.scenario_id, window_start, window_end));
+    std::erase_if(inputs, [](const eff::TaskInput& t) { return !t.start || !t.end; });
     std::vector<std::int64_t> task_ids;
     for (const auto& t : inputs) task_ids.push_back(t.id);
     const auto pins = eff::plan_override_map(s, task_ids);

@@ -1,7 +1,8 @@
 // Load by group and by week over November and December 2026. Week 49 (30 Nov – 6 Dec) crosses
 // the month boundary. Ann (Backend and Design) has Cross, 15 PD over 23 Nov – 11 Dec, alone, and
 // is away 2–3 Dec; Bob (Backend, half time) and Cid (no label) share Pair, 20 PD over 16 Nov –
-// 18 Dec; Cid also has 6 PD typed into December on a project without tasks.
+// 18 Dec; Cid also has 6 PD typed into December on a project without tasks. Ann's task on an
+// ignored project counts nowhere.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -35,6 +36,13 @@ class LoadGroups : public qvtest::SchedulingTest {
     add_estimated("Cross", "2026-11-23", "2026-12-11", 15, {ann});
     add_estimated("Pair", "2026-11-16", "2026-12-18", 20, {bob, cid});
     scheduling::effort::recompute_project_assignment_pd(s, project);
+    // A shelved project counts nowhere, neither in the months nor in how weeks share them.
+    const auto shelved = add_project("Shelved");
+    s.exec("UPDATE projects SET ignored = 1 WHERE id = ?", shelved);
+    const auto parked = add_task("Parked", "2026-12-14", "2026-12-18", "", std::nullopt, shelved);
+    s.exec("UPDATE tasks SET estimated_pd = 5 WHERE id = ?", parked);
+    s.exec("INSERT INTO assignments (task_id, employee_id) VALUES (?, ?)", parked, ann);
+    scheduling::effort::recompute_project_assignment_pd(s, shelved);
     const auto side = add_project("Side");
     s.exec("INSERT INTO project_allocations (project_id, employee_id, year, month, week, assignment_pd) "
            "VALUES (?, ?, 2026, 12, 0, 6)",
