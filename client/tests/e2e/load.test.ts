@@ -101,9 +101,10 @@ test('the heatmap groups people by label with group totals, then shows weeks', a
 
 test('print: the heatmap prints every row grouped by role on landscape pages, heads repeated, and saves as the same PDF', async ({ page, api }) => {
   const { sc } = await team(api, unique('Print heatmap'));
-  // Forty more people: more rows than one page holds.
-  for (let i = 1; i <= 40; i++)
-    await api.post('/api/employees', { body: { name: `Person ${String(i).padStart(2, '0')}`, scenario_id: sc.id, role: i % 2 ? 'Tester' : 'Developer' } });
+  // Fifty more people, more rows than two pages hold: the 24 developers end on the page's last
+  // but one row, so the testers' head moves to the next page, and the testers go on to a third.
+  for (let i = 1; i <= 50; i++)
+    await api.post('/api/employees', { body: { name: `Person ${String(i).padStart(2, '0')}`, scenario_id: sc.id, role: i <= 22 ? 'Developer' : 'Tester' } });
   await openScenario(page, sc.id, 'utilization');
   await page.getByLabel('Group by').selectOption('role');
   await expect(page.locator('.load-grid .hm-group')).not.toHaveCount(0);
@@ -118,18 +119,21 @@ test('print: the heatmap prints every row grouped by role on landscape pages, he
 
   const pages = page.locator('.print-root .print-page');
   const count = await pages.count();
-  expect(count).toBeGreaterThanOrEqual(2);
+  expect(count).toBe(3);
   await expect(pages.first().locator('.print-title')).toContainText(' — Utilization');
   await expect(pages.first().locator('.print-title')).toContainText(`page 1 of ${count}`);
   // Every row is printed once per slice of months, not only those scrolled into view.
   const names = await page.locator('.print-root .print-hm-person .print-hm-name span').allTextContents();
-  expect(names.filter((n) => n.startsWith('Person')).length).toBe(40);
+  expect(names.filter((n) => n.startsWith('Person')).length).toBe(50);
   // The heads and the everyone row on every page; a group cut by a page starts the next again.
   for (let i = 0; i < count; i++) {
     await expect(pages.nth(i).locator('thead th')).toHaveCount(13);
     await expect(pages.nth(i).locator('.print-hm-everyone')).toHaveCount(1);
     await expect(pages.nth(i).locator('tbody tr').first()).toHaveClass('print-hm-group');
+    await expect(pages.nth(i).locator('tbody tr').last()).toHaveClass('print-hm-person');
   }
+  await expect(pages.nth(1).locator('tbody tr').first()).toHaveText(/^Tester28 people/);
+  await expect(pages.nth(2).locator('tbody tr').first()).toHaveText(/^Tester \(continued\)/);
   await expect(page.locator('.print-root .print-hm-group').filter({ hasText: '(continued)' })).not.toHaveCount(0);
   await expect(page.locator('.print-root .print-hm-group .print-hm-name span')).toContainText(['Designer', 'Developer', 'Tester']);
 
