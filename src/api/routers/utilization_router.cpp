@@ -14,6 +14,7 @@
 #include "shape/shape_date.h"
 #include "api/typed_routes.h"
 #include "core/error.h"
+#include "core/number.h"
 #include "core/text.h"
 #include "db/session.h"
 #include "planning/load_groups.h"
@@ -375,6 +376,21 @@ struct FixQuery {
   }
 };
 
+// The figures as the screens show them, to four decimals: the answer stays a third smaller.
+void round_cell(planning::LoadCell& c) {
+  c.capacity_pd = core::round_half_even(c.capacity_pd, 4);
+  c.plan_pd = core::round_half_even(c.plan_pd, 4);
+  c.free_pd = core::round_half_even(c.free_pd, 4);
+}
+planning::LoadAnswer rounded(planning::LoadAnswer a) {
+  for (auto& p : a.people)
+    for (auto& c : p.cells) round_cell(c);
+  for (auto& g : a.groups)
+    for (auto& c : g.totals) round_cell(c);
+  for (auto& c : a.totals) round_cell(c);
+  return a;
+}
+
 // The range, zoom and grouping of a load answer.
 struct LoadQuery {
   std::int64_t scenario_id = 0;
@@ -462,7 +478,7 @@ Router utilization_router(std::shared_ptr<db::Pool> pool) {
 
   typed::get<NoBody, planning::LoadAnswer, LoadQuery>(
       r, pool, "/api/utilization/load",
-      [](db::Session& s, const LoadQuery& q, const Request&) { return planning::load_by_group(s, q.request()); },
+      [](db::Session& s, const LoadQuery& q, const Request&) { return rounded(planning::load_by_group(s, q.request())); },
       {.summary = "Capacity, Plan and free days per person and month or week, grouped by label, role or manager"});
 
   return r;
