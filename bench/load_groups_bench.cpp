@@ -1,8 +1,9 @@
 // Load by group and by week on the large plan (10 000 tasks, 300 people, 24 months), with twelve
-// labels of which every person carries one to three, beside the monthly utilization answer the
-// heatmap reads today.
+// labels of which every person carries one to three, beside the monthly answers the plain
+// heatmap and the utilization view read.
 //
-//   utilization       GET /api/gantt/utilization of the scenario (the monthly answer, HTTP)
+//   utilization       GET /api/gantt/utilization of the scenario (the whole monthly view, HTTP)
+//   heatmap           GET /api/utilization/heatmap (the plain heatmap's compact monthly answer, HTTP)
 //   month             GET /api/utilization/load, 12 months, no grouping (HTTP)
 //   month_by_label    the same grouped by label (HTTP)
 //   weeks_by_label    16 weeks grouped by label, the heatmap's weekly zoom (HTTP)
@@ -64,6 +65,7 @@ void get(benchmark::State& state, const std::string& path) {
 const std::string kLoad = "/api/utilization/load?scenario_id=1&";
 
 void utilization(benchmark::State& state) { get(state, "/api/gantt/utilization?scenario_id=1"); }
+void heatmap(benchmark::State& state) { get(state, "/api/utilization/heatmap?scenario_id=1"); }
 void month(benchmark::State& state) { get(state, kLoad + "start=2026-06-01&end=2027-05-31"); }
 void month_by_label(benchmark::State& state) { get(state, kLoad + "start=2026-06-01&end=2027-05-31&group_by=label"); }
 void weeks_by_label(benchmark::State& state) {
@@ -80,6 +82,7 @@ void weeks_in_process(benchmark::State& state) {
 }
 
 BENCHMARK(utilization)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(heatmap)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(month)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(month_by_label)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(weeks_by_label)->Unit(benchmark::kMillisecond)->Iterations(10);
