@@ -232,8 +232,8 @@ export function PortfolioView(props: { scenarioId: number | null }) {
                       Report
                     </button>
                   </td>
-                  <td>{r.start || '–'}</td>
-                  <td>{r.end || '–'}</td>
+                  <td class="nowrap">{r.start || '–'}</td>
+                  <td class="nowrap">{r.end || '–'}</td>
                   <td class="num">{fmtMoney(r.budget, cur)}</td>
                   <td class={`num${r.budget !== null && r.plan_cost > r.budget ? ' neg' : ''}`} data-col="plan_cost">
                     {fmtMoney(r.plan_cost, cur)}
