@@ -17,16 +17,21 @@
 //                   who else has room over their months, the earliest start that fits) (HTTP)
 //   bulk_floor      the same fresh rows deleted one statement per task and the lane zeroed, in one
 //                   transaction
+//   *_contract_floor  a floor with what the contracts add: as many audit rows as the figure's
+//                   call wrote and an undo entry of the size its entry had (both read back after
+//                   one call of the figure)
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_server.h"
@@ -105,6 +110,30 @@ class Floor {
     return st;
   }
   void exec(const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+  // The audit rows and the undo entry of a write, inside the caller's transaction.
+  void contract(std::int64_t audit_rows, std::int64_t undo_bytes) {
+    if (!audit_) {
+      audit_ = prepare(
+          "INSERT INTO audit_log (created_at, entity_type, entity_id, action, summary, changes_json, actor_kind, "
+          "scenario_id) VALUES ('2026-01-05 10:00:00', 'Task', ?, 'update', 'Updated task', "
+          "'{\"estimated_pd\":{\"old\":4.25,\"new\":3.5}}', 'user', 1)");
+      undo_ = prepare(
+          "INSERT INTO undo_entries (scenario_id, created_at, group_key, actor_kind, summary, ops_json, undoable, "
+          "state, bytes_size) VALUES (1, '2026-01-05 10:00:00', 'bench', 'user', 'Updated task', ?, 1, 'done', ?)");
+    }
+    for (std::int64_t i = 0; i < audit_rows; ++i) run(audit_, {i + 1});
+    std::string ops = "[" + std::string(static_cast<std::size_t>(std::max<std::int64_t>(undo_bytes - 2, 0)), ' ') + "]";
+    sqlite3_reset(undo_);
+    sqlite3_bind_text(undo_, 1, ops.c_str(), static_cast<int>(ops.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(undo_, 2, static_cast<sqlite3_int64>(ops.size()));
+    sqlite3_step(undo_);
+  }
+  // How many audit rows there are and the size of the newest undo entry.
+  std::pair<std::int64_t, std::int64_t> history() {
+    auto count = prepare("SELECT count(*) FROM audit_log");
+    auto last = prepare("SELECT bytes_size FROM undo_entries ORDER BY id DESC LIMIT 1");
+    return {run(count, {}), run(last, {})};
+  }
   // Steps the statement to its end after binding the integers; returns a checksum of column 0.
   std::int64_t run(sqlite3_stmt* st, std::initializer_list<std::int64_t> ints) {
     sqlite3_reset(st);
@@ -117,6 +146,8 @@ class Floor {
   }
 
  private:
+  sqlite3_stmt* audit_ = nullptr;
+  sqlite3_stmt* undo_ = nullptr;
   sqlite3* db_ = nullptr;
   std::vector<sqlite3_stmt*> statements_;
 };
@@ -189,12 +220,26 @@ World& world() {
   return w;
 }
 
+// What one call of a figure left in the history: audit rows written, the undo entry's size.
+struct Written {
+  std::int64_t audit_rows = 0;
+  std::int64_t undo_bytes = 0;
+};
+Written g_plan_written, g_bulk_written;
+
 void plan_edit(benchmark::State& state) {
   auto& w = world();
   httplib::Client c("127.0.0.1", w.port);
   c.set_read_timeout(120, 0);
   int i = 0;
   for (auto _ : state) {
+    const bool measure = i == 0;
+    std::pair<std::int64_t, std::int64_t> before;
+    if (measure) {
+      state.PauseTiming();
+      before = Floor(w.file()).history();
+      state.ResumeTiming();
+    }
     nlohmann::json body = {{"project_id", 1},
                            {"employee_id", w.edit_employee},
                            {"task_id", w.edit_task},
@@ -205,10 +250,17 @@ void plan_edit(benchmark::State& state) {
       state.SkipWithError(("plan edit answered " + (r ? r->body : std::string("nothing"))).c_str());
       return;
     }
+    if (measure) {
+      state.PauseTiming();
+      auto after = Floor(w.file()).history();
+      g_plan_written = {after.first - before.first, after.second};
+      state.ResumeTiming();
+    }
   }
+  state.counters["audit_rows"] = static_cast<double>(g_plan_written.audit_rows);
 }
 
-void plan_edit_floor(benchmark::State& state) {
+void plan_edit_floor_run(benchmark::State& state, bool contract) {
   auto& w = world();
   Floor f(w.file());
   auto task = f.prepare("SELECT id, project_id, start_date, end_date, estimated_pd FROM tasks WHERE id = ?");
@@ -238,10 +290,14 @@ void plan_edit_floor(benchmark::State& state) {
     f.run(set_estimate, {w.edit_task});
     f.run(pin, {w.edit_task, w.edit_employee, w.edit_year, static_cast<std::int64_t>(w.edit_month)});
     f.run(cell, {w.edit_employee});
+    if (contract) f.contract(g_plan_written.audit_rows, g_plan_written.undo_bytes);
     f.exec("COMMIT");
   }
   benchmark::DoNotOptimize(sink);
 }
+
+void plan_edit_floor(benchmark::State& state) { plan_edit_floor_run(state, false); }
+void plan_edit_contract_floor(benchmark::State& state) { plan_edit_floor_run(state, true); }
 
 void http_export(benchmark::State& state, const std::string& format) {
   auto& w = world();
@@ -326,17 +382,23 @@ void bulk_delete(benchmark::State& state) {
     state.PauseTiming();
     auto [project, ids] = w.fresh_tasks();
     const std::string body = nlohmann::json{{"task_ids", ids}}.dump();
+    const auto before = Floor(w.file()).history();
     state.ResumeTiming();
     auto r = c.Post("/api/bulk/delete", body, "application/json");
     if (!r || r->status != 200) {
       state.SkipWithError(("bulk delete answered " + (r ? r->body : std::string("nothing"))).c_str());
       return;
     }
+    state.PauseTiming();
+    const auto after = Floor(w.file()).history();
+    g_bulk_written = {after.first - before.first, after.second};
+    state.ResumeTiming();
   }
   state.counters["tasks"] = kBulk;
+  state.counters["audit_rows"] = static_cast<double>(g_bulk_written.audit_rows);
 }
 
-void bulk_floor(benchmark::State& state) {
+void bulk_floor_run(benchmark::State& state, bool contract) {
   auto& w = world();
   for (auto _ : state) {
     state.PauseTiming();
@@ -348,19 +410,25 @@ void bulk_floor(benchmark::State& state) {
     f.exec("BEGIN IMMEDIATE");
     for (auto id : ids) f.run(del, {id});
     f.run(zero, {project});
+    if (contract) f.contract(g_bulk_written.audit_rows, g_bulk_written.undo_bytes);
     f.exec("COMMIT");
   }
   state.counters["tasks"] = kBulk;
 }
 
+void bulk_floor(benchmark::State& state) { bulk_floor_run(state, false); }
+void bulk_contract_floor(benchmark::State& state) { bulk_floor_run(state, true); }
+
 BENCHMARK(plan_edit)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(plan_edit_floor)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(plan_edit_contract_floor)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(export_xlsx)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(export_csv)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(export_floor)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(overallocation)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(bulk_delete)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(bulk_floor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(bulk_contract_floor)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
