@@ -365,7 +365,7 @@ std::string utilization_text(db::Session& s, std::optional<std::int64_t> scenari
           for (const auto& [key, pd] : d->second.cells) {
             auto [emp, y, m] = key;
             if (emp != e.id) continue;
-            out.plan.push_back({y, m, pd, d->second.effective.count(key) > 0});
+            out.plan.push_back({y, static_cast<int>(m), pd, d->second.effective.count(key) > 0});
           }
         project(a->project_id).assignments.push_back(std::move(out));
       }

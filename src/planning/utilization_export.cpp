@@ -38,15 +38,6 @@ double r2(double x) { return core::round_half_even(x, 2); }
 
 int month_key(int year, unsigned month) { return year * 12 + static_cast<int>(month) - 1; }
 
-std::string text_or_empty(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-double number_or(const Json& j, const char* key, double fallback) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_number() ? it->get<double>() : fallback;
-}
 
 // One month of one resource on one project.
 struct Month {
