@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <unordered_map>
 
 #include "core/log.h"
 #include "core/number.h"
@@ -43,6 +44,33 @@ void append(std::vector<scheduling::PlanPinCleared>& to, std::vector<scheduling:
   to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
+// A run of bookings on one project (the legacy conversion) leaves the project's Plan recompute
+// to its end instead of running it after each booking: a booking that only creates or pins its
+// own allocation task changes no other employee's cells, so the next booking reads the same
+// figures either way, and one recompute over the whole project settles them all. Its cleared
+// pins are put back in the order the bookings would have reported them.
+struct PendingRecompute {
+  std::int64_t project_id = 0;
+  bool pending = false;
+  std::size_t booking = 0;  // the booking under way, counted from 0
+  std::unordered_map<std::int64_t, std::size_t> booked_tasks;  // task id -> its booking
+
+  std::vector<scheduling::PlanPinCleared> settle(db::Session& s) {
+    std::vector<scheduling::PlanPinCleared> out;
+    if (!pending) return out;
+    pending = false;
+    out = eff::recompute_project_assignment_pd(s, project_id);
+    auto rank = [&](std::int64_t task_id) {
+      auto it = booked_tasks.find(task_id);
+      return it == booked_tasks.end() ? booking : it->second;
+    };
+    std::stable_sort(out.begin(), out.end(),
+                     [&](const auto& a, const auto& b) { return rank(a.task_id) < rank(b.task_id); });
+    booked_tasks.clear();
+    return out;
+  }
+};
+
 }  // namespace
 
 std::pair<core::Date, core::Date> month_bounds(int year, unsigned month) {
@@ -70,9 +98,11 @@ std::map<YearMonth, double> allocation_monthly(db::Session& s, const Task& task,
   return out;
 }
 
-BookingResult book_allocation(db::Session& s, std::int64_t project_id, std::int64_t employee_id, core::Date start,
-                              core::Date end, const std::optional<std::map<YearMonth, double>>& monthly,
-                              double total) {
+namespace {
+
+BookingResult book(db::Session& s, std::int64_t project_id, std::int64_t employee_id, core::Date start,
+                   core::Date end, const std::optional<std::map<YearMonth, double>>& monthly, double total,
+                   PendingRecompute* run) {
   const auto project = load_project(s, project_id);
   auto employee = model::Employee::mapping().find(s, employee_id);
   if (!employee) throw core::Error(core::ErrorKind::NotFound, "Employee not found");
@@ -99,6 +129,7 @@ BookingResult book_allocation(db::Session& s, std::int64_t project_id, std::int6
       if (model::task_actuals::any_of_task(s, task->id))
         throw BookingError("Allocation task #" + std::to_string(task->id) +
                            " carries booked Actual PD; clear its actuals in the Gantt before removing the booking.");
+      if (run) result.plan_overrides_cleared = run->settle(s);
       delete_task(s, task->id);
       append(result.plan_overrides_cleared, eff::recompute_project_assignment_pd(s, project_id));
       result.deleted = true;
@@ -118,7 +149,9 @@ BookingResult book_allocation(db::Session& s, std::int64_t project_id, std::int6
       if (v < 0) throw BookingError("Monthly values must not be negative.");
   }
 
-  // From here on the booking writes.
+  // From here on the booking writes. A booking that moves an existing task may move others with
+  // it: the run's recompute is settled first and this booking's runs at once.
+  if (run && task) result.plan_overrides_cleared = run->settle(s);
   const std::string name = allocation_task_name(employee->name);
   if (!task) {
     Task row;
@@ -140,10 +173,12 @@ BookingResult book_allocation(db::Session& s, std::int64_t project_id, std::int6
     Task::mapping().update(s, *task);
   }
   std::set<std::int64_t> other_projects;
+  bool moved_any = false;
   {
     std::vector<std::int64_t> moved;
     for (const auto& sh : scheduling::apply_for_task(s, task->id))
       if (sh.task_id != task->id) moved.push_back(sh.task_id);
+    moved_any = !moved.empty();
     for (auto id : moved)
       if (auto t = Task::mapping().find(s, id); t && t->project_id != project_id) other_projects.insert(t->project_id);
   }
@@ -158,15 +193,26 @@ BookingResult book_allocation(db::Session& s, std::int64_t project_id, std::int6
     for (const auto& [ym, v] : *monthly)
       model::plan_overrides::add(s, task->id, employee_id, ym.first, static_cast<int>(ym.second), v);
 
-  append(result.plan_overrides_cleared, eff::recompute_project_assignment_pd(s, project_id));
+  if (run && !moved_any && run->project_id == project_id) {
+    run->pending = true;
+    run->booked_tasks[task->id] = run->booking;
+  } else {
+    if (run) append(result.plan_overrides_cleared, run->settle(s));
+    append(result.plan_overrides_cleared, eff::recompute_project_assignment_pd(s, project_id));
+  }
   for (auto p : other_projects) append(result.plan_overrides_cleared, eff::recompute_project_assignment_pd(s, p));
   result.task_id = task->id;
   result.task_name = task->name;
   return result;
 }
 
-BookingResult add_to_allocation(db::Session& s, std::int64_t project_id, std::int64_t employee_id, core::Date start,
-                                core::Date end, const std::map<YearMonth, double>& additions, bool replace) {
+}  // namespace
+
+namespace {
+
+BookingResult add_to(db::Session& s, std::int64_t project_id, std::int64_t employee_id, core::Date start,
+                     core::Date end, const std::map<YearMonth, double>& additions, bool replace,
+                     PendingRecompute* run) {
   const auto project = load_project(s, project_id);
   std::map<YearMonth, double> current;
   if (auto task = find_allocation_task(s, project_id, employee_id)) {
@@ -190,7 +236,20 @@ BookingResult add_to_allocation(db::Session& s, std::int64_t project_id, std::in
   }
   double total = 0.0;
   for (auto& [ym, v] : values) total += (v = core::round_half_even(v, 2));
-  return book_allocation(s, project_id, employee_id, start, end, values, core::round_half_even(total, 2));
+  return book(s, project_id, employee_id, start, end, values, core::round_half_even(total, 2), run);
+}
+
+}  // namespace
+
+BookingResult book_allocation(db::Session& s, std::int64_t project_id, std::int64_t employee_id, core::Date start,
+                              core::Date end, const std::optional<std::map<YearMonth, double>>& monthly,
+                              double total) {
+  return book(s, project_id, employee_id, start, end, monthly, total, nullptr);
+}
+
+BookingResult add_to_allocation(db::Session& s, std::int64_t project_id, std::int64_t employee_id, core::Date start,
+                                core::Date end, const std::map<YearMonth, double>& additions, bool replace) {
+  return add_to(s, project_id, employee_id, start, end, additions, replace, nullptr);
 }
 
 ConversionResult convert_planned_pd(db::Session& s, const std::vector<std::int64_t>& project_ids) {
@@ -202,11 +261,14 @@ ConversionResult convert_planned_pd(db::Session& s, const std::vector<std::int64
     auto rows = model::allocations::legacy_planned(s, project_id);
     if (rows.empty()) continue;
     append(out.plan_overrides_cleared, eff::recompute_project_assignment_pd(s, project_id));
+    PendingRecompute run;
+    run.project_id = project_id;
 
     std::map<std::int64_t, std::map<YearMonth, double>> planned_by_employee;
     for (const auto& r : rows) planned_by_employee[r.employee_id][{r.year, static_cast<unsigned>(r.month)}] += r.pd;
 
     for (const auto& [employee_id, planned] : planned_by_employee) {
+      ++run.booking;
       PlannedConversion entry;
       entry.project_id = project_id;
       entry.employee_id = employee_id;
@@ -278,13 +340,15 @@ ConversionResult convert_planned_pd(db::Session& s, const std::vector<std::int64
       entry.booked_pd = core::round_half_even(booked, 1);
       entry.covered_pd = core::round_half_even(total - entry.booked_pd, 2);
       if (entry.booked_pd > 0 || task) {
-        auto res = add_to_allocation(s, project_id, employee_id, wstart, wend, additions, true);
+        auto res = add_to(s, project_id, employee_id, wstart, wend, additions, true, &run);
         entry.task_id = res.task_id;
         append(out.plan_overrides_cleared, std::move(res.plan_overrides_cleared));
       }
       model::allocations::clear_legacy_planned(s, project_id, employee_id);
       out.pairs.push_back(entry);
     }
+    ++run.booking;
+    append(out.plan_overrides_cleared, run.settle(s));
   }
   return out;
 }
