@@ -41,7 +41,7 @@ struct World {
   std::unique_ptr<bench::BenchServer> server;
   std::string body;
   Json map;
-  Json document;
+  imports::csv::BuiltDocument built;
   std::size_t rows = 0;
 };
 
@@ -77,7 +77,7 @@ World& world() {
                    {"Start", "task.start_date"}, {"End", "task.end_date"},     {"Year", "allocation.year"},
                    {"Month", "allocation.month"}, {"Plan PD", "allocation.planned_pd"},
                    {"Actual PD", "allocation.actual_pd"}};
-    out.document = imports::csv::build_document(rows, out.map, core::Date(2026, 1, 5)).document;
+    out.built = imports::csv::build_document(rows, out.map, core::Date(2026, 1, 5));
     // The client's order: the map first, so the server builds the rows as they arrive.
     out.body = core::dump_json(Json{{"column_map", out.map}, {"rows", std::move(rows)}});
     return out;
@@ -136,7 +136,7 @@ void direct(benchmark::State& state) {
     {
       db::Session s(w.server->app().pool(), db::Access::Write);
       auto target = *model::Scenario::mapping().find(s, sid);
-      documents::apply_data(s, target, w.document);
+      documents::apply_data(s, target, w.built.document, w.built.allocations);
       s.commit();
     }
     state.PauseTiming();

@@ -5,6 +5,7 @@
 // never commits.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,26 @@ Json serialize_scenario(db::Session& s, std::int64_t scenario_id, bool include_a
 // no 64-bit integer holds, or repeating a unique pair (one employee twice on a task, two
 // allocation rows for one cell). After a refusal the caller must discard the transaction.
 ApplyResult apply_data(db::Session& s, const model::Scenario& scenario, const Json& document);
+
+// One allocation row of a document, already read: its project and employee are the document's
+// own ids.
+struct AllocationRow {
+  std::int64_t project_id = 0;
+  std::int64_t employee_id = 0;
+  std::int64_t year = 0;
+  std::int64_t month = 0;
+  std::int64_t week = 0;
+  double planned_pd = 0.0;
+  double actual_pd = 0.0;
+  double issue_actual_pd = 0.0;
+  std::optional<double> preliminary_pd;
+};
+
+// The same, with allocation rows given beside the document: they follow the document's own
+// allocation rows, numbered on from them, and are read exactly as those are. A large import
+// need not hold its rows as a JSON tree.
+ApplyResult apply_data(db::Session& s, const model::Scenario& scenario, const Json& document,
+                       const std::vector<AllocationRow>& allocations);
 
 // Registers the scenario document as the undo stack's whole-scenario step: written out before an
 // operation the row recorder cannot describe, applied back by its undo. Idempotent.

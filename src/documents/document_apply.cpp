@@ -414,8 +414,9 @@ std::string within(std::string text, std::size_t width) {
 // later step links or schedules. Each step is one member, called in the order of apply().
 class Apply {
  public:
-  Apply(db::Session& s, const model::Scenario& scenario, const Json& document)
-      : s_(s), scenario_(scenario), sid_(scenario.id), document_(document) {}
+  Apply(db::Session& s, const model::Scenario& scenario, const Json& document,
+        const std::vector<AllocationRow>* extra_allocations)
+      : s_(s), scenario_(scenario), sid_(scenario.id), document_(document), extra_allocations_(extra_allocations) {}
 
   ApplyResult run() {
     if (!document_.is_object()) corrupted();
@@ -783,28 +784,45 @@ class Apply {
   // A week outside 0 to 53 would be no row any view can place (0 marks the monthly row): refused
   // with the row named.
   void insert_allocations() {
-    std::set<std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>> cells;
+    cells_.clear();
     std::size_t row = 0;
     for (const Json& a : array_at(document_, "allocations")) {
       ++row;
       if (!a.is_object()) corrupted();
       const std::int64_t given_week = id_of(a, "week").value_or(0);
-      if (given_week < 0 || given_week > 53)
-        throw core::Error(core::ErrorKind::BadRequest, "Allocation row " + std::to_string(row) + " has week " +
-                                                           std::to_string(given_week) +
-                                                           "; a week is 0 (monthly) or 1 to 53.");
+      check_week(row, given_week);
       auto pid = mapped(maps_.projects, id_of(a, "project_id"));
       auto emp = mapped(maps_.employees, id_of(a, "employee_id"));
       if (!pid || !emp) continue;
       auto year = id_of(a, "year");
       auto month = id_of(a, "month");
       if (!year || !month) corrupted();
-      const std::int64_t week = id_of(a, "week").value_or(0);
-      if (!cells.emplace(*pid, *emp, *year, *month, week).second) corrupted();
-      model::allocations::upsert_figures(s_, *pid, *emp, *year, *month, week, number(a, "planned_pd").value_or(0.0),
-                                         number(a, "actual_pd").value_or(0.0),
-                                         number(a, "issue_actual_pd").value_or(0.0), number(a, "preliminary_pd"));
+      put_allocation(*pid, *emp, *year, *month, given_week, number(a, "planned_pd").value_or(0.0),
+                     number(a, "actual_pd").value_or(0.0), number(a, "issue_actual_pd").value_or(0.0),
+                     number(a, "preliminary_pd"));
     }
+    if (!extra_allocations_) return;
+    for (const AllocationRow& a : *extra_allocations_) {
+      ++row;
+      check_week(row, a.week);
+      auto pid = mapped(maps_.projects, a.project_id);
+      auto emp = mapped(maps_.employees, a.employee_id);
+      if (!pid || !emp) continue;
+      put_allocation(*pid, *emp, a.year, a.month, a.week, a.planned_pd, a.actual_pd, a.issue_actual_pd,
+                     a.preliminary_pd);
+    }
+  }
+
+  static void check_week(std::size_t row, std::int64_t week) {
+    if (week < 0 || week > 53)
+      throw core::Error(core::ErrorKind::BadRequest, "Allocation row " + std::to_string(row) + " has week " +
+                                                         std::to_string(week) + "; a week is 0 (monthly) or 1 to 53.");
+  }
+
+  void put_allocation(std::int64_t pid, std::int64_t emp, std::int64_t year, std::int64_t month, std::int64_t week,
+                      double planned, double actual, double issue_actual, std::optional<double> preliminary) {
+    if (!cells_.emplace(pid, emp, year, month, week).second) corrupted();
+    model::allocations::upsert_figures(s_, pid, emp, year, month, week, planned, actual, issue_actual, preliminary);
   }
 
   // The derived Plan lane of every new project, then the legacy manual lane turned into
@@ -829,6 +847,8 @@ class Apply {
   const model::Scenario& scenario_;
   const std::int64_t sid_;
   const Json& document_;
+  const std::vector<AllocationRow>* extra_allocations_;
+  std::set<std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>> cells_;
   ApplyResult result_;
   Maps maps_;
   std::vector<std::pair<const Json*, std::int64_t>> employees_;
@@ -841,7 +861,12 @@ class Apply {
 }  // namespace
 
 ApplyResult apply_data(db::Session& s, const model::Scenario& scenario, const Json& document) {
-  return Apply(s, scenario, document).run();
+  return Apply(s, scenario, document, nullptr).run();
+}
+
+ApplyResult apply_data(db::Session& s, const model::Scenario& scenario, const Json& document,
+                       const std::vector<AllocationRow>& allocations) {
+  return Apply(s, scenario, document, &allocations).run();
 }
 
 }  // namespace documents

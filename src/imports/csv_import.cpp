@@ -239,7 +239,6 @@ struct DocumentBuilder::State {
   Json labels = Json::array();
   Json employees = Json::array();
   Json projects = Json::array();
-  Json allocations = Json::array();
   std::unordered_map<std::string, std::int64_t> label_ids;
   std::unordered_map<std::string, EmployeeState> employee_by_key;
   std::unordered_map<std::string, std::size_t> project_by_name;
@@ -455,15 +454,15 @@ void DocumentBuilder::State::add(const Json& row) {
     bad(row_ref(row_number) + " books the same project, employee, year, month and week as row " +
         std::to_string(slot->second) + "; rows are not merged.");
   months.emplace(*year, *month);
-  allocations.push_back(Json{{"project_id", project->id},
-                             {"employee_id", *employee},
-                             {"year", *year},
-                             {"month", *month},
-                             {"week", week},
-                             {"planned_pd", planned.value_or(0.0)},
-                             {"actual_pd", actual.value_or(0.0)},
-                             {"issue_actual_pd", 0.0},
-                             {"preliminary_pd", nullptr}});
+  documents::AllocationRow cell;
+  cell.project_id = project->id;
+  cell.employee_id = *employee;
+  cell.year = *year;
+  cell.month = *month;
+  cell.week = week;
+  cell.planned_pd = planned.value_or(0.0);
+  cell.actual_pd = actual.value_or(0.0);
+  out.allocations.push_back(cell);
 }
 
 BuiltDocument DocumentBuilder::finish() {
@@ -473,7 +472,7 @@ BuiltDocument DocumentBuilder::finish() {
   out.counts.employees = static_cast<std::int64_t>(st.employees.size());
   out.counts.projects = static_cast<std::int64_t>(st.projects.size());
   out.counts.labels = static_cast<std::int64_t>(st.labels.size());
-  out.counts.allocations = static_cast<std::int64_t>(st.allocations.size());
+  out.counts.allocations = static_cast<std::int64_t>(out.allocations.size());
   out.counts.months = static_cast<std::int64_t>(st.months.size());
   for (const auto& p : st.projects) {
     out.counts.tasks += static_cast<std::int64_t>(p["tasks"].size());
@@ -484,7 +483,6 @@ BuiltDocument DocumentBuilder::finish() {
   out.document["labels"] = std::move(st.labels);
   out.document["employees"] = std::move(st.employees);
   out.document["projects"] = std::move(st.projects);
-  out.document["allocations"] = std::move(st.allocations);
   return out;
 }
 
@@ -503,7 +501,7 @@ ImportResult import_document(db::Session& s, std::int64_t scenario_id, BuiltDocu
   if (dry_run) return result;
   // The scenario as it was, for the undo of the whole import.
   auto before = history::scenario_document(s, scenario_id);
-  auto applied = documents::apply_data(s, scenario, result.built.document);
+  auto applied = documents::apply_data(s, scenario, result.built.document, result.built.allocations);
   result.plan_overrides_cleared = std::move(applied.plan_overrides_cleared);
   if (before) {
     history::record_document_step(s, scenario_id, *before,
@@ -512,6 +510,7 @@ ImportResult import_document(db::Session& s, std::int64_t scenario_id, BuiltDocu
   }
   // The document has done its work; the answer needs only the counts.
   Json().swap(result.built.document);
+  std::vector<documents::AllocationRow>().swap(result.built.allocations);
   return result;
 }
 

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
+#include "documents/document.h"
 #include "scheduling/plan_pins.h"
 
 namespace db {
@@ -74,7 +75,8 @@ struct SkippedRow {
 };
 
 struct BuiltDocument {
-  Json document;
+  Json document;  // everything but the allocation rows
+  std::vector<documents::AllocationRow> allocations;  // in the order of their rows
   Counts counts;
   std::int64_t rows = 0;
   std::int64_t skipped_count = 0;
