@@ -433,6 +433,12 @@ struct Server::Impl {
           req.read_body = guarded_read;
         } else {
           std::string body;
+          // The declared length sizes the buffer once, instead of a chain of doubling copies
+          // (each briefly holding the old buffer beside the new one).
+          if (const std::string cl = hreq.get_header_value("Content-Length"); all_digits(cl) && cl.size() <= 19) {
+            const std::uint64_t cap = limit ? limit->max_bytes : restore_upload_limit().max_bytes;
+            body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::stoull(cl), cap)));
+          }
           guarded_read([&body](const char* d, std::size_t n) {
             body.append(d, n);
             return true;

@@ -114,12 +114,15 @@ std::optional<double> duration_hours(std::string_view text) {
   return hours;
 }
 
+// The text an element holds is kept as its value (no node of its own), so it counts one level
+// below the element as a text node would.
 int depth_of(const pugi::xml_document& doc) {
   int deepest = 0;
   struct Walker : pugi::xml_tree_walker {
     int* deepest;
-    bool for_each(pugi::xml_node&) override {
-      *deepest = std::max(*deepest, depth());
+    bool for_each(pugi::xml_node& n) override {
+      const bool text = n.type() == pugi::node_element && *n.value() != '\0';
+      *deepest = std::max(*deepest, depth() + (text ? 1 : 0));
       return true;
     }
   } w;
@@ -154,7 +157,8 @@ Reading read_msproject(std::string& text, std::size_t offset, std::string_view f
     refuse("The XML file declares a document type or entities, which a plan file never needs.");
   pugi::xml_document doc;
   const auto parsed = doc.load_buffer_inplace(text.data() + offset, text.size() - offset,
-                                              pugi::parse_default & ~pugi::parse_doctype, pugi::encoding_auto);
+                                              (pugi::parse_default | pugi::parse_embed_pcdata) & ~pugi::parse_doctype,
+                                              pugi::encoding_auto);
   if (!parsed) refuse(std::string("The file is not well-formed XML: ") + parsed.description() + ".");
   if (depth_of(doc) > kMaxXmlDepth) refuse("The XML file is nested deeper than an MS Project file can be.");
   auto project = doc.document_element();

@@ -62,6 +62,22 @@ Json preview_schema() {
                  {"violations", array(str())}});
 }
 
+// The body decoded without a second copy of the file's text: the text is taken out of the parsed
+// body before the fields are read (it has no rule beyond being text), and the raw body is let go.
+PlanFileIn decode_plan_file(Request& req) {
+  Json body = req.json();
+  std::string content;
+  if (body.is_object())
+    if (auto it = body.find("content"); it != body.end() && it->is_string()) {
+      content = std::move(it->get_ref<std::string&>());
+      it->get_ref<std::string&>().clear();
+    }
+  std::string().swap(req.body);
+  PlanFileIn in = shape::from_json<PlanFileIn>(body);
+  in.content = std::move(content);
+  return in;
+}
+
 UploadLimit plan_upload_limit() {
   UploadLimit l;
   l.max_bytes = pi::kMaxFileBytes * 2 + 4096;  // the file as JSON text, escapes included
@@ -74,8 +90,8 @@ UploadLimit plan_upload_limit() {
 
 Router plan_import_router(std::shared_ptr<db::Pool> pool) {
   Router r("scenarios");
-  typed::post<PlanFileIn, Json>(
-      r, pool, "/api/plan-import/preview",
+  typed::custom_body<PlanFileIn, Json>(
+      r, pool, "POST", "/api/plan-import/preview", decode_plan_file,
       [](db::Session& s, PlanFileIn& in, const Request&) {
         pi::Reading reading = pi::read(std::move(in.content), in.file_name);
         // The name the import would give the scenario, so the dialog offers one that is free.
@@ -86,8 +102,8 @@ Router plan_import_router(std::shared_ptr<db::Pool> pool) {
        .response = [](shape::SchemaSet&) { return preview_schema(); },
        .session = db::SessionKind::Read,
        .upload_limit = plan_upload_limit()});
-  typed::post<PlanFileIn, Json>(
-      r, pool, "/api/plan-import",
+  typed::custom_body<PlanFileIn, Json>(
+      r, pool, "POST", "/api/plan-import", decode_plan_file,
       [](db::Session& s, PlanFileIn& in, const Request&) {
         auto out = pi::import_plan(s, std::move(in.content), in.file_name, in.name);
         Json body = reading_json(out.reading);
