@@ -243,6 +243,12 @@ TEST_F(PlanImport, MalformedAndHostileFilesAreRefusedAndWriteNothing) {
   for (int i = 0; i < 40; ++i) deep += "<a>";
   for (int i = 0; i < 40; ++i) deep += "</a>";
   deep += "</Tasks></Project>";
+  // Elements one level short of the limit, with text inside the innermost: the text is the level too many.
+  std::string deep_text = "<Project><Tasks>";
+  for (int i = 0; i < 22; ++i) deep_text += "<a>";
+  deep_text += "x";
+  for (int i = 0; i < 22; ++i) deep_text += "</a>";
+  deep_text += "</Tasks></Project>";
   const std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE Project [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
                              "\"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><Project><Name>&b;</Name></Project>";
   const std::string external = "<?xml version=\"1.0\"?><!DOCTYPE Project SYSTEM \"file:///etc/passwd\"><Project/>";
@@ -257,6 +263,7 @@ TEST_F(PlanImport, MalformedAndHostileFilesAreRefusedAndWriteNothing) {
            {"entities", laughs, "The XML file declares a document type or entities"},
            {"external", external, "The XML file declares a document type or entities"},
            {"deep", deep, "The XML file is nested deeper than an MS Project file can be."},
+           {"deep text", deep_text, "The XML file is nested deeper than an MS Project file can be."},
            {"no tasks", "<Project><Tasks/></Project>", "The file holds no projects or tasks."},
            {"two roots", "<Project><Tasks/></Project><Project/>", "The XML file holds more than one document."},
            {"bad json", "{\"tasks\": [", "The file is not valid JSON."},
