@@ -237,6 +237,62 @@ TEST_F(PlanImport, MsProjectFileOfAnotherToolBecomesProjectsEpicsAndTasks) {
   EXPECT_NE(audit[0].get<std::string>(0).find("\"roadmap.xml\""), std::string::npos);
 }
 
+// The request body is read as the JSON parser reads it, whatever its escapes and characters:
+// texts come out the same, a body the parser refuses is refused the same way, and a repeated key
+// keeps its last value.
+TEST_F(PlanImport, RequestBodyTextsReadAsTheJsonParserReadsThem) {
+  auto file = [](const std::string& title) {
+    return "<Project><Title>" + title +
+           "</Title><Tasks><Task><UID>1</UID><ID>1</ID><Name>T</Name><OutlineLevel>1</OutlineLevel>"
+           "<Start>2027-01-04T08:00:00</Start><Finish>2027-01-05T17:00:00</Finish></Task></Tasks></Project>";
+  };
+  struct Case {
+    std::string name, body;
+    int status;
+    std::string title;  // the preview's name when read
+  };
+  const std::string text = "Q\"3 \\ / \xc3\xa9 \xf0\x9f\x98\x80 x";
+  for (const auto& c : std::vector<Case>{
+           {"escapes", R"({"file_name": "a.xml", "content": ")" + file(R"(Q\"3 \\ \/ \u00e9 \ud83d\ude00 x)") + "\"}",
+            200, text},
+           {"raw characters", "{\"file_name\":\"a.xml\",\"content\":\"" + file("Q\\\"3 \\\\ / \xc3\xa9 \xf0\x9f\x98\x80 x") +
+                                  "\"}",
+            200, text},
+           {"spacing, order and a null", " \r\n{ \"name\" : null ,\t\"content\" : \"" + file("Plan") +
+                                             "\" , \"file_name\" : \"a.xml\" }\n",
+            200, "Plan"},
+           {"repeated key", R"({"file_name": "a.xml", "content": "junk", "content": ")" + file("Second") + "\"}", 200,
+            "Second"},
+           {"number", R"({"file_name": 3, "content": ")" + file("Plan") + "\"}", 422, ""},
+           {"lone surrogate", R"({"file_name": "a.xml", "content": ")" + file(R"(\udc00)") + "\"}", 422, ""},
+           {"high surrogate alone", R"({"file_name": "a.xml", "content": ")" + file(R"(\ud83d x)") + "\"}", 422, ""},
+           {"bad escape", R"({"file_name": "a.xml", "content": ")" + file(R"(\x)") + "\"}", 422, ""},
+           {"broken UTF-8", R"({"file_name": "a.xml", "content": ")" + file("\xc3(") + "\"}", 422, ""},
+           {"encoded surrogate", R"({"file_name": "a.xml", "content": ")" + file("\xed\xa0\x80") + "\"}", 422, ""},
+           {"control character", R"({"file_name": "a.xml", "content": ")" + file("a\tb") + "\"}", 422, ""},
+           {"unterminated", R"({"file_name": "a.xml", "content": ")" + file("Plan"), 422, ""},
+           {"trailing text", R"({"file_name": "a.xml", "content": ")" + file("Plan") + "\"} x", 422, ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto r = srv_.request("POST", "/api/plan-import/preview", c.body);
+    ASSERT_EQ(r.status, c.status) << r.body;
+    if (c.status == 200) {
+      EXPECT_EQ(r.json()["name"], c.title);
+    } else {
+      // The parser's own answer, as before this body was read any faster.
+      bool parses = true;
+      try {
+        (void)Json::parse(c.body);
+      } catch (const Json::exception&) {
+        parses = false;
+      }
+      const std::string first = r.json()["detail"][0]["msg"].get<std::string>();
+      EXPECT_EQ(first == "JSON decode error", !parses) << r.body;
+    }
+  }
+  EXPECT_EQ(scenario_count(), 1);
+}
+
 // Files that are no plan, or that try what a parser must never do, are refused and write nothing.
 TEST_F(PlanImport, MalformedAndHostileFilesAreRefusedAndWriteNothing) {
   std::string deep = "<Project><Tasks>";
