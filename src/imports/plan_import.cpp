@@ -70,6 +70,23 @@ struct XRow {
   bool has_children = false;
 };
 
+// An object of the given keys and values, in their order, built in place: the braced form builds
+// each member as a two-element array first.
+inline void add_members(Json::object_t&) {}
+template <class V, class... Rest>
+void add_members(Json::object_t& o, const char* key, V&& value, Rest&&... rest) {
+  o.emplace_back(key, Json(std::forward<V>(value)));
+  add_members(o, std::forward<Rest>(rest)...);
+}
+template <class... Members>
+Json object_of(Members&&... members) {
+  Json out(Json::value_t::object);
+  auto& o = out.get_ref<Json::object_t&>();
+  o.reserve(sizeof...(Members) / 2);
+  add_members(o, std::forward<Members>(members)...);
+  return out;
+}
+
 // "2027-01-04T08:00:00" → the date; a finish at midnight stands for the day before.
 std::optional<core::Date> date_part(std::string_view text, bool is_finish) {
   text = core::trim(text);
@@ -370,23 +387,14 @@ Reading read_msproject(std::string& text, std::size_t offset, std::string_view f
       else if (*r.priority >= 600) priority = "high";
     }
     doc_id[static_cast<int>(i)] = next_id;
-    projects[p]["tasks"].push_back(Json{{"id", next_id++},
-                                        {"name", cut(r.name, 200)},
-                                        {"epic_id", epic},
-                                        {"parent_id", parent},
-                                        {"task_type", type},
-                                        {"start_date", own_start->iso()},
-                                        {"end_date", (type == "milestone" ? own_start : own_end.value_or(*own_start))->iso()},
-                                        {"progress", r.percent},
-                                        {"dependencies", ""},
-                                        {"sort_order", static_cast<std::int64_t>(i)},
-                                        {"estimated_pd", nullptr},
-                                        {"status", r.percent >= 100.0 ? "done" : (r.percent > 0.0 ? "in_progress" : "new")},
-                                        {"priority", priority},
-                                        {"allocation_for_employee_id", nullptr},
-                                        {"assignments", Json::array()},
-                                        {"plan_overrides", Json::array()},
-                                        {"actuals", Json::array()}});
+    const std::string end_iso = (type == "milestone" ? own_start : own_end.value_or(*own_start))->iso();
+    projects[p]["tasks"].push_back(object_of(
+        "id", next_id++, "name", cut(r.name, 200), "epic_id", std::move(epic), "parent_id", std::move(parent),
+        "task_type", std::move(type), "start_date", own_start->iso(), "end_date", end_iso, "progress", r.percent,
+        "dependencies", "", "sort_order", static_cast<std::int64_t>(i), "estimated_pd", nullptr, "status",
+        r.percent >= 100.0 ? "done" : (r.percent > 0.0 ? "in_progress" : "new"), "priority", std::move(priority),
+        "allocation_for_employee_id", nullptr, "assignments", Json::array(), "plan_overrides", Json::array(),
+        "actuals", Json::array()));
     ++out.counts.tasks;
   }
   if (!flattened.empty())
@@ -512,8 +520,8 @@ Reading read_msproject(std::string& text, std::size_t offset, std::string_view f
       continue;
     }
     const double units = a.child("Units") ? a.child("Units").text().as_double(1.0) : 1.0;
-    (*task_json[t->second])["assignments"].push_back(Json{
-        {"employee_id", e->second}, {"allocation", std::round(std::max(0.0, units) * 10000.0) / 100.0}, {"plan_weight", nullptr}});
+    (*task_json[t->second])["assignments"].push_back(object_of(
+        "employee_id", e->second, "allocation", std::round(std::max(0.0, units) * 10000.0) / 100.0, "plan_weight", nullptr));
     ++out.counts.assignments;
   }
   if (summary_assignments)
