@@ -280,12 +280,7 @@ TEST_F(PlanImport, RequestBodyTextsReadAsTheJsonParserReadsThem) {
       EXPECT_EQ(r.json()["name"], c.title);
     } else {
       // The parser's own answer, as before this body was read any faster.
-      bool parses = true;
-      try {
-        (void)Json::parse(c.body);
-      } catch (const Json::exception&) {
-        parses = false;
-      }
+      const bool parses = Json::accept(c.body);
       const std::string first = r.json()["detail"][0]["msg"].get<std::string>();
       EXPECT_EQ(first == "JSON decode error", !parses) << r.body;
     }
