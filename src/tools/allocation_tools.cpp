@@ -265,8 +265,7 @@ ToolResult set_project_allocation(db::Session& s, std::int64_t scenario_id, cons
               month_text(a.first, a.second) + "–" + month_text(b.first, b.second) + ", as task '" + task->name +
               "' (#" + std::to_string(task->id) + "); it counts as Plan in Utilisation and the Gantt.";
     if (!warnings.empty())
-      summary += " " + std::to_string(warnings.size()) +
-                 (warnings.size() == 1 ? " month is" : " months are") + " over capacity (see warnings).";
+      summary += " " + std::to_string(warnings.size()) + " month(s) are over capacity (see warnings).";
   }
 
   out["project_id"] = project.id;

@@ -153,7 +153,7 @@ TEST_F(AllocationTools, OverCapacityMonthsAreWarned) {
   ASSERT_TRUE(out["success"]) << out;
   ASSERT_EQ(out["data"]["warnings"].size(), 1u) << out;
   EXPECT_EQ(out["data"]["warnings"][0], "Cem: 2026-03 over capacity by 12.4 PD (capacity 17.6, Plan 30.0)");
-  EXPECT_NE(out["data"]["summary"].get<std::string>().find(" 1 month is over capacity (see warnings)."), std::string::npos);
+  EXPECT_NE(out["data"]["summary"].get<std::string>().find(" 1 month(s) are over capacity (see warnings)."), std::string::npos);
 }
 
 TEST_F(AllocationTools, TheAllocationGridListsMonthlyRowsOnly) {
