@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/number.h"
 #include "model/allocations.h"
 #include "model/assignments.h"
@@ -257,9 +258,12 @@ Json schedule_health(db::Session& s, std::int64_t scenario_id, const Json& args,
               {"counts", std::move(counts)}};
 }
 
-// "<Entity> not found: id=<id>, name=<name>" with absent values written as None.
+// "<Entity> not found: id=<id>, name=<name>" with the values as passed and absent ones written null.
 [[noreturn]] void not_found(const std::string& entity, const Json& id, const Json& name) {
-  auto text = [](const Json& v) { return v.is_string() ? v.get<std::string>() : python_literal(v); };
+  auto text = [](const Json& v) {
+    if (v.is_null()) return std::string("null");
+    return v.is_string() ? v.get<std::string>() : core::dump_json(v);
+  };
   throw std::runtime_error(entity + " not found: id=" + text(id) + ", name=" + text(name));
 }
 

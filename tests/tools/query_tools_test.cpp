@@ -208,8 +208,8 @@ TEST_F(QueryToolsOnDemo, ProjectSummaryReferences) {
   };
   const Case cases[] = {
       {Json::object(), ""},
-      {Json{{"project_name", "qqxqqzz"}}, "Project not found: id=None, name=qqxqqzz"},
-      {Json{{"project_id", 999999}}, "Project not found: id=999999, name=None"},
+      {Json{{"project_name", "qqxqqzz"}}, "Project not found: id=null, name=qqxqqzz"},
+      {Json{{"project_id", 999999}}, "Project not found: id=999999, name=null"},
   };
   for (const auto& c : cases) {
     Json out = call("get_project_summary", c.args);
@@ -296,7 +296,7 @@ TEST_F(QueryToolsOnDemo, EmployeeSummaryEqualsTheUtilizationViewForEveryPersonAn
   EXPECT_FALSE(tools::succeeded(none));
   EXPECT_NE(none.value("error", "").find("employee reference is required"), std::string::npos) << none.dump();
   Json unknown = call("get_employee_summary", Json{{"employee_name", "qqxqqzz"}});
-  EXPECT_EQ(unknown.value("error", ""), "Employee not found: id=None, name=qqxqqzz");
+  EXPECT_EQ(unknown.value("error", ""), "Employee not found: id=null, name=qqxqqzz");
 }
 
 TEST_F(QueryToolsOnDemo, RiskDashboard) {
