@@ -104,8 +104,43 @@ Redactor::Redactor(const std::vector<std::string>& secrets, const std::vector<st
   }
 }
 
+namespace {
+
+// The value as it stands inside a JSON string (a logged tool call's arguments, a request body).
+std::string json_escaped(std::string_view value) {
+  static const char* const hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (u < 0x20) {
+          out += "\\u00";
+          out += hex[u >> 4];
+          out += hex[u & 15];
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void Redactor::add_literal(std::string_view value) {
-  if (value.size() >= kMinLiteral) literals_.emplace_back(value);
+  if (value.size() < kMinLiteral) return;
+  literals_.emplace_back(value);
+  std::string escaped = json_escaped(value);
+  if (escaped != value) literals_.push_back(std::move(escaped));
 }
 
 std::string Redactor::replace_literals(std::string_view t) const {

@@ -20,7 +20,8 @@ class Redactor {
  public:
   Redactor() = default;
   // secrets: the provider keys and tracker tokens in clear (and their stored forms); private_text:
-  // the notes' text, searched line by line. Values are trimmed; short ones are ignored.
+  // the notes' text, searched line by line. Values are trimmed; short ones are ignored. Each is also
+  // searched in the form it takes inside a JSON string (quotes, backslashes, line breaks escaped).
   Redactor(const std::vector<std::string>& secrets, const std::vector<std::string>& private_text,
            std::optional<std::string> home);
 

@@ -156,4 +156,21 @@ TEST(Redaction, EachKindOfPrivateTextIsReplaced) {
   EXPECT_EQ(Redactor().redact("plain text"), "plain text");
 }
 
+// A log line often carries a note or a secret inside JSON (a tool call's arguments), where quotes,
+// backslashes and line breaks are escaped.
+TEST(Redaction, PrivateTextIsFoundInItsJsonEscapedForm) {
+  Redactor r({"tok\\en\"0123456789"}, {"He said \"ship it\" today\nPath C:\\plans\\q3\tdone"}, std::nullopt);
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {R"(args={"body":"He said \"ship it\" today"})", R"(args={"body":"[redacted]"})"},
+      {R"(args={"body":"Path C:\\plans\\q3\tdone"})", R"(args={"body":"[redacted]"})"},
+      {R"(args={"body":"He said \"ship it\" today\nPath C:\\plans\\q3\tdone"})", R"(args={"body":"[redacted]"})"},
+      {R"(args={"pat":"tok\\en\"0123456789"})", R"(args={"pat":"[redacted]"})"},
+      {"raw He said \"ship it\" today", "raw [redacted]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(r.redact(c.in), c.out) << c.in;
+}
+
 }  // namespace
