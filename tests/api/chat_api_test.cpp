@@ -669,6 +669,12 @@ TEST_F(ChatApi, AdmissionRefusals) {
   Json bad_mention = body("x");
   bad_mention["mentions"] = Json::array({Json{{"type", "planet"}, {"id", 1}, {"name", "x"}}});
   EXPECT_EQ(srv.post("/api/chat", bad_mention).status, 422);
+  // A session id is written into log lines: a line break in it could forge one.
+  for (const char* id : {"s\nERROR forged", "s\r", "s\x01"}) {
+    auto forged = srv.post("/api/chat", body("x", id));
+    EXPECT_EQ(forged.status, 422) << id;
+    EXPECT_EQ(forged.json()["detail"][0]["loc"], (Json{"body", "session_id"}));
+  }
 
   // A second message while the first turn waits: busy, and the first turn goes on.
   llm.script({call("ask_user_text", {{"question", "Which?"}}), text("Thanks.")});

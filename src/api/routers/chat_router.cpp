@@ -58,7 +58,18 @@ struct ChatIn {
                               .field("message", &ChatIn::message)
                               .field("scenario_id", &ChatIn::scenario_id)
                               .field("session_id", &ChatIn::session_id, {.min_length = 1, .max_length = 36})
-                              .field("mentions", &ChatIn::mentions, {.required = false});
+                              .field("mentions", &ChatIn::mentions, {.required = false})
+                              .check([](const ChatIn& v, const shape::Loc& loc, shape::Problems& p) {
+                                // The id is written into log lines: a line break in it could
+                                // forge a record of its own.
+                                for (unsigned char c : v.session_id)
+                                  if (c < 0x20 || c == 0x7f) {
+                                    shape::Loc l = loc;
+                                    l.push_back(std::string("session_id"));
+                                    shape::add_problem(p, l, "session_id must not contain control characters", "value_error");
+                                    return;
+                                  }
+                              });
     return s;
   }
 };
