@@ -132,6 +132,7 @@ TEST_F(SlashRoutes, TheTypedCommandAndItsResultAreStoredInTheChatSession) {
       {{{"session_id", "s-1"}, {"scenario_id", 1}, {"role", "tool"}, {"content", result}}, 422, "role must be"},
       {{{"session_id", "s-1"}, {"scenario_id", 1}, {"role", "user"}, {"content", wide + "é"}}, 422, "at most 65536"},
       {{{"session_id", "s-1"}, {"role", "user"}, {"content", "x"}}, 422, "scenario_id"},
+      {{{"session_id", "s-1\nERROR forged"}, {"scenario_id", 1}, {"role", "user"}, {"content", "x"}}, 422, "control characters"},
       {{{"session_id", "s-2"}, {"scenario_id", 99}, {"role", "user"}, {"content", "x"}}, 404, "Scenario 99 not found"},
       {{{"session_id", "s-1"}, {"scenario_id", 2}, {"role", "user"}, {"content", "x"}}, 409,
        "This chat session belongs to a different scenario. Clear the conversation or reload the page."},

@@ -59,6 +59,8 @@ MessageIn decode_message(Request& req) {
   };
   in.session_id = text("session_id");
   if (core::is_blank(in.session_id)) refuse("session_id must not be empty.");
+  for (unsigned char c : in.session_id)
+    if (c < 0x20 || c == 0x7f) refuse("session_id must not contain control characters.");
   auto sid = body.find("scenario_id");
   if (sid == body.end() || !sid->is_number_integer()) refuse("scenario_id is required and must be an integer.");
   in.scenario_id = sid->get<std::int64_t>();
