@@ -28,11 +28,13 @@ export function GroupPicker(props: { value: Grouping; onChange: (g: Grouping) =>
 export function GroupedDemand(props: { scenarioId: number; from: Month; groupBy: Grouping }) {
   const version = useStore((s) => s.version);
   const range = monthsRange(props.from, 12);
-  const a: LoadAnswer | null = useLoad(
+  const loaded: LoadAnswer | null = useLoad(
     () => loadAnswer(props.scenarioId, range, 'month', props.groupBy, []),
     [props.scenarioId, version, range.start, props.groupBy],
   ).data;
-  if (!a || a.group_by !== props.groupBy) return <p class="muted">Loading the groups…</p>;
+  if (!loaded || loaded.group_by !== props.groupBy) return <p class="muted">Loading the groups…</p>;
+  // A label nobody carries (one only projects have) is no group of people.
+  const a: LoadAnswer = { ...loaded, groups: loaded.groups.filter((g) => g.people.length > 0) };
   return (
     <>
       <p class="muted">{countingNote(a)}</p>

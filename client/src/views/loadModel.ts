@@ -91,7 +91,8 @@ export function loadRows(a: LoadAnswer, filter: string, closed: ReadonlySet<stri
   const rows: LoadRow[] = [];
   for (const g of a.groups) {
     const members = g.people.map((id) => byId.get(id)!).filter((p) => p && shown(p));
-    if (q && !members.length) continue;
+    // A label nobody carries (one only projects have) is no group of people.
+    if (!members.length && (q || !g.people.length)) continue;
     rows.push({ kind: 'group', key: `g${g.key}`, group: g, size: g.people.length });
     if (closed.has(g.key)) continue;
     for (const p of members) rows.push({ kind: 'person', key: `${g.key}/${p.id}`, person: p, group: g.key });

@@ -43,6 +43,8 @@ async function team(api: Api, name: string) {
   const design = await api.post('/api/labels', { body: { name: 'Design', scenario_id: sc.id, color: '#ee46bc' } });
   await api.post('/api/employees/bulk-add-labels', { body: { employee_ids: [ada.id, bob.id], label_ids: [backend.id] } });
   await api.post('/api/employees/bulk-add-labels', { body: { employee_ids: [ada.id], label_ids: [design.id] } });
+  // A label only projects carry: no group of people to show.
+  await api.post('/api/labels', { body: { name: 'Cost centre', scenario_id: sc.id, color: '#667085' } });
   const p = await api.post('/api/projects', { body: { name: 'Platform', scenario_id: sc.id } });
   for (const [who, pd] of [
     [ada, 10],
