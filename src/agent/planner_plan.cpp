@@ -10,6 +10,7 @@
 #include "calendar/workweek.h"
 #include "core/number.h"
 #include "core/text.h"
+#include "model/rules.h"
 #include "planning/employees.h"
 
 namespace agent::planner {
@@ -129,6 +130,15 @@ Json colour(const Json& obj, const char* key, const std::string& path) {
   return is_hex_colour(c) ? Json(c) : Json(nullptr);
 }
 
+// A number the rows made from the plan must hold too: at least 0 and, when given, at most `most`.
+std::optional<double> opt_bounded(const Json& obj, const char* key, const std::string& path,
+                                  std::optional<double> most = std::nullopt) {
+  auto v = opt_number(obj, key, path);
+  if (v && *v < 0) bad(where(path, key) + ": Input should be greater than or equal to 0");
+  if (v && most && *v > *most) bad(where(path, key) + ": Input should be less than or equal to " + std::to_string(static_cast<long long>(*most)));
+  return v;
+}
+
 Json number_or_null(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
 Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
@@ -171,7 +181,7 @@ Json read_assignment(const Json& raw, const std::string& path) {
   auto id = opt_int(a, "employee_id", path);
   out["employee_id"] = id ? Json(*id) : Json(nullptr);
   out["employee_name"] = text_or_null(opt_text(a, "employee_name", path));
-  out["allocation"] = opt_number(a, "allocation", path).value_or(100.0);
+  out["allocation"] = opt_bounded(a, "allocation", path, model::kMaxPercent).value_or(100.0);
   out["rationale"] = text_or_null(opt_text(a, "rationale", path));
   return out;
 }
@@ -185,7 +195,7 @@ Json read_story(const Json& raw, const std::string& path) {
   out["task_type"] = task_type(s, path);
   out["start_date"] = opt_date(s, "start_date", path);
   out["end_date"] = opt_date(s, "end_date", path);
-  out["estimated_pd"] = number_or_null(opt_number(s, "estimated_pd", path));
+  out["estimated_pd"] = number_or_null(opt_bounded(s, "estimated_pd", path, model::kMaxEstimatePd));
   out["dependencies"] = text_list(s, "dependencies", path);
   Json assignments = Json::array();
   const Json& list = list_of(s, "assignments", path);
@@ -203,7 +213,7 @@ Json read_epic(const Json& raw, const std::string& path) {
   out["name"] = req_text(e, "name", path);
   out["description"] = text_or_null(opt_text(e, "description", path));
   out["color"] = colour(e, "color", path);
-  out["estimated_pd"] = number_or_null(opt_number(e, "estimated_pd", path));
+  out["estimated_pd"] = number_or_null(opt_bounded(e, "estimated_pd", path, model::kMaxEstimatePd));
   Json stories = Json::array();
   const Json& list = list_of(e, "stories", path);
   for (std::size_t i = 0; i < list.size(); ++i)
@@ -223,8 +233,7 @@ Json read_project(const Json& raw) {
   out["end_date"] = opt_date(p, "end_date", path);
   auto existing = p.find("is_existing");
   out["is_existing"] = existing != p.end() && existing->is_boolean() && existing->get<bool>();
-  auto budget = opt_number(p, "budget", path);
-  if (budget && *budget < 0) bad("project.budget: Input should be greater than or equal to 0");
+  auto budget = opt_bounded(p, "budget", path, model::kMaxBudget);
   out["budget"] = number_or_null(budget);
   out["estimated_cost"] = number_or_null(opt_number(p, "estimated_cost", path));
   out["unassigned_pd"] = number_or_null(opt_number(p, "unassigned_pd", path));

@@ -55,6 +55,13 @@ TEST(PlannerPlan, FindsTheObjectInTheAnswer) {
   }
 }
 
+// A plan of one epic holding one story with the given fields beside its temp id and name.
+Json one_story_plan(const Json& fields) {
+  Json s = {{"temp_id", "s1"}, {"name", "S"}};
+  s.update(fields);
+  return {{"project", {{"name", "P"}}}, {"epics", Json::array({{{"temp_id", "e1"}, {"name", "E"}, {"stories", Json::array({s})}}})}};
+}
+
 TEST(PlannerPlan, ReadsTheDocumentWithItsRules) {
   Json p = pl::normalise_plan({{"project", {{"name", "P"}, {"color", "blue"}, {"budget", 5}}},
                                {"epics", Json::array({{{"temp_id", "e1"},
@@ -83,6 +90,15 @@ TEST(PlannerPlan, ReadsTheDocumentWithItsRules) {
       {{{"project", {{"name", "P"}}}, {"epics", Json::array({{{"name", "E"}}})}}, "epics.0.temp_id: Field required"},
       {{{"project", {{"name", "P"}, {"start_date", "soon"}}}},
        "project.start_date: Input should be a valid date in the format YYYY-MM-DD"},
+      // Figures the made rows could not hold: the task and assignment routes refuse them too.
+      {one_story_plan({{"estimated_pd", -4}}), "epics.0.stories.0.estimated_pd: Input should be greater than or equal to 0"},
+      {one_story_plan({{"estimated_pd", 2e6}}), "epics.0.stories.0.estimated_pd: Input should be less than or equal to 1000000"},
+      {one_story_plan({{"assignments", Json::array({{{"employee_id", 1}, {"allocation", -50}}})}}),
+       "epics.0.stories.0.assignments.0.allocation: Input should be greater than or equal to 0"},
+      {one_story_plan({{"assignments", Json::array({{{"employee_id", 1}, {"allocation", 1e300}}})}}),
+       "epics.0.stories.0.assignments.0.allocation: Input should be less than or equal to 1000"},
+      {{{"project", {{"name", "P"}}}, {"epics", Json::array({{{"temp_id", "e"}, {"name", "E"}, {"estimated_pd", -1}}})}},
+       "epics.0.estimated_pd: Input should be greater than or equal to 0"},
   };
   for (const auto& [raw, message] : bad) {
     try {
