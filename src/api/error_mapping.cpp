@@ -142,6 +142,10 @@ Response core_error_response(const core::Error& raised, const std::string& metho
   if (status >= 500 && frame_refusal) {
     // The frame turned the request away on purpose (a restore holds the gate): nothing failed.
     kLog.warning("Refused {} {}: {}", method, path, e.message());
+  } else if ((e.kind() == K::BadGateway || e.kind() == K::GatewayTimeout) && !wraps_a_cause(e)) {
+    // Another program (a language model, a holiday calendar) did not answer: nothing of ours
+    // failed, and a model that is simply not running must not fill the log with tracebacks.
+    kLog.warning("{} {} answered {}: {}", method, path, status, e.message());
   } else if (status >= 500) {
     log_failure(method, path, e);
     if ((e.kind() == K::Database || e.kind() == K::Internal) && !wraps_a_cause(e)) return internal_error(e.type_name());

@@ -104,6 +104,10 @@ TEST(ErrorMappingTest, EveryFailureHasOneStatusAndBodyAndEvery5xxIsLoggedWithIts
        "Error: Failed to create employee\nCaused by: IntegrityError: disk on fire"},
       {"outside service down", raised(core::Error(ErrorKind::Unavailable, "The database is closed")), 503,
        {{"detail", "The database is closed"}}, "Error: The database is closed"},
+      {"model not running", raised(core::Error(ErrorKind::BadGateway, "Could not connect to http://127.0.0.1:11434")), 502,
+       {{"detail", "Could not connect to http://127.0.0.1:11434"}}, "answered 502: Could not connect", true},
+      {"model too slow", raised(core::Error(ErrorKind::GatewayTimeout, "Timed out contacting http://127.0.0.1:11434")), 504,
+       {{"detail", "Timed out contacting http://127.0.0.1:11434"}}, "answered 504: Timed out", true},
       {"not our error at all", raised(std::runtime_error("secret internals")), 500,
        {{"detail", "Internal server error"}, {"type", "runtime_error"}}, "runtime_error: secret internals"},
   };
