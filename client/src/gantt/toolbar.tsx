@@ -44,7 +44,7 @@ export function GanttToolbar(props: {
         class="gantt-filter"
         type="search"
         aria-label="Filter rows"
-        placeholder="Filter by name or person"
+        placeholder="Filter name or person"
         value={props.filterText}
         onInput={(e) => props.onFilter(e.currentTarget.value)}
       />

@@ -1,0 +1,70 @@
+import type { Locator, Page } from '@playwright/test';
+import { expect, test, unique } from '../support/fixtures';
+
+// The number of lines an element's text takes on screen.
+const lines = (l: Locator) =>
+  l.evaluate((el) => {
+    const tops = new Set<number>();
+    const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+      const r = document.createRange();
+      r.selectNodeContents(n);
+      for (const b of r.getClientRects()) if (b.width > 0) tops.add(Math.round(b.top));
+    }
+    return tops.size;
+  });
+
+// How strongly an element shows: its own opacity times that of everything around it.
+const strength = (l: Locator) =>
+  l.evaluate((el) => {
+    let o = 1;
+    for (let e: Element | null = el; e; e = e.parentElement) o *= Number(getComputedStyle(e).opacity);
+    return o;
+  });
+
+async function openScenario(page: Page, id: number, view: string) {
+  await page.goto('/');
+  await page.evaluate((sid) => localStorage.setItem('quorvin.scenario', String(sid)), id);
+  await page.goto(`/#/${view}`);
+  await page.reload();
+}
+
+test('in a 1280 px window dates, amounts, statuses and toolbar buttons keep to one line, and the snapshot and compare row buttons show at full strength', async ({
+  page,
+  api,
+}) => {
+  await page.setViewportSize({ width: 1280, height: 720 });
+  const sc = await api.post('/api/scenarios', { body: { name: unique('Layout') } });
+  const project = await api.post('/api/projects', {
+    body: { name: 'Customer portal relaunch', scenario_id: sc.id, status: 'on_track', budget: 1250000, start_date: '2027-03-01', end_date: '2027-06-30' },
+  });
+  // A long name with its labels leaves the other columns little room.
+  for (const name of ['Frontend', 'P0-Critical', 'Cost-Center-5000']) {
+    const label = await api.post('/api/labels', { body: { name, scenario_id: sc.id } });
+    await api.post('/api/projects/{pid}/labels/{lid}', { path: { pid: project.id, lid: label.id } });
+  }
+  const ada = await api.post('/api/employees', { body: { name: 'Ada', scenario_id: sc.id, daily_rate: 1400 } });
+  const task = await api.post('/api/tasks', { body: { name: 'Build', project_id: project.id, start_date: '2027-03-01', end_date: '2027-06-25', estimated_pd: 60 } });
+  await api.post('/api/assignments', { body: { task_id: task.id, employee_id: ada.id } });
+  await api.post('/api/scenarios/{sid}/snapshots', { path: { sid: sc.id }, body: { name: 'Before' } });
+  await api.post('/api/projects/{pid}/shift', { path: { pid: project.id }, body: { days: 7 } });
+
+  await openScenario(page, sc.id, 'portfolio');
+  const row = page.locator(`tr[data-project="${project.id}"]`);
+  await expect(row).toContainText('Customer portal relaunch');
+  // Start, end, budget and cost each on one line, and the status badge too.
+  const cells = [row.locator('td', { hasText: '2027-03-08' }), row.locator('td', { hasText: '2027-07-07' }), row.locator('td', { hasText: '1,250,000' }), row.locator('[data-col="plan_cost"]')];
+  for (const cell of cells) expect(await lines(cell), await cell.innerText()).toBe(1);
+  expect(await lines(row.locator('.status'))).toBe(1);
+
+  await openScenario(page, sc.id, 'utilization');
+  for (const name of ['Export XLSX', 'with issues']) expect(await lines(page.locator('.toolbar').getByText(name, { exact: true })), name).toBe(1);
+
+  await openScenario(page, sc.id, 'versions');
+  const snapshot = page.getByRole('row', { name: /Before/ });
+  for (const name of ['Pin as baseline', 'Compare', 'Restore…', 'Delete']) expect(await strength(snapshot.getByRole('button', { name })), name).toBe(1);
+  await snapshot.getByRole('button', { name: 'Compare' }).click();
+  const changed = page.getByRole('table', { name: 'Project differences' }).getByRole('row', { name: /Customer portal relaunch/ });
+  await expect(changed).toContainText('−7 d');
+  expect(await strength(changed.getByRole('button', { name: 'Open left' }))).toBe(1);
+});
