@@ -304,8 +304,25 @@ function MonthDetail(props: { row: HeatRow; scenarioId: number; month: Month; in
   const [fixing, setFixing] = useState(false);
   const resetPins = (task_id: number) =>
     write(() => api.post('/api/utilization/plan-overrides/reset', { body: { task_id, employee_id: id } }));
+  // Escape closes the panel, unless a dialog is open or a figure is being typed; focus inside the
+  // panel goes back to the month's cell.
+  const panel = useRef<HTMLElement>(null);
+  const close = useRef(props.onClose);
+  close.current = props.onClose;
+  // Registered as soon as the panel shows, so an Escape pressed at once already closes it.
+  useLayoutEffect(() => {
+    const onKey = (ev: KeyboardEvent) => {
+      if (ev.key !== 'Escape' || ev.defaultPrevented || document.querySelector('[role="dialog"]')) return;
+      if ((ev.target as HTMLElement | null)?.closest?.('input, textarea, select')) return;
+      const inside = !!panel.current?.contains(document.activeElement);
+      close.current();
+      if (inside) document.querySelector<HTMLElement>('.hm-cell.picked')?.focus();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, []);
   return (
-    <aside class="side-panel" aria-label="Month detail">
+    <aside class="side-panel" aria-label="Month detail" ref={panel}>
       <header>
         <h3>
           {name} · {MONTHS[props.month.m - 1]} {props.month.y}

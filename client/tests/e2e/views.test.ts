@@ -40,6 +40,15 @@ test('the heatmap colours an over-allocated month red, marks absences and lists 
   await expect(panel).toContainText('Rewrite');
   await expect(panel.locator('dd').first()).toHaveText('40 PD');
   await expect(panel.locator('dd').nth(1)).toHaveText('23 PD');
+  // Escape closes the panel from the panel and from the cell, and leaves the focus on the cell.
+  await panel.getByRole('button', { name: 'Close' }).focus();
+  await page.keyboard.press('Escape');
+  await expect(panel).toBeHidden();
+  await expect(adaMarch).toBeFocused();
+  await page.keyboard.press('Enter');
+  await expect(panel).toContainText('Ada · Mar 2027');
+  await page.keyboard.press('Escape');
+  await expect(panel).toBeHidden();
 
   const download = page.waitForEvent('download');
   await page.getByRole('link', { name: 'Export XLSX' }).click();
