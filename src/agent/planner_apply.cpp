@@ -1,5 +1,7 @@
 // Apply of a draft: the plan's rows created through the planning services in the caller's
 // transaction, as one operation of the planning agent (one undo entry, audit rows under its actor).
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -69,6 +71,35 @@ auto plan_row(F&& f) -> decltype(f()) {
         throw;
     }
   }
+}
+
+// The first circle of predecessors, as the tasks along it, each followed by one that waits for
+// it; empty when there is none.
+std::vector<std::int64_t> dependency_circle(const std::map<std::int64_t, std::vector<std::int64_t>>& preds) {
+  std::map<std::int64_t, int> state;  // 1: on the current path, 2: done
+  std::vector<std::int64_t> path;
+  std::vector<std::int64_t> found;
+  std::function<bool(std::int64_t)> visit = [&](std::int64_t t) {
+    state[t] = 1;
+    path.push_back(t);
+    if (auto it = preds.find(t); it != preds.end())
+      for (std::int64_t p : it->second) {
+        if (state[p] == 1) {
+          found.assign(std::find(path.begin(), path.end(), p), path.end());
+          return true;
+        }
+        if (state[p] == 0 && visit(p)) return true;
+      }
+    path.pop_back();
+    state[t] = 2;
+    return false;
+  };
+  for (const auto& [t, _] : preds)
+    if (state[t] == 0 && visit(t)) break;
+  // Read as "first, then next", from the story that comes first in the plan.
+  std::reverse(found.begin(), found.end());
+  if (!found.empty()) std::rotate(found.begin(), std::min_element(found.begin(), found.end()), found.end());
+  return found;
 }
 
 struct Placed {
@@ -164,6 +195,17 @@ ApplyResult apply_draft(db::Session& s, std::int64_t id, core::Date today) {
   }
 
   // Predecessors by temp id; unknown ones are dropped.
+  std::map<std::int64_t, std::vector<std::int64_t>> preds;
+  for (const auto& [task_id, story] : stories)
+    for (const auto& t : (*story)["dependencies"])
+      if (auto it = task_of.find(t.get<std::string>()); it != task_of.end() && it->second != task_id)
+        preds[task_id].push_back(it->second);
+  if (auto circle = dependency_circle(preds); !circle.empty()) {
+    std::string names;
+    for (std::size_t i = 0; i < circle.size(); ++i) names += (i ? " → \"" : "\"") + placed[circle[i]].name + "\"";
+    refuse("Apply failed: the stories' dependencies go round in a circle (" + names + " → \"" + placed[circle[0]].name +
+           "\"), so none of them could start. Remove one of these dependencies in Review.");
+  }
   for (const auto& [task_id, story] : stories) {
     std::string deps;
     for (const auto& t : (*story)["dependencies"]) {

@@ -375,6 +375,26 @@ TEST_F(PlannerRoutes, ApplyAddsToAnExistingProjectAndRefusesAGoneOrMovedOne) {
   EXPECT_EQ(rows("SELECT (SELECT count(*) FROM projects), (SELECT count(*) FROM epics), (SELECT count(*) FROM tasks)"), counts);
 }
 
+TEST_F(PlannerRoutes, ApplyRefusesDependenciesInACircleNamingItsStoriesAndWritesNothing) {
+  const Json plan = {{"project", {{"name", "Loop"}}},
+                     {"epics", Json::array({{{"temp_id", "e1"},
+                                             {"name", "E"},
+                                             {"stories", Json::array({story("s0", "2027-03-01", "2027-03-05", 1, Json::array()),
+                                                                      story("s1", "2027-03-01", "2027-03-05", 1, Json::array(), {"s3"}),
+                                                                      story("s2", "2027-03-08", "2027-03-12", 1, Json::array(), {"s1", "s0"}),
+                                                                      story("s3", "2027-03-15", "2027-03-19", 1, Json::array(), {"s2"})})}}})}};
+  const auto id = create({{"scenario_id", 1}});
+  ASSERT_EQ(srv_.put(kBase + "/drafts/" + std::to_string(id), {{"plan_json", plan}}).status, 200);
+  const auto counts = rows("SELECT (SELECT count(*) FROM projects), (SELECT count(*) FROM epics), (SELECT count(*) FROM tasks)");
+  auto r = act(id, "apply");
+  ASSERT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(r.json()["detail"],
+            "Apply failed: the stories' dependencies go round in a circle (\"Story s1\" → \"Story s2\" → \"Story s3\" → "
+            "\"Story s1\"), so none of them could start. Remove one of these dependencies in Review.");
+  EXPECT_EQ(rows("SELECT (SELECT count(*) FROM projects), (SELECT count(*) FROM epics), (SELECT count(*) FROM tasks)"), counts);
+  EXPECT_NE(draft(id)["status"], "applied");
+}
+
 TEST_F(PlannerRoutes, AFailedAnalysisLeavesTheDraftInErrorWithItsMessage) {
   struct Case {
     std::string label;
