@@ -107,7 +107,8 @@ export function AssistantSection(props: { settings: Settings }) {
   const ready = (s.llm_provider_ready ?? {}) as Record<string, boolean>;
   const model = str(s[info.modelKey]);
   const effortKey = `llm_reasoning_effort_${provider}`;
-  const [models, setModels] = useState<{ models: string[]; note: string } | null>(null);
+  // `failed`: the provider did not answer the model list at all (a local Ollama that is not running).
+  const [models, setModels] = useState<{ models: string[]; note: string; failed?: boolean } | null>(null);
   const [effort, setEffort] = useState<{ options: string[]; reason?: string | null; supported?: boolean | null } | null>(null);
   const [test, setTest] = useState<{ ok: boolean; text: string } | null>(null);
   const [testing, setTesting] = useState(false);
@@ -119,7 +120,7 @@ export function AssistantSection(props: { settings: Settings }) {
     let live = true;
     loadModels(provider)
       .then((m) => live && setModels(m))
-      .catch((e) => live && setModels({ models: [], note: errorText(e) }));
+      .catch((e) => live && setModels({ models: [], note: errorText(e), failed: true }));
     return () => {
       live = false;
     };
@@ -152,7 +153,15 @@ export function AssistantSection(props: { settings: Settings }) {
             ))}
           </select>
         </label>
-        <span class={ready[provider] ? 'badge' : 'badge warn'}>{ready[provider] ? 'Ready' : 'Not set up'}</span>
+        {!ready[provider] ? (
+          <span class="badge warn">Not set up</span>
+        ) : models?.failed ? (
+          <span class="badge warn" title={models.note}>
+            Not reachable
+          </span>
+        ) : (
+          <span class="badge">Ready</span>
+        )}
       </div>
       {info.keyKey && <TextSetting key={`${provider}-key`} label="API key" k={info.keyKey} value="" secret stored={keyStored} />}
       <TextSetting key={`${provider}-model`} label="Model" k={info.modelKey} value={model} list="assistant-models" />

@@ -42,3 +42,18 @@ test('Settings → Assistant: provider, models from the provider, a key that is 
     await llm.stop();
   }
 });
+
+test('Settings → Assistant: an Ollama that does not answer shows as not reachable rather than ready', async ({ page, api }) => {
+  try {
+    await api.put('/api/settings/{key}', { path: { key: 'llm_provider' }, body: { value: 'ollama' } });
+    await api.put('/api/settings/{key}', { path: { key: 'llm_model' }, body: { value: MODEL } });
+    await api.put('/api/settings/{key}', { path: { key: 'llm_base_url' }, body: { value: 'http://127.0.0.1:9' } });
+    await page.goto('/#/settings');
+    const section = page.getByRole('region', { name: 'Assistant', exact: true });
+    await expect(section.getByText('Not reachable', { exact: true })).toBeVisible();
+    await expect(section.getByText('Ready', { exact: true })).toHaveCount(0);
+    await expect(section).toContainText('Could not connect to http://127.0.0.1:9');
+  } finally {
+    for (const key of KEYS) await api.del('/api/settings/{key}', { path: { key } });
+  }
+});
