@@ -1,4 +1,5 @@
 #include "core/log.h"
+#include "core/text.h"
 
 #include <cxxabi.h>
 #include <spdlog/details/log_msg.h>
@@ -158,6 +159,12 @@ bool enabled(Level level, std::string_view logger) {
 }
 
 void emit(Level level, std::string_view logger, std::string_view message) {
+  // A URL's password never reaches a log line, whoever quoted the URL.
+  std::string cleaned;
+  if (message.find("://") != std::string_view::npos && message.find('@') != std::string_view::npos) {
+    cleaned = core::hide_url_passwords(message, "***");
+    message = cleaned;
+  }
   State& s = state();
   {
     std::unique_lock lock(s.mu);

@@ -64,4 +64,32 @@ std::string xml_chars(std::string_view s) {
   return out;
 }
 
+std::string hide_url_passwords(std::string_view t, std::string_view mask) {
+  std::string out;
+  out.reserve(t.size());
+  std::size_t i = 0;
+  while (i < t.size()) {
+    std::size_t at = t.find("://", i);
+    if (at == std::string_view::npos) break;
+    std::size_t start = at + 3;
+    std::size_t end = start;
+    while (end < t.size() && t[end] != '@' && t[end] != '/' && !is_space(t[end]) && t[end] != '"' &&
+           t[end] != '\'')
+      ++end;
+    out.append(t.substr(i, start - i));
+    i = start;
+    if (end < t.size() && t[end] == '@') {
+      std::size_t colon = t.find(':', start);
+      if (colon < end) {
+        out.append(t.substr(start, colon + 1 - start));
+        out += mask;
+        out += '@';
+        i = end + 1;
+      }
+    }
+  }
+  out.append(t.substr(i));
+  return out;
+}
+
 }  // namespace core

@@ -25,4 +25,8 @@ std::string cut_ellipsis(std::string_view s, std::size_t n);
 // unchanged.
 std::string xml_chars(std::string_view s);
 
+// The password of every URL in the text ("scheme://user:password@host") replaced by `mask`; the
+// rest unchanged. A base URL may carry credentials, and messages quote the URL they could not reach.
+std::string hide_url_passwords(std::string_view text, std::string_view mask);
+
 }  // namespace core

@@ -62,3 +62,18 @@ TEST(Log, FileDestinationKeepsItsOwnFormatAcrossSetup) {
   core::log::remove_file_destination(path);
   EXPECT_FALSE(core::log::first_file_destination().has_value());
 }
+
+// Messages quote the URL they could not reach; a base URL may carry a password.
+TEST(Log, AUrlPasswordNeverReachesALogLine) {
+  core::log::setup(Level::Info);
+  std::vector<std::string> seen;
+  int id = core::log::add_capture(
+      [&](Level, std::string_view, std::string_view, std::string_view msg) { seen.emplace_back(msg); });
+  core::log::Logger app("app.test");
+  app.warning("Could not connect to http://ada:s3cret@10.0.0.5:11434 for /api/tags");
+  app.info("GET https://user:p%40ss@host/x and http://plain.example/@path and mail ada@example.org");
+  core::log::remove_capture(id);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], "Could not connect to http://ada:***@10.0.0.5:11434 for /api/tags");
+  EXPECT_EQ(seen[1], "GET https://user:***@host/x and http://plain.example/@path and mail ada@example.org");
+}
