@@ -27,7 +27,11 @@ export interface PrintPage {
 
 // Rows first, then time: pages read down the plan for one slice of time, then the next slice.
 export function paginate(rowCount: number, range: PrintRange, pxPerDay: number): PrintPage[] {
-  const daysPerSlice = Math.max(1, Math.floor((PAGE_W - NAMES_W) / pxPerDay));
+  // As many slices as the range needs, of even width: a range a little wider than a page gives two
+  // half-filled pages, not a full one and a nearly empty one.
+  const fits = Math.max(1, Math.floor((PAGE_W - NAMES_W) / pxPerDay));
+  const total = Math.max(1, range.last - range.first + 1);
+  const daysPerSlice = Math.ceil(total / Math.ceil(total / fits));
   const pages: PrintPage[] = [];
   for (let d = range.first; d <= range.last; d += daysPerSlice) {
     const dayTo = Math.min(range.last, d + daysPerSlice - 1);

@@ -87,7 +87,7 @@ export function ComparePanel(props: { scenarioId: number; snapshots: Snapshot[];
         </label>
       </div>
       {!valid ? (
-        <p class="muted">Pick another scenario or a snapshot to see what differs from this plan.</p>
+        <p class="muted">Pick another scenario or a snapshot to see what differs from this plan. Differences read right minus left.</p>
       ) : error ? (
         <p class="error">{errorText(error)}</p>
       ) : !data ? (
@@ -107,10 +107,14 @@ export function ComparePanel(props: { scenarioId: number; snapshots: Snapshot[];
                     <th>Change</th>
                     <th>Left dates</th>
                     <th>Right dates</th>
-                    <th class="num">Start</th>
-                    <th class="num">End</th>
-                    <th class="num">Plan PD Δ</th>
-                    <th class="num">Cost Δ</th>
+                    <th class="num" title="Days the right side starts later (+) or earlier (−) than the left">
+                      Start Δ
+                    </th>
+                    <th class="num" title="Days the right side ends later (+) or earlier (−) than the left">
+                      End Δ
+                    </th>
+                    <th class="num" title="Right minus left">Plan PD Δ</th>
+                    <th class="num" title="Right minus left">Cost Δ</th>
                     <th />
                   </tr>
                 </thead>

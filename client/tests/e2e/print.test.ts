@@ -46,6 +46,9 @@ test('print: the Gantt prints the rows shown over the range in view on landscape
   }
 
   await page.screenshot({ path: 'test-results/print-gantt.png', fullPage: true });
+  // The slices of time share the range evenly: no page is left nearly empty.
+  const widths = await page.locator('.print-root img.print-timeline').evaluateAll((imgs) => imgs.map((i) => i.getBoundingClientRect().width));
+  expect(Math.max(...widths) - Math.min(...widths)).toBeLessThanOrEqual(30);
   const pdf = await page.pdf({ preferCSSPageSize: true, printBackground: true });
   const pdfPages = (pdf.toString('latin1').match(/\/Type\s*\/Page[^s]/g) ?? []).length;
   expect(pdfPages).toBe(count);
