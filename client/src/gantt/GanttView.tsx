@@ -241,6 +241,10 @@ export function GanttView(props: { scenarioId: number }) {
       taskCount: loaded?.data.tasks.length ?? 0,
       baselineBars: loaded?.baseline?.size ?? 0,
       criticalShown: critical ? [...critical].sort((a, b) => a - b) : null,
+      // Read at the time of asking: the paint that counts them may follow this object's making.
+      get criticalLinks() {
+        return chart.current?.criticalLinks ?? 0;
+      },
       paints: chart.current?.paints ?? 0,
       lastPaintMs: chart.current?.lastPaintMs ?? 0,
       firstPaintMs: stats.current.firstPaintMs,

@@ -50,6 +50,8 @@ export class Chart {
   private dpr = 1;
   lastPaintMs = 0;
   paints = 0;
+  // Links between two critical tasks drawn in the last paint (red, over the grey ones).
+  criticalLinks = 0;
 
   constructor(private canvas: HTMLCanvasElement) {
     this.ctx = canvas.getContext('2d', { alpha: false })!;
@@ -247,6 +249,14 @@ export class Chart {
     const visibleY = (y: number) => y >= -10 && y <= vp.height + 10;
     const lines = new Path2D();
     const heads = new Path2D();
+    // A link from a critical task to a critical task is part of the chain: drawn again in red.
+    const critLines = new Path2D();
+    const critHeads = new Path2D();
+    const isCritical = (i: number) => {
+      const r = input.rows[i];
+      return r.kind === 'task' && !!input.critical?.has(r.id);
+    };
+    this.criticalLinks = 0;
     const runs = new Map<number, { x1: number; y1: number; lo: number; hi: number }>();
     const pairs = this.edgeRows(input);
     for (let k = 0; k < pairs.length; k += 2) {
@@ -261,7 +271,15 @@ export class Chart {
       const x2 = this.dayX(input, sr.start, vp);
       const y2 = this.rowY(si, vp) + ROW_H / 2;
       if (Math.max(x1, x2) < -20 || Math.min(x1, x2) > vp.width + 20) continue;
+      const crit = isCritical(pi) && isCritical(si);
+      if (crit) this.criticalLinks++;
       if (x2 - step >= x1 + step) {
+        if (crit) {
+          critLines.moveTo(x1, y1);
+          critLines.lineTo(x1 + step, y1);
+          critLines.lineTo(x1 + step, clampY(y2));
+          if (visibleY(y2)) critLines.lineTo(x2 - 2, y2);
+        }
         const run = runs.get(pi);
         if (!run) runs.set(pi, { x1, y1, lo: Math.min(y1, y2), hi: Math.max(y1, y2) });
         else {
@@ -275,6 +293,14 @@ export class Chart {
       } else {
         // The successor starts before the predecessor's end: go round below the predecessor.
         const ym = y1 + (y2 > y1 ? ROW_H / 2 : -ROW_H / 2);
+        if (crit) {
+          critLines.moveTo(x1, y1);
+          critLines.lineTo(x1 + step, y1);
+          critLines.lineTo(x1 + step, ym);
+          critLines.lineTo(x2 - step, ym);
+          critLines.lineTo(x2 - step, clampY(y2));
+          if (visibleY(y2)) critLines.lineTo(x2 - 2, y2);
+        }
         lines.moveTo(x1, y1);
         lines.lineTo(x1 + step, y1);
         lines.lineTo(x1 + step, ym);
@@ -287,10 +313,11 @@ export class Chart {
         }
       }
       if (visibleY(y2)) {
-        heads.moveTo(x2, y2);
-        heads.lineTo(x2 - 6, y2 - 4);
-        heads.lineTo(x2 - 6, y2 + 4);
-        heads.closePath();
+        const h = crit ? critHeads : heads;
+        h.moveTo(x2, y2);
+        h.lineTo(x2 - 6, y2 - 4);
+        h.lineTo(x2 - 6, y2 + 4);
+        h.closePath();
       }
     }
     for (const r of runs.values()) {
@@ -306,6 +333,13 @@ export class Chart {
     ctx.lineWidth = 1.2;
     ctx.stroke(lines);
     ctx.fill(heads);
+    if (this.criticalLinks) {
+      ctx.strokeStyle = CRITICAL;
+      ctx.fillStyle = CRITICAL;
+      ctx.lineWidth = 1.6;
+      ctx.stroke(critLines);
+      ctx.fill(critHeads);
+    }
   }
 
   private drawBar(input: ChartInput, r: Row, i: number, vp: Viewport) {

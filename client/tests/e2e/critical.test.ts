@@ -51,6 +51,8 @@ test('toggle the critical path: the chain into the project end is highlighted an
   await expect.poll(() => criticalShown(page)).toEqual([design.id, build.id].sort((a, b) => a - b));
 
   await hoverBar(page, `t${docs.id}`);
+  // In view now: of the two links out of Design, the one into Build is part of the chain and drawn red.
+  await expect.poll(() => page.evaluate(() => (window as any).__qvGantt?.criticalLinks)).toBe(1);
   const tip = page.getByRole('tooltip');
   await expect(tip).toContainText('Docs');
   await expect(tip).toContainText('Slack: 3 workdays free, 3 workdays total');
@@ -67,4 +69,5 @@ test('toggle the critical path: the chain into the project end is highlighted an
 
   await page.getByRole('button', { name: 'Critical path' }).click();
   await expect.poll(() => criticalShown(page)).toBeNull();
+  await expect.poll(() => page.evaluate(() => (window as any).__qvGantt?.criticalLinks)).toBe(0);
 });
