@@ -11,9 +11,17 @@
 //   prepare_200       the history sent for a 200-message session (window, stale results, budget)
 //   prepare_200_ollama  the same on the Ollama path (lazy stubbing)
 //   prepare_floor     copying the window and sizing every message once; goal for prepare_*: < 5 ms
+//   prepare_200_stored  the same from a stored 200-message session: its last 50 rows read and
+//                     turned into history entries, then prepared; goal < 5 ms
+//   store_list_50x200   GET /api/chat/sessions over 50 stored sessions of 200 messages each;
+//   store_session_200   GET /api/chat/sessions/{id} of one of them (every message);
+//                     counters: the peak memory a request adds over the RSS before it (peak_extra_kb),
+//                     the answer's size, and the database file
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -21,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/chat_history.h"
+#include "process_memory.h"
 #include "agent/prompt.h"
 #include "agent/tool_search.h"
 #include "core/date.h"
@@ -194,12 +203,91 @@ void prepare_floor(benchmark::State& state) {
   }
 }
 
+// 50 sessions of 200 messages in a scenario of their own, made once: a question, a tool call, its
+// result (about 1.6 kB) and an answer per exchange.
+const std::int64_t& memory_scenario() {
+  static const std::int64_t sid = [] {
+    auto& w = world();
+    db::Session s(*w.pool, db::Access::Write);
+    s.exec("INSERT INTO scenarios (name) VALUES ('Memory')");
+    const std::int64_t id = s.last_insert_id();
+    const std::string result = R"({"success": true, "data": {"items": [)" + std::string(1500, 'x') + R"(], "returned": 20, "total": 80, "has_more": true}})";
+    for (int n = 0; n < 50; ++n) {
+      const std::string session = "mem-" + std::to_string(n);
+      for (int turn = 0; turn < 50; ++turn) {
+        const std::string call = "c" + std::to_string(turn);
+        auto add = [&](std::string role, std::optional<std::string> content, std::optional<std::string> calls,
+                       std::optional<std::string> use) {
+          model::chat::append_message(s, {session, id, std::move(role), std::move(content), std::move(calls), std::move(use), std::nullopt},
+                                      "2026-03-02 10:00:00.000000");
+        };
+        add("user", "Question " + std::to_string(turn) + " about who is overloaded in the Payments launch", std::nullopt, std::nullopt);
+        add("assistant", "", R"([{"function": {"name": "list_tasks", "arguments": "{}", "id": ")" + call + R"("}}])", std::nullopt);
+        add("tool", result, std::nullopt, call);
+        add("assistant", std::string(600, 'a'), std::nullopt, std::nullopt);
+      }
+    }
+    s.commit();
+    return id;
+  }();
+  return sid;
+}
+
+// Times GET `path` and records the most memory one request added over the RSS just before it.
+void memory_get(benchmark::State& state, const std::string& path) {
+  auto& w = world();
+  httplib::Client c("127.0.0.1", w.srv.port());
+  long worst_extra_kb = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench::reset_peak();
+    const long before_kb = bench::status_kb("VmRSS");
+    state.ResumeTiming();
+    auto r = c.Get(path);
+    state.PauseTiming();
+    if (!r || r->status != 200) {
+      state.SkipWithError("the request failed");
+      return;
+    }
+    bytes = r->body.size();
+    worst_extra_kb = std::max(worst_extra_kb, bench::status_kb("VmHWM") - before_kb);
+    state.ResumeTiming();
+  }
+  state.counters["peak_extra_kb"] = static_cast<double>(worst_extra_kb);
+  state.counters["answer_kb"] = static_cast<double>(bytes) / 1024.0;
+  state.counters["db_mb"] = static_cast<double>(std::filesystem::file_size(w.srv.dir() / "quorvin.db")) / (1024.0 * 1024.0);
+}
+
+void store_list_50x200(benchmark::State& state) {
+  memory_get(state, "/api/chat/sessions?scenario_id=" + std::to_string(memory_scenario()) + "&limit=50");
+}
+
+void store_session_200(benchmark::State& state) {
+  memory_scenario();
+  memory_get(state, "/api/chat/sessions/mem-7");
+}
+
+void prepare_200_stored(benchmark::State& state) {
+  memory_scenario();
+  auto& w = world();
+  for (auto _ : state) {
+    db::Session s(*w.pool, db::Access::Read);
+    Json h = Json::array();
+    for (const auto& r : model::chat::load_rows(s, "mem-7", model::chat::kMaxHistory)) h.push_back(agent::history_entry(r));
+    benchmark::DoNotOptimize(agent::prepare_history(h, 8000, false));
+  }
+}
+
 BENCHMARK(tool_turn_5)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(tool_turn_floor)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(first_event)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 BENCHMARK(prepare_200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(prepare_200_ollama)->Unit(benchmark::kMicrosecond);
 BENCHMARK(prepare_floor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(prepare_200_stored)->Unit(benchmark::kMicrosecond);
+BENCHMARK(store_list_50x200)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(store_session_200)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

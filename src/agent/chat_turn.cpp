@@ -185,9 +185,12 @@ class Turn {
       auto b = blocks->find("blocks");
       if (b != blocks->end() && b->is_array() && !b->empty()) m.provider_blocks_json = core::dump_json(*blocks);
     }
+    // Only the user's message opens a session; a later write finding it gone stops the turn.
+    m.create_session = !stored_any_;
     db::Session s(*d_.pool, db::Access::Write);
     auto row = model::chat::append_message(s, m, now_stored());
     s.commit();
+    stored_any_ = true;
     history_.push_back(history_entry(row));
     return row;
   }
@@ -920,6 +923,13 @@ class Turn {
   }
 
   void unexpected(const std::exception& e) {
+    if (auto* ce = dynamic_cast<const core::Error*>(&e); ce && ce->code() == "session_deleted") {
+      logger().info("Chat session {} was deleted during its turn", in_.session_id);
+      send("error", Json{{"message", ce->message()}, {"code", "session_deleted"}});
+      error_ = "session_deleted";
+      unexpected_ = true;
+      return;
+    }
     logger().exception("Chat turn failed", e);
     std::string detail;
     if (auto* ce = dynamic_cast<const core::Error*>(&e)) detail = ce->message();
@@ -1000,6 +1010,7 @@ class Turn {
   bool rescue_used_ = false;
   bool escalated_ = false;
   bool unexpected_ = false;
+  bool stored_any_ = false;  // the user's message is stored
   bool critique_ran_ = false, critique_revised_ = false, critique_errored_ = false, ghost_stripped_ = false;
   int iterations_ = 0;
   int cache_streak_ = 0;

@@ -90,6 +90,10 @@ MessageRow append_message(db::Session& s, const NewMessage& m, std::string_view 
   const bool titles = m.role == "user" && m.content && !is_slash(*m.content);
   std::optional<std::string> title = titles ? title_from(*m.content) : std::nullopt;
   auto row = s.query_one("SELECT scenario_id, title FROM chat_sessions WHERE id = ?", m.session_id);
+  if (!row && !m.create_session)
+    throw core::Error(core::ErrorKind::NotFound,
+                      "This conversation was deleted while the assistant was answering. Start a new one.",
+                      "session_deleted");
   if (!row) {
     s.exec("INSERT INTO chat_sessions (id, scenario_id, title, created_at, updated_at) VALUES (?, ?, ?, ?, ?)",
            m.session_id, m.scenario_id, title, std::string(now), std::string(now));

@@ -52,12 +52,15 @@ struct NewMessage {
   std::optional<std::string> tool_calls_json;
   std::optional<std::string> tool_use_id;
   std::optional<std::string> provider_blocks_json;
+  // False for the later messages of a turn: a session deleted meanwhile stays deleted.
+  bool create_session = true;
 };
 
 // The session's scenario; nothing when the session does not exist.
 std::optional<std::int64_t> session_scenario(db::Session& s, std::string_view session_id);
 
-// Creates the session when absent; refuses (core::Error Conflict, code "session_scenario_mismatch")
+// Creates the session when absent (unless `create_session` is false: then core::Error NotFound,
+// code "session_deleted"); refuses (core::Error Conflict, code "session_scenario_mismatch")
 // a session of another scenario; titles an untitled session from the first non-slash user message;
 // stamps updated_at. seq is one past the session's highest.
 MessageRow append_message(db::Session& s, const NewMessage& m, std::string_view now);

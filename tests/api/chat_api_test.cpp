@@ -716,6 +716,42 @@ TEST_F(ChatApi, AClientThatLeavesEndsTheTurnAtItsNextStep) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM destructive_op_log"), 0);
 }
 
+TEST_F(ChatApi, AConversationDeletedDuringItsTurnStaysDeleted) {
+  FakeLlm llm(Wire::OpenAI);
+  llm.install(srv);
+  // The session itself, or its whole scenario, goes while the model is answering.
+  struct Case {
+    std::string session;
+    std::string path;  // deleted while the model answers
+  };
+  const std::vector<Case> cases = {
+      {"gone-session", "/api/chat/gone-session"},
+      {"gone-scenario", "/api/scenarios/" + std::to_string(other)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.session);
+    std::promise<void> asked, removed;
+    auto removed_f = removed.get_future().share();
+    LlmReply r = text("Here is the answer.");
+    r.before = [&asked, removed_f] {
+      asked.set_value();
+      removed_f.wait_for(std::chrono::seconds(30));
+    };
+    llm.script({r});
+    ChatStream stream(srv.port(), body("Question", c.session, c.session == "gone-scenario" ? other : 0));
+    ASSERT_EQ(asked.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(srv.del(c.path).status, 200);
+    removed.set_value();
+    auto ev = stream.finish();
+    Json err = first_event(ev, "error");
+    EXPECT_EQ(err["code"], "session_deleted");
+    EXPECT_EQ(err["message"], "This conversation was deleted while the assistant was answering. Start a new one.");
+    EXPECT_EQ(ev.back().name, "done");
+    EXPECT_EQ(srv.get("/api/chat/sessions/" + c.session).status, 404);
+    EXPECT_TRUE(stored(c.session).empty());
+  }
+}
+
 TEST_F(ChatApi, FourWaitingTurnsLeaveTheServerServing) {
   FakeLlm llm(Wire::OpenAI);
   llm.install(srv);

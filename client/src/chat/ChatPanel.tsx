@@ -134,6 +134,12 @@ export function ChatPanel() {
   const [sessionId, setSessionId] = useState<string | null>(null);
   const [turns, setTurns] = useState<Turn[]>([]);
   const [busy, setBusy] = useState(false);
+  // The conversation's stored messages have arrived (or it has none): until then a message sent
+  // would be drawn over by them.
+  const [loaded, setLoaded] = useState(false);
+  // The scenario and conversation shown now: answers that arrive for others are dropped.
+  const shown = useRef<{ scenario: number | null; session: string | null }>({ scenario: null, session: null });
+  shown.current.scenario = scenarioId;
   const abort = useRef<AbortController | null>(null);
   const scroller = useRef<HTMLDivElement>(null);
   const stick = useRef(true);
@@ -143,6 +149,7 @@ export function ChatPanel() {
   const loadSessions = async (sid: number) => {
     try {
       const list = await chatApi.sessions(sid);
+      if (shown.current.scenario !== sid) return [];
       setSessions(list);
       return list;
     } catch (e) {
@@ -171,15 +178,19 @@ export function ChatPanel() {
   const openSession = (sid: number, id: string) => {
     abort.current?.abort();
     localStorage.setItem(sessionKey(sid), id);
+    shown.current.session = id;
     setSessionId(id);
     setTurns([]);
+    setLoaded(false);
     stick.current = true;
+    const current = () => shown.current.scenario === sid && shown.current.session === id;
     chatApi
       .session(id)
       .then((d) => {
-        if (d.scenario_id === sid) setTurns(turnsFromMessages(d.messages));
+        if (current() && d.scenario_id === sid) setTurns(turnsFromMessages(d.messages));
       })
-      .catch(() => undefined); // a new conversation is not stored until its first message
+      .catch(() => undefined) // a new conversation is not stored until its first message
+      .finally(() => current() && setLoaded(true));
   };
 
   useLayoutEffect(() => {
@@ -188,7 +199,7 @@ export function ChatPanel() {
   });
 
   const send = async (text: string, mentions: MentionRef[]) => {
-    if (scenarioId === null || !sessionId || busy) return;
+    if (scenarioId === null || !sessionId || busy || !loaded) return;
     if (isSlashCommand(text)) return void slash(text, mentions, scenarioId, sessionId);
     const turn = newTurn(text, true);
     setTurns((ts) => [...ts, turn]);
@@ -331,7 +342,7 @@ export function ChatPanel() {
           </div>
         ))}
       </div>
-      {scenarioId !== null && <Composer scenarioId={scenarioId} busy={busy} disabled={!sessionId} needsSetup={notReady} onSend={(t, m) => void send(t, m)} onStop={stop} />}
+      {scenarioId !== null && <Composer scenarioId={scenarioId} busy={busy} disabled={!sessionId || !loaded} needsSetup={notReady} onSend={(t, m) => void send(t, m)} onStop={stop} />}
     </aside>
   );
 }

@@ -286,6 +286,65 @@ test('Stop ends the stream; sessions are listed per scenario and can be switched
   await expect(page.getByRole('complementary', { name: 'Assistant' })).toBeVisible();
 });
 
+test('a conversation still opening holds the message box, and lists or messages that arrive for a scenario left behind change nothing', async ({ page, api }) => {
+  const a = await scenario(api, 'Chat opening');
+  const b = await scenario(api, 'Chat elsewhere');
+  chat.sessions = [
+    {
+      id: '22222222-2222-4222-8222-222222222222',
+      scenario_id: a,
+      title: 'Stored question',
+      messages: [
+        { role: 'user', content: 'Stored question' },
+        { role: 'assistant', content: 'Stored answer' },
+      ],
+    },
+  ];
+  // The conversation's messages arrive only when the test lets them.
+  const opening = gate();
+  await page.route(/\/api\/chat\/sessions\/[0-9a-f-]{36}$/, async (route) => {
+    await opening.p;
+    await route.fallback();
+  });
+  const panel = await openWithPanel(page, a);
+  const box = panel.getByLabel('Message to the assistant');
+  await expect(panel.getByRole('combobox', { name: 'Conversation' })).toHaveValue('22222222-2222-4222-8222-222222222222');
+  await expect(box).toBeDisabled();
+  opening.open();
+  await expect(panel.getByText('Stored answer')).toBeVisible();
+  await expect(box).toBeEnabled();
+
+  // A turn still streaming when the user switches scenario; the list asked for after it ends is
+  // held until the other scenario's panel is shown.
+  const streaming = gate();
+  let closedSeen = false;
+  chat.script(async ({ send, closed }) => {
+    send('message', { content: 'Working on it' });
+    streaming.open();
+    await closed;
+    closedSeen = true;
+  });
+  const late = gate();
+  await page.route(new RegExp(`/api/chat/sessions\\?scenario_id=${a}&`), async (route) => {
+    await late.p;
+    await route.fallback();
+  });
+  await box.fill('Follow-up');
+  await box.press('Enter');
+  await expect(panel.getByText('Working on it')).toBeVisible();
+  await streaming.p;
+  await page.getByLabel('Scenario').selectOption(String(b));
+  await expect(panel.getByRole('combobox', { name: 'Conversation' })).toContainText('New conversation');
+  await expect.poll(() => closedSeen).toBe(true);
+  const answered = page.waitForResponse((r) => r.url().includes(`/api/chat/sessions?scenario_id=${a}&`));
+  late.open();
+  await answered;
+  await box.fill('Still here');
+  await expect(panel.getByRole('combobox', { name: 'Conversation' }).locator('option')).toHaveText(['New conversation']);
+  await expect(panel.locator('.chat-turn')).toHaveCount(0);
+  await page.screenshot({ path: 'test-results/chat-switched-scenario.png' });
+});
+
 test('a turn that changed the plan refreshes the open view and offers Undo by the step’s name; Ctrl+Z undoes it', async ({ page, api }) => {
   const sid = await scenario(api, 'Chat undo');
   const p = await api.post('/api/projects', { body: { name: 'Ops', scenario_id: sid } });

@@ -78,7 +78,7 @@ export class FakeChat {
     if (req.method === 'GET' && path === '/api/chat/sessions')
       return this.json(
         res,
-        this.sessions.map((s) => ({ id: s.id, title: s.title, created_at: '2026-01-01T00:00:00Z', updated_at: '2026-01-01T00:00:00Z', message_count: s.messages.length })),
+        this.sessions.filter((s) => !u.searchParams.has('scenario_id') || s.scenario_id === Number(u.searchParams.get('scenario_id'))).map((s) => ({ id: s.id, title: s.title, created_at: '2026-01-01T00:00:00Z', updated_at: '2026-01-01T00:00:00Z', message_count: s.messages.length })),
       );
     const one = /^\/api\/chat\/sessions\/(.+)$/.exec(path);
     if (req.method === 'GET' && one) {
