@@ -1228,7 +1228,7 @@ class Builder {
   void pin_baseline_and_drift() {
     if (options_.baseline_snapshot) {
       snapshot_id_ = documents::create_snapshot_row(s_, scenario_.id, kBaselineName, "manual");
-      documents::set_baseline(s_, scenario_.id, snapshot_id_);
+      documents::pin_baseline(s_, scenario_.id, snapshot_id_);
     }
     reload();
 

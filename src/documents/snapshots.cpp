@@ -158,10 +158,9 @@ Baseline get_baseline(db::Session& s, std::int64_t scenario_id) {
   return payload(s, scenario_id, *pin, parse_document(s, pin->snapshot_id));
 }
 
-Baseline set_baseline(db::Session& s, std::int64_t scenario_id, std::int64_t snapshot_id) {
-  get_scenario(s, scenario_id);
-  snapshot_of(s, scenario_id, snapshot_id, kSnapshotNotFound);
-  const Json doc = parse_document(s, snapshot_id);
+namespace {
+
+model::baselines::Pin write_pin(db::Session& s, std::int64_t scenario_id, std::int64_t snapshot_id) {
   auto pin = model::baselines::of_scenario(s, scenario_id);
   if (!pin) {
     pin = model::baselines::Pin{scenario_id, snapshot_id, stored_now()};
@@ -171,7 +170,22 @@ Baseline set_baseline(db::Session& s, std::int64_t scenario_id, std::int64_t sna
     pin->pinned_at = stored_now();
     model::baselines::move(s, scenario_id, snapshot_id, pin->pinned_at);
   }
-  return payload(s, scenario_id, *pin, doc);
+  return *pin;
+}
+
+}  // namespace
+
+Baseline set_baseline(db::Session& s, std::int64_t scenario_id, std::int64_t snapshot_id) {
+  get_scenario(s, scenario_id);
+  snapshot_of(s, scenario_id, snapshot_id, kSnapshotNotFound);
+  const Json doc = parse_document(s, snapshot_id);
+  return payload(s, scenario_id, write_pin(s, scenario_id, snapshot_id), doc);
+}
+
+void pin_baseline(db::Session& s, std::int64_t scenario_id, std::int64_t snapshot_id) {
+  get_scenario(s, scenario_id);
+  snapshot_of(s, scenario_id, snapshot_id, kSnapshotNotFound);
+  write_pin(s, scenario_id, snapshot_id);
 }
 
 void clear_baseline(db::Session& s, std::int64_t scenario_id) {

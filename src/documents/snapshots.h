@@ -80,6 +80,8 @@ Baseline get_baseline(db::Session& s, std::int64_t scenario_id);
 // anything is written, so a corrupt one is refused with nothing pinned. NotFound "Not found"
 // for the scenario, "Snapshot not found" unless the snapshot belongs to it.
 Baseline set_baseline(db::Session& s, std::int64_t scenario_id, std::int64_t snapshot_id);
+// The same write without building the answer (for callers that do not read it).
+void pin_baseline(db::Session& s, std::int64_t scenario_id, std::int64_t snapshot_id);
 // Drops the pin, if any. NotFound "Not found" for an unknown scenario.
 void clear_baseline(db::Session& s, std::int64_t scenario_id);
 

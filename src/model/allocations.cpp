@@ -97,6 +97,27 @@ std::vector<LaneCell> plan_lane(db::Session& s, std::int64_t project_id) {
   return out;
 }
 
+std::vector<LaneCell> plan_lane_of_employees(db::Session& s, std::int64_t project_id,
+                                             const std::vector<std::int64_t>& employee_ids) {
+  std::vector<LaneCell> out;
+  if (employee_ids.empty()) return out;
+  std::vector<db::Value> params{db::Value(project_id)};
+  for (auto id : employee_ids) params.emplace_back(id);
+  for (const auto& r : s.query_values("SELECT id, employee_id, year, month, assignment_pd FROM project_allocations "
+                                      "WHERE project_id = ? AND week = 0 AND employee_id IN (" +
+                                          placeholders(employee_ids.size()) + ") ORDER BY id",
+                                      params)) {
+    LaneCell c;
+    c.id = r.get<std::int64_t>(0);
+    c.employee_id = r.get<std::int64_t>(1);
+    c.year = r.get<int>(2);
+    c.month = r.get<int>(3);
+    c.assignment_pd = r.get<std::optional<double>>(4);
+    out.push_back(c);
+  }
+  return out;
+}
+
 std::vector<LaneCell> actual_lane(db::Session& s, std::int64_t project_id) {
   std::vector<LaneCell> out;
   for (const auto& r : s.query("SELECT id, employee_id, year, month, actual_pd, issue_actual_pd FROM "

@@ -43,6 +43,9 @@ struct LaneCell {
 };
 // In id order; assignment_pd is read, the actuals are not.
 std::vector<LaneCell> plan_lane(db::Session& s, std::int64_t project_id);
+// The same for the given employees only.
+std::vector<LaneCell> plan_lane_of_employees(db::Session& s, std::int64_t project_id,
+                                             const std::vector<std::int64_t>& employee_ids);
 // In id order; the actuals are read, assignment_pd is not.
 std::vector<LaneCell> actual_lane(db::Session& s, std::int64_t project_id);
 // (actual_pd, issue_actual_pd) of one row; nullopt when it is gone.

@@ -239,9 +239,11 @@ PlanEditResult edit_task_plan(db::Session& s, const UtilizationEdit& in, double 
   PinMap next = st.effective;
   for (std::size_t i = 0; i < eligible.size(); ++i)
     next[{in.employee_id, eligible[i].first, eligible[i].second}] = values[i];
+  const std::vector<std::int64_t> written{st.task.id};
+  const auto before = eff::tasks_contribution(s, written);
   PlanEditResult out;
   out.estimates[std::to_string(st.task.id)] = write_pin_set(s, st, next);
-  out.plan_overrides_cleared = eff::recompute_project_assignment_pd(s, in.project_id);
+  out.plan_overrides_cleared = eff::recompute_tasks_assignment_pd(s, in.project_id, written, before);
   return out;
 }
 
@@ -288,9 +290,12 @@ PlanEditResult edit_pair_plan(db::Session& s, const UtilizationEdit& in, double 
     auto [it, fresh] = next.try_emplace(cells[c].task, states[cells[c].task].effective);
     it->second[{in.employee_id, cells[c].ym.first, cells[c].ym.second}] = values[c];
   }
+  std::vector<std::int64_t> written;
+  for (const auto& [i, pins] : next) written.push_back(states[i].task.id);
+  const auto before = eff::tasks_contribution(s, written);
   PlanEditResult out;
   for (auto& [i, pins] : next) out.estimates[std::to_string(states[i].task.id)] = write_pin_set(s, states[i], pins);
-  out.plan_overrides_cleared = eff::recompute_project_assignment_pd(s, in.project_id);
+  out.plan_overrides_cleared = eff::recompute_tasks_assignment_pd(s, in.project_id, written, before);
   return out;
 }
 
@@ -604,6 +609,8 @@ PinResetResult reset_plan_overrides(db::Session& s, std::int64_t task_id, std::i
   PinResetResult out;
   out.estimated_pd = task.estimated_pd;
   if (mine.empty()) return out;
+  const std::vector<std::int64_t> written{task.id};
+  const auto before = eff::tasks_contribution(s, written);
   if (any_effective) {
     PinMap next;
     for (const auto& [key, pd] : st.effective)
@@ -612,7 +619,7 @@ PinResetResult reset_plan_overrides(db::Session& s, std::int64_t task_id, std::i
   } else {
     for (auto id : mine) model::plan_overrides::remove(s, id);
   }
-  out.plan_overrides_cleared = eff::recompute_project_assignment_pd(s, task.project_id);
+  out.plan_overrides_cleared = eff::recompute_tasks_assignment_pd(s, task.project_id, written, before);
   return out;
 }
 

@@ -413,21 +413,27 @@ std::set<std::int64_t> tasks_with_plan_weights(db::Session& s, const std::vector
   return model::assignments::tasks_with_weights(s, task_ids);
 }
 
-std::vector<PlanPinCleared> recompute_project_assignment_pd(db::Session& s, std::int64_t project_id) {
-  auto tasks = task_inputs(model::tasks::effort_rows_of_project(s, project_id),
-                           model::assignments::assignees_in_project(s, project_id));
-  auto absences = absences_of(s, tasks);
-  struct PinRow {
-    std::int64_t id = 0;
-    CellKey key;
-    double pd = 0.0;
-  };
-  std::map<std::int64_t, std::vector<PinRow>> pins_by_task;
-  for (const auto& p : pins_table::in_project(s, project_id))
-    pins_by_task[p.task_id].push_back(PinRow{p.id, cell(p.employee_id, p.year, p.month), p.pd});
+namespace {
 
-  std::map<std::tuple<std::int64_t, std::int64_t, std::string>, std::int64_t> cleared_counts;
-  Contribution desired;
+struct PinRow {
+  std::int64_t id = 0;
+  CellKey key;
+  double pd = 0.0;
+};
+using PinRows = std::map<std::int64_t, std::vector<PinRow>>;
+// (task, employee, reason) → pins cleared.
+using ClearedCounts = std::map<std::tuple<std::int64_t, std::int64_t, std::string>, std::int64_t>;
+
+PinRows pin_rows_by_task(const std::vector<pins_table::Pin>& rows) {
+  PinRows out;
+  for (const auto& p : rows) out[p.task_id].push_back(PinRow{p.id, cell(p.employee_id, p.year, p.month), p.pd});
+  return out;
+}
+
+// Adds each task's derived Plan to desired. With cleared, the pins the derivation no longer
+// honours are deleted and counted.
+void derive(db::Session& s, const std::vector<TaskInput>& tasks, const PinRows& pins_by_task, const Absences& absences,
+            Contribution& desired, ClearedCounts* cleared) {
   for (const auto& t : tasks) {
     PinMap pins;
     auto pin_rows = pins_by_task.find(t.id);
@@ -436,18 +442,37 @@ std::vector<PlanPinCleared> recompute_project_assignment_pd(db::Session& s, std:
     PinMap effective;
     if (!pins.empty() && t.start && t.end) {
       effective = effective_plan_pins(*t.start, *t.end, t.estimate, t.employees, pins, t.weights);
-      auto months = in_range_months(*t.start, *t.end);
-      auto shares = assignee_shares(t.estimate, t.employees, t.weights);
-      for (const auto& p : pin_rows->second) {
-        if (effective.count(p.key)) continue;
-        cleared_counts[{t.id, std::get<0>(p.key), stale_reason(t, months, shares, pins, p.key)}] += 1;
-        pins_table::remove(s, p.id);
+      if (cleared) {
+        auto months = in_range_months(*t.start, *t.end);
+        auto shares = assignee_shares(t.estimate, t.employees, t.weights);
+        for (const auto& p : pin_rows->second) {
+          if (effective.count(p.key)) continue;
+          (*cleared)[{t.id, std::get<0>(p.key), stale_reason(t, months, shares, pins, p.key)}] += 1;
+          pins_table::remove(s, p.id);
+        }
       }
     }
     for (const auto& [key, pd] : task_contribution(t.start, t.end, t.estimate, t.employees, absences, effective,
                                                    t.weights))
       desired[key] += pd;
   }
+}
+
+std::vector<PlanPinCleared> cleared_entries(const ClearedCounts& counts) {
+  std::vector<PlanPinCleared> out;
+  for (const auto& [k, count] : counts) out.push_back({std::get<0>(k), std::get<1>(k), count, std::get<2>(k)});
+  return out;  // the map's order is task, employee, reason
+}
+
+}  // namespace
+
+std::vector<PlanPinCleared> recompute_project_assignment_pd(db::Session& s, std::int64_t project_id) {
+  auto tasks = task_inputs(model::tasks::effort_rows_of_project(s, project_id),
+                           model::assignments::assignees_in_project(s, project_id));
+  auto absences = absences_of(s, tasks);
+  ClearedCounts cleared_counts;
+  Contribution desired;
+  derive(s, tasks, pin_rows_by_task(pins_table::in_project(s, project_id)), absences, desired, &cleared_counts);
 
   for (const auto& [key, row] : monthly_rows(s, project_id)) {
     double target = 0.0;
@@ -462,11 +487,50 @@ std::vector<PlanPinCleared> recompute_project_assignment_pd(db::Session& s, std:
     if (value != 0.0) insert_plan_row(s, project_id, key, value);
   }
   recompute_project_issue_actuals(s, project_id);
+  return cleared_entries(cleared_counts);
+}
 
-  std::vector<PlanPinCleared> out;
-  for (const auto& [k, count] : cleared_counts)
-    out.push_back({std::get<0>(k), std::get<1>(k), count, std::get<2>(k)});
-  return out;  // the map's order is task, employee, reason
+Contribution tasks_contribution(db::Session& s, const std::vector<std::int64_t>& task_ids) {
+  auto tasks = load_task_inputs(s, task_ids);
+  Contribution out;
+  derive(s, tasks, pin_rows_by_task(pins_table::of_tasks(s, task_ids)), absences_of(s, tasks), out, nullptr);
+  return out;
+}
+
+std::vector<PlanPinCleared> recompute_tasks_assignment_pd(db::Session& s, std::int64_t project_id,
+                                                          const std::vector<std::int64_t>& task_ids,
+                                                          const Contribution& before) {
+  auto tasks = load_task_inputs(s, task_ids);
+  ClearedCounts cleared_counts;
+  Contribution delta;
+  derive(s, tasks, pin_rows_by_task(pins_table::of_tasks(s, task_ids)), absences_of(s, tasks), delta,
+         &cleared_counts);
+  for (const auto& [key, pd] : before) delta[key] -= pd;
+  std::erase_if(delta, [](const auto& kv) { return kv.second == 0.0; });
+  if (!delta.empty()) {
+    std::set<std::int64_t> people;
+    for (const auto& [key, d] : delta) people.insert(std::get<0>(key));
+    std::map<CellKey, LaneRow> rows;
+    for (const auto& c :
+         alloc::plan_lane_of_employees(s, project_id, std::vector<std::int64_t>(people.begin(), people.end())))
+      rows.emplace(cell(c.employee_id, c.year, c.month), LaneRow{c.id, c.assignment_pd.value_or(0.0)});
+    // Rows first, then new cells, each in cell order: the writes the absolute recompute makes.
+    std::vector<std::pair<CellKey, double>> fresh;
+    for (const auto& [key, d] : delta) {
+      auto it = rows.find(key);
+      if (it == rows.end()) {
+        fresh.emplace_back(key, d);
+        continue;
+      }
+      double value = core::round_half_even(it->second.assignment_pd + d, 2);
+      if (value != it->second.assignment_pd) alloc::set_assignment_pd(s, it->second.id, value);
+    }
+    for (const auto& [key, d] : fresh) {
+      double value = core::round_half_even(d, 2);
+      if (value != 0.0) insert_plan_row(s, project_id, key, value);
+    }
+  }
+  return cleared_entries(cleared_counts);
 }
 
 void apply_contribution_change(db::Session& s, std::int64_t project_id, const Contribution& before,

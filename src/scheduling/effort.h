@@ -135,6 +135,16 @@ std::set<std::int64_t> tasks_with_plan_weights(db::Session& s, const std::vector
 // stale pins; writes only the cells that change. Entries sorted by task, employee and reason.
 std::vector<PlanPinCleared> recompute_project_assignment_pd(db::Session& s, std::int64_t project_id);
 
+// The Plan the tasks contribute as stored (their effective pins, weights and absences), read
+// before a write that changes only their estimates, weights or pins.
+Contribution tasks_contribution(db::Session& s, const std::vector<std::int64_t>& task_ids);
+// After such a write to tasks of one project: deletes their stale pins and moves the stored lane
+// by what they contribute now minus before. The lane, pins and entries are the absolute
+// recompute's, without reading the rest of the project.
+std::vector<PlanPinCleared> recompute_tasks_assignment_pd(db::Session& s, std::int64_t project_id,
+                                                          const std::vector<std::int64_t>& task_ids,
+                                                          const Contribution& before);
+
 // Adds after − before to the project's stored lane (for tasks without pins and weights).
 void apply_contribution_change(db::Session& s, std::int64_t project_id, const Contribution& before,
                                const Contribution& after);

@@ -187,6 +187,51 @@ TEST_F(UtilizationRoutes, PairRowPlanSplitsOverTheTasksByTheirLiveCells) {
                  "employee_not_assigned", "The resource is not assigned to any issue of this project");
 }
 
+// A Plan edit rewrites only the edited tasks' share of the lane; after each one, recomputing the
+// whole project from its tasks must find nothing to change, other tasks and projects included.
+TEST_F(UtilizationRoutes, PlanEditsLeaveTheLaneAsTheWholeProjectRecomputeDerivesIt) {
+  sql({"UPDATE tasks SET estimated_pd = 130 WHERE id = 100",
+       "INSERT INTO assignments (id, task_id, employee_id) VALUES (2, 100, 11)",
+       "INSERT INTO tasks (id, project_id, name, start_date, end_date, estimated_pd) VALUES "
+       "(101, 5, 'Ship', '2025-04-14', '2025-06-20', 17.3), (102, 5, 'Docs', '2025-02-17', '2025-04-04', 9), "
+       "(200, 6, 'Other', '2025-03-03', '2025-05-30', 12)",
+       "INSERT INTO assignments (id, task_id, employee_id, plan_weight) VALUES (3, 101, 10, 2), (4, 101, 12, 1), "
+       "(5, 102, 10, NULL), (6, 200, 10, NULL)",
+       "INSERT INTO employee_absences (employee_id, kind, start_date, end_date) VALUES (10, 'vacation', "
+       "'2025-04-22', '2025-05-09'), (12, 'vacation', '2025-06-01', '2025-06-30')"});
+  recompute(5);
+  recompute(6);
+  ASSERT_FALSE(lane().contains("12/2025-6"));
+  struct Case {
+    const char* what;
+    std::string path;
+    Json body;
+  };
+  const std::vector<Case> cases = {
+      {"pooled issue row", "/api/utilization/plan", edit(100, {{2025, 4}}, 17.5)},
+      {"weighted issue row over two months", "/api/utilization/plan", edit(101, {{2025, 5}, {2025, 6}}, 7.33)},
+      {"pair row over the shared month", "/api/utilization/plan", edit(std::nullopt, {{2025, 4}}, 41.07)},
+      {"co-assignee of a weighted task", "/api/utilization/plan", edit(101, {{2025, 4}}, 0.4, 12)},
+      {"a month the person is away", "/api/utilization/plan", edit(101, {{2025, 6}}, 1.5, 12)},
+      {"pin reset", "/api/utilization/plan-overrides/reset", {{"task_id", 101}, {"employee_id", 10}}},
+      {"pair row to zero", "/api/utilization/plan", edit(std::nullopt, {{2025, 3}}, 0)},
+  };
+  for (const auto& c : cases) {
+    auto r = srv_.post(c.path, c.body);
+    ASSERT_EQ(r.status, 200) << c.what << ": " << r.body;
+    auto after = snapshot();
+    {
+      db::Session s(srv_.app().pool());
+      db::UntrackedScope u(s);
+      EXPECT_TRUE(scheduling::effort::recompute_project_assignment_pd(s, 5).empty()) << c.what;
+      EXPECT_TRUE(scheduling::effort::recompute_project_assignment_pd(s, 6).empty()) << c.what;
+      s.commit();
+    }
+    EXPECT_EQ(snapshot(), after) << c.what;
+  }
+  EXPECT_EQ(lane()["12/2025-6"], 1.5);
+}
+
 TEST_F(UtilizationRoutes, RefusalsCarryTheirCodesInOrderAndChangeNothing) {
   auto before = snapshot();
   // Pair checks first: project, employee, scenario.
