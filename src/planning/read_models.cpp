@@ -239,7 +239,8 @@ namespace {
 // The view, or one person's entry of it: the person's rows only, every other figure as the whole
 // view derives it (a task's split still weighs all its assignees' absences).
 std::string utilization_text(db::Session& s, std::optional<std::int64_t> scenario_id,
-                             std::optional<std::int64_t> only, std::vector<UtilizationPerson>* people = nullptr) {
+                             std::optional<std::int64_t> only, std::vector<UtilizationPerson>* people = nullptr,
+                             bool plans = true) {
   struct Emp {
     std::int64_t id;
     std::string name;
@@ -277,7 +278,7 @@ std::string utilization_text(db::Session& s, std::optional<std::int64_t> scenari
   std::vector<Active> active;
   std::set<std::int64_t> task_ids;
   std::unordered_map<std::int64_t, std::pair<std::string, std::string>> project_names;
-  model::assignments::each_utilization_row(s, scenario_id, [&](const db::Row& r) {
+  if (plans) model::assignments::each_utilization_row(s, scenario_id, [&](const db::Row& r) {
     if (only && r.get<std::int64_t>(1) != *only) return;
     Active a{r.get<std::int64_t>(0),
              r.get<std::int64_t>(1),
@@ -323,7 +324,9 @@ std::string utilization_text(db::Session& s, std::optional<std::int64_t> scenari
     double pd;
   };
   std::map<std::pair<std::int64_t, std::int64_t>, std::vector<IssueActual>> issue_actuals;
-  for (const auto& b : model::task_actuals::of_tasks(s, tids))
+  // Only the JSON carries them.
+  if (!people)
+    for (const auto& b : model::task_actuals::of_tasks(s, tids))
     issue_actuals[{b.task_id, b.employee_id}].push_back({b.year, b.month, b.pd});
 
   struct LaneRow {
@@ -477,9 +480,10 @@ std::string build_utilization(db::Session& s, std::optional<std::int64_t> scenar
   return utilization_text(s, scenario_id, std::nullopt);
 }
 
-std::vector<UtilizationPerson> utilization_people(db::Session& s, std::optional<std::int64_t> scenario_id) {
+std::vector<UtilizationPerson> utilization_people(db::Session& s, std::optional<std::int64_t> scenario_id,
+                                                  bool plans) {
   std::vector<UtilizationPerson> out;
-  utilization_text(s, scenario_id, std::nullopt, &out);
+  utilization_text(s, scenario_id, std::nullopt, &out, plans);
   return out;
 }
 

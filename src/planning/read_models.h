@@ -95,8 +95,10 @@ struct UtilizationPerson {
   std::optional<double> capacity;
   std::vector<UtilizationProject> projects;
 };
-// The people of build_utilization, in its order, without writing any JSON.
-std::vector<UtilizationPerson> utilization_people(db::Session& s, std::optional<std::int64_t> scenario_id);
+// The people of build_utilization, in its order, without writing any JSON. Without `plans` the
+// people carry their lane rows only: no assignments and none of the derivation behind their cells.
+std::vector<UtilizationPerson> utilization_people(db::Session& s, std::optional<std::int64_t> scenario_id,
+                                                  bool plans = true);
 
 // The heatmap's compact answer, a row per person keyed by employee id: name, role, capacity (%),
 // the Plan PD of each month with Plan ([year, month, pd], the sums the view's week-0 cells give)

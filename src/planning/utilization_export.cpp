@@ -214,7 +214,7 @@ ExportTable build_export_rows(db::Session& s, std::int64_t scenario_id, core::Da
                                          "Workdays", "Absence days", "Capacity %"});
 
   std::vector<Resource> people;
-  for (const auto& e : utilization_people(s, scenario_id)) people.push_back(read_resource(e, first, last, issues));
+  for (const auto& e : utilization_people(s, scenario_id, issues)) people.push_back(read_resource(e, first, last, issues));
   std::stable_sort(people.begin(), people.end(), [](const Resource& a, const Resource& b) {
     return a.name != b.name ? a.name < b.name : a.id < b.id;
   });
