@@ -6,11 +6,12 @@ usage: scripts/compare_exports.py OLD_SERVER NEW_SERVER
 Each build serves a fresh database of its own, builds the demo scenario and answers every export
 route; the answers must match byte for byte. Workbooks and archives are compared part by part
 (the zip container's compression may differ), except docProps/core.xml, which carries the moment
-the workbook was written. Exits non-zero on the first difference.
+the workbook was written; the export's own time stamps are masked. Exits non-zero on the first difference.
 """
 import io
 import json
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -20,6 +21,12 @@ import urllib.request
 import zipfile
 
 IGNORED_PARTS = {"docProps/core.xml"}
+# The moment of the export, written into the files: to the second, and to the minute.
+STAMPS = re.compile(rb"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ|\d{4}-\d\d-\d\d \d\d:\d\d UTC")
+
+
+def unstamped(body):
+    return STAMPS.sub(b"<stamp>", body)
 
 
 def free_port():
@@ -64,15 +71,19 @@ def answers(server):
 
 def parts(body):
     with zipfile.ZipFile(io.BytesIO(body)) as z:
-        return {n: z.read(n) for n in z.namelist() if n not in IGNORED_PARTS}
+        return {n: unstamped(z.read(n)) for n in z.namelist() if n not in IGNORED_PARTS}
 
 
 def same(a, b):
     if a[0] != b[0]:
         return False
     if a[1][:2] == b"PK" and b[1][:2] == b"PK":
-        return parts(a[1]) == parts(b[1])
-    return a[1] == b[1]
+        pa, pb = parts(a[1]), parts(b[1])
+        for name in sorted(set(pa) | set(pb)):
+            if pa.get(name) != pb.get(name):
+                print("  part differs: " + name)
+        return pa == pb
+    return unstamped(a[1]) == unstamped(b[1])
 
 
 def main():
