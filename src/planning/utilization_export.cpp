@@ -1,8 +1,6 @@
 #include "planning/utilization_export.h"
 
 #include <xlsxwriter.h>
-#include <zip.h>
-#include <zlib.h>
 
 #include <cctype>
 #include <charconv>
@@ -30,6 +28,7 @@
 #include "db/session.h"
 #include "model/rows.h"
 #include "planning/read_models.h"
+#include "planning/workbook_parts.h"
 #include "settings/store.h"
 
 namespace planning {
@@ -200,319 +199,6 @@ std::string exported_at_text(std::chrono::system_clock::time_point t) {
   return d.iso() + buf;
 }
 
-// The cells of a sheet and the shared strings, written the way the workbook library writes them
-// (so the parts read the same whichever writes them).
-namespace xlsx {
-
-// The library numbers formats in the order cells first use them: "0.00" (the figures), then bold
-// (the Info labels); bold is the first when no figure is written.
-constexpr int kPdStyle = 1;
-constexpr std::size_t kTextMax = 32767;  // code points; the library refuses longer texts
-
-class Strings {
- public:
-  // The text's index, the first occurrence giving it.
-  std::uint32_t index(const std::string& text) {
-    ++count_;
-    auto [it, fresh] = index_.try_emplace(text, static_cast<std::uint32_t>(order_.size()));
-    if (fresh) order_.push_back(&it->first);
-    return it->second;
-  }
-  std::string part() const {
-    std::string out =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst "
-        "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"" +
-        std::to_string(count_) + "\" uniqueCount=\"" + std::to_string(order_.size()) + "\">";
-    for (const std::string* t : order_) {
-      out += "<si><t";
-      const auto edge = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-      if (!t->empty() && (edge(t->front()) || edge(t->back()))) out += " xml:space=\"preserve\"";
-      out += '>';
-      for (char c : *t) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (u < 0x20 && c != '\t' && c != '\n') {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "_x%04X_", u);
-          out += buf;
-        } else out += c;
-      }
-      out += "</t></si>";
-    }
-    out += "</sst>";
-    return out;
-  }
-
- private:
-  std::unordered_map<std::string, std::uint32_t> index_;
-  std::vector<const std::string*> order_;
-  std::uint64_t count_ = 0;
-};
-
-std::string column_name(std::uint32_t col) {
-  std::string out;
-  for (std::uint32_t n = col + 1; n > 0; n = (n - 1) / 26) out.insert(out.begin(), static_cast<char>('A' + (n - 1) % 26));
-  return out;
-}
-
-class SheetCells {
- public:
-  SheetCells() : owned_(std::make_unique<Strings>()), strings_(owned_.get()) {}
-  explicit SheetCells(Strings& shared) : strings_(&shared) {}
-  Strings& strings() { return *strings_; }
-  bool styled() const { return styled_; }
-
-  void text(std::uint32_t row, std::uint32_t col, const std::string& t, int style = 0) {
-    if (t.empty()) return;  // the library writes nothing for an empty text without a format
-    std::size_t points = 0;
-    for (char c : t) points += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    if (points > kTextMax) return;
-    std::string& out = cell(row, col, style, true);
-    append_uint(out, strings_->index(t));
-    out += "</v></c>";
-  }
-  void number(std::uint32_t row, std::uint32_t col, double v, int style = 0) {
-    styled_ = styled_ || style != 0;
-    std::string& out = cell(row, col, style, false);
-    if (std::fabs(v) < 1e15 && v == std::floor(v)) {
-      char buf[24];
-      auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(v));
-      out.append(buf, r.ptr);
-    } else {
-      std::uint64_t bits;
-      std::memcpy(&bits, &v, sizeof bits);
-      auto [it, fresh] = numbers_.try_emplace(bits);
-      if (fresh) {
-        char buf[40];
-        std::snprintf(buf, sizeof buf, "%.16G", v);
-        it->second = buf;
-      }
-      out += it->second;
-    }
-    out += "</v></c>";
-  }
-
-  // The sheet's part: the frame's part with its dimension and rows replaced by these.
-  std::string part(const std::string& frame) const {
-    const auto dim_at = frame.find("<dimension ref=\"");
-    const auto dim_end = dim_at == std::string::npos ? dim_at : frame.find("\"/>", dim_at);
-    auto data_at = frame.find("<sheetData");
-    std::size_t data_end = std::string::npos;
-    if (data_at != std::string::npos) {
-      if (frame.compare(data_at, 12, "<sheetData/>") == 0)
-        data_end = data_at + 12;
-      else if (auto close = frame.find("</sheetData>", data_at); close != std::string::npos)
-        data_end = close + 12;
-    }
-    if (dim_end == std::string::npos || data_end == std::string::npos || data_at < dim_end)
-      throw core::Error(core::ErrorKind::Internal, "Could not write the workbook");
-    std::string out;
-    out.reserve(frame.size() + bytes_ + rows_.size() * 40);
-    out.append(frame, 0, dim_at);
-    out += "<dimension ref=\"";
-    out += dimension();
-    out.append(frame, dim_end, data_at - dim_end);
-    if (rows_.empty()) {
-      out += "<sheetData/>";
-    } else {
-      out += "<sheetData>";
-      for (std::size_t block = 0; block * 16 < rows_.size(); ++block) {
-        std::uint32_t lo = UINT32_MAX, hi = 0;
-        for (std::size_t r = block * 16; r < std::min(rows_.size(), block * 16 + 16); ++r)
-          if (!rows_[r].cells.empty()) {
-            lo = std::min(lo, rows_[r].min_col);
-            hi = std::max(hi, rows_[r].max_col);
-          }
-        const std::string spans = std::to_string(lo + 1) + ":" + std::to_string(hi + 1);
-        for (std::size_t r = block * 16; r < std::min(rows_.size(), block * 16 + 16); ++r) {
-          if (rows_[r].cells.empty()) continue;
-          out += "<row r=\"";
-          append_uint(out, r + 1);
-          out += "\" spans=\"";
-          out += spans;
-          out += "\">";
-          out += rows_[r].cells;
-          out += "</row>";
-        }
-      }
-      out += "</sheetData>";
-    }
-    out.append(frame, data_end, std::string::npos);
-    return out;
-  }
-
- private:
-  struct Row {
-    std::string cells;
-    std::uint32_t min_col = UINT32_MAX, max_col = 0;
-  };
-
-  static void append_uint(std::string& out, std::uint64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-  }
-
-  std::string& cell(std::uint32_t row, std::uint32_t col, int style, bool text) {
-    if (row >= rows_.size()) rows_.resize(row + 1);
-    Row& r = rows_[row];
-    r.min_col = std::min(r.min_col, col);
-    r.max_col = std::max(r.max_col, col);
-    min_row_ = std::min(min_row_, row);
-    max_row_ = std::max(max_row_, row);
-    min_col_ = std::min(min_col_, col);
-    max_col_ = std::max(max_col_, col);
-    if (col >= names_.size()) names_.resize(col + 1);
-    if (names_[col].empty()) names_[col] = column_name(col);
-    const std::size_t before = r.cells.size();
-    r.cells += "<c r=\"";
-    r.cells += names_[col];
-    append_uint(r.cells, row + 1);
-    if (style) {
-      r.cells += "\" s=\"";
-      append_uint(r.cells, static_cast<std::uint64_t>(style));
-    }
-    r.cells += text ? "\" t=\"s\"><v>" : "\"><v>";
-    bytes_ += r.cells.size() - before + 16;
-    return r.cells;
-  }
-
-  std::string dimension() const {
-    if (min_row_ > max_row_) return "A1";
-    std::string first = names_[min_col_] + std::to_string(min_row_ + 1);
-    if (min_row_ == max_row_ && min_col_ == max_col_) return first;
-    return first + ":" + names_[max_col_] + std::to_string(max_row_ + 1);
-  }
-
-  std::unique_ptr<Strings> owned_;
-  Strings* strings_;
-  std::vector<Row> rows_;
-  std::vector<std::string> names_;
-  std::unordered_map<std::uint64_t, std::string> numbers_;
-  std::uint32_t min_row_ = UINT32_MAX, max_row_ = 0, min_col_ = UINT32_MAX, max_col_ = 0;
-  std::size_t bytes_ = 0;
-  bool styled_ = false;
-};
-
-void put16(std::string& out, std::uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(std::string& out, std::uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
-
-// The raw deflate stream of `data` at the fastest level: the parts are what the file is, and the
-// library's own level costs more than the rest of the export together.
-std::string deflated(const std::string& data) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw core::Error(core::ErrorKind::Internal, "Could not write the workbook");
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) throw core::Error(core::ErrorKind::Internal, "Could not write the workbook");
-  return out;
-}
-
-// The workbook at `path` with the named sheets' parts and the shared strings replaced, as a new
-// archive of the same parts in the same order (each dated 1980-01-01 00:00, as the library dates
-// them); its bytes.
-std::string replace_parts(const std::string& path, Strings& strings,
-                          const std::vector<std::pair<const char*, const SheetCells*>>& sheets) {
-  auto fail = [] { return core::Error(core::ErrorKind::Internal, "Could not write the workbook"); };
-  int error = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &error);
-  if (!z) throw fail();
-  struct Part {
-    std::string name, body;
-  };
-  std::vector<Part> parts;
-  bool ok = true;
-  const zip_int64_t n = zip_get_num_entries(z, 0);
-  for (zip_int64_t i = 0; ok && i < n; ++i) {
-    zip_stat_t st;
-    zip_file_t* f = nullptr;
-    ok = zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) == 0 &&
-         (f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0)) != nullptr;
-    if (!ok) break;
-    Part part{st.name, std::string(static_cast<std::size_t>(st.size), '\0')};
-    ok = zip_fread(f, part.body.data(), st.size) == static_cast<zip_int64_t>(st.size);
-    zip_fclose(f);
-    parts.push_back(std::move(part));
-  }
-  zip_discard(z);
-  if (!ok) throw fail();
-  std::size_t replaced = 0;
-  for (auto& part : parts) {
-    if (part.name == "xl/sharedStrings.xml") {
-      part.body = strings.part();
-      ++replaced;
-    }
-    for (const auto& [name, cells] : sheets)
-      if (part.name == name) {
-        part.body = cells->part(part.body);
-        ++replaced;
-      }
-  }
-  if (replaced != sheets.size() + 1) throw fail();
-
-  constexpr std::uint32_t kDosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
-  std::string out, directory;
-  for (const auto& part : parts) {
-    const std::string data = deflated(part.body);
-    if (data.size() > 0xFFFFFFF0u || part.body.size() > 0xFFFFFFF0u || out.size() > 0xFFFFFFF0u) throw fail();
-    const auto crc = static_cast<std::uint32_t>(
-        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(part.body.data()), static_cast<uInt>(part.body.size())));
-    const auto offset = static_cast<std::uint32_t>(out.size());
-    auto common = [&](std::string& to) {
-      put16(to, 20);  // version needed
-      put16(to, 0);   // flags
-      put16(to, 8);   // deflate
-      put16(to, 0);   // time 00:00
-      put16(to, kDosDate);
-      put32(to, crc);
-      put32(to, static_cast<std::uint32_t>(data.size()));
-      put32(to, static_cast<std::uint32_t>(part.body.size()));
-      put16(to, static_cast<std::uint32_t>(part.name.size()));
-      put16(to, 0);  // extra
-    };
-    put32(out, 0x04034b50);
-    common(out);
-    out += part.name;
-    out += data;
-    put32(directory, 0x02014b50);
-    put16(directory, 20);  // made by
-    common(directory);
-    put16(directory, 0);  // comment
-    put16(directory, 0);  // disk
-    put16(directory, 0);  // internal attributes
-    put32(directory, 0);  // external attributes
-    put32(directory, offset);
-    directory += part.name;
-  }
-  const auto directory_at = static_cast<std::uint32_t>(out.size());
-  out += directory;
-  put32(out, 0x06054b50);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, static_cast<std::uint32_t>(parts.size()));
-  put16(out, static_cast<std::uint32_t>(parts.size()));
-  put32(out, static_cast<std::uint32_t>(directory.size()));
-  put32(out, directory_at);
-  put16(out, 0);
-  return out;
-}
-
-}  // namespace xlsx
 
 }  // namespace
 
@@ -654,7 +340,7 @@ std::string export_xlsx(const ExportTable& table, const ExportInfo& info) {
   for (lxw_col_t c = 0; c < ncols; ++c)
     for (const char* name : kPdColumns) is_pd[c] = is_pd[c] || table.columns[c] == name;
 
-  xlsx::SheetCells data;
+  workbook::SheetCells data;
   for (std::size_t r = 0; r < table.rows.size(); ++r) {
     const auto row = static_cast<std::uint32_t>(r + 1);
     for (lxw_col_t c = 0; c < ncols && c < table.rows[r].size(); ++c) {
@@ -662,9 +348,9 @@ std::string export_xlsx(const ExportTable& table, const ExportInfo& info) {
       if (const auto* t = std::get_if<std::string>(&cell))
         data.text(row, c, core::xml_chars(*t));
       else if (const auto* n = std::get_if<std::int64_t>(&cell))
-        data.number(row, c, static_cast<double>(*n), is_pd[c] ? xlsx::kPdStyle : 0);
+        data.number(row, c, static_cast<double>(*n), is_pd[c] ? workbook::kPdStyle : 0);
       else if (const auto* d = std::get_if<double>(&cell))
-        data.number(row, c, *d == 0.0 ? 0.0 : *d, is_pd[c] ? xlsx::kPdStyle : 0);
+        data.number(row, c, *d == 0.0 ? 0.0 : *d, is_pd[c] ? workbook::kPdStyle : 0);
     }
   }
 
@@ -708,8 +394,8 @@ std::string export_xlsx(const ExportTable& table, const ExportInfo& info) {
        "Actual PD, Preliminary PD."},
       {"Row type Issue", "Issues mode only: one per task assignment and month, Planned PD only."},
   };
-  const int bold_style = data.styled() ? xlsx::kPdStyle + 1 : xlsx::kPdStyle;
-  xlsx::SheetCells info_cells(data.strings());
+  const int bold_style = data.styled() ? workbook::kPdStyle + 1 : workbook::kPdStyle;
+  workbook::SheetCells info_cells(data.strings());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     info_cells.text(static_cast<std::uint32_t>(i), 0, lines[i].first, bold_style);
     info_cells.text(static_cast<std::uint32_t>(i), 1, core::xml_chars(lines[i].second));
@@ -721,7 +407,7 @@ std::string export_xlsx(const ExportTable& table, const ExportInfo& info) {
   worksheet_activate(sheet);
   if (workbook_close(wb) != LXW_NO_ERROR) throw core::Error(core::ErrorKind::Internal, "Could not write the workbook");
 
-  return xlsx::replace_parts(file.path(), data.strings(),
+  return workbook::replace_parts(file.path(), &data.strings(),
                              {{"xl/worksheets/sheet1.xml", &data}, {"xl/worksheets/sheet2.xml", &info_cells}});
 }
 
