@@ -1,5 +1,5 @@
-// The workbook: the library writes only to a file, so it goes to a private temporary file that is
-// read back and removed.
+// The workbook: the library writes only to a file, so its frame goes to a private temporary file
+// that is read back and removed.
 #include <unistd.h>
 #include <xlsxwriter.h>
 
@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "documents/exports.h"
 #include "documents/exports_flat.h"
+#include "planning/workbook_parts.h"
 
 namespace documents::exports {
 
@@ -55,15 +56,20 @@ void check(lxw_error err) {
   if (err != LXW_NO_ERROR) workbook_failed(lxw_strerror(err));
 }
 
-void write_text(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const std::string& raw) {
+// The frame numbers formats in the order cells first use them: the header's bold, then dates.
+constexpr int kHeaderStyle = 1;
+constexpr int kDateStyle = 2;
+
+void write_text(planning::workbook::SheetCells& ws, std::uint32_t row, std::uint32_t col, const std::string& raw,
+                int style = 0) {
   const std::string text = flat::xml_text(raw);
   if (text.size() > kCellTextMax && core::code_points(text) > kCellTextMax)
-    check(worksheet_write_string(ws, row, col, std::string(core::cut(text, kCellTextMax)).c_str(), nullptr));
+    ws.text(row, col, std::string(core::cut(text, kCellTextMax)), style);
   else
-    check(worksheet_write_string(ws, row, col, text.c_str(), nullptr));
+    ws.text(row, col, text, style);
 }
 
-void write_cell(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const Cell& c) {
+void write_cell(planning::workbook::SheetCells& ws, std::uint32_t row, std::uint32_t col, const Cell& c) {
   switch (c.kind) {
     case Cell::Kind::Empty:
       return;
@@ -72,13 +78,13 @@ void write_cell(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const Cell& c) 
       write_text(ws, row, col, c.text);
       return;
     case Cell::Kind::Integer:
-      check(worksheet_write_number(ws, row, col, static_cast<double>(c.integer), nullptr));
+      ws.number(row, col, static_cast<double>(c.integer));
       return;
     case Cell::Kind::Number:
-      check(worksheet_write_number(ws, row, col, c.number, nullptr));
+      ws.number(row, col, c.number);
       return;
     case Cell::Kind::Boolean:
-      check(worksheet_write_boolean(ws, row, col, c.boolean ? 1 : 0, nullptr));
+      ws.boolean(row, col, c.boolean);
       return;
   }
 }
@@ -99,10 +105,6 @@ bool date_column(const std::string& header) {
   return header.size() > 5 && header.compare(header.size() - 5, 5, "_date") == 0;
 }
 
-struct Formats {
-  lxw_format* date = nullptr;
-  lxw_format* header = nullptr;
-};
 
 // Wide enough for the header and the longer values, in characters, within 8 to 60.
 double column_width(const flat::Sheet& sheet, std::size_t col) {
@@ -134,34 +136,36 @@ double column_width(const flat::Sheet& sheet, std::size_t col) {
   return static_cast<double>(std::clamp<std::size_t>(widest, 8, 60));
 }
 
-void write_sheet(lxw_workbook* wb, const flat::Sheet& sheet, const Formats& formats) {
+// The sheet in the frame (its column widths) and its cells; false when it has no header (the
+// frame's sheet is then the whole of it).
+bool write_sheet(lxw_workbook* wb, const flat::Sheet& sheet, planning::workbook::SheetCells& cells, bool& dated) {
   const std::string name = sheet.name == "metadata" ? "_metadata" : sheet.name;
   lxw_worksheet* ws = workbook_add_worksheet(wb, name.c_str());
   if (!ws) workbook_failed("no worksheet " + name);
-  if (sheet.header.empty()) return;
+  if (sheet.header.empty()) return false;
   if (sheet.rows.size() + 1 > LXW_ROW_MAX) workbook_failed("too many rows in " + name);
   for (std::size_t col = 0; col < sheet.header.size(); ++col) {
     const auto c = static_cast<lxw_col_t>(col);
     check(worksheet_set_column(ws, c, c, column_width(sheet, col), nullptr));
   }
-  for (std::size_t col = 0; col < sheet.header.size(); ++col) {
-    const std::string text = flat::xml_text(sheet.header[col]);
-    check(worksheet_write_string(ws, 0, static_cast<lxw_col_t>(col), text.c_str(), formats.header));
-  }
+  for (std::size_t col = 0; col < sheet.header.size(); ++col)
+    cells.text(0, static_cast<std::uint32_t>(col), flat::xml_text(sheet.header[col]), kHeaderStyle);
   std::vector<bool> dates(sheet.header.size());
   for (std::size_t col = 0; col < sheet.header.size(); ++col) dates[col] = date_column(sheet.header[col]);
   for (std::size_t r = 0; r < sheet.rows.size(); ++r)
     for (std::size_t col = 0; col < sheet.rows[r].size(); ++col) {
-      const auto row = static_cast<lxw_row_t>(r + 1);
-      const auto c = static_cast<lxw_col_t>(col);
+      const auto row = static_cast<std::uint32_t>(r + 1);
+      const auto c = static_cast<std::uint32_t>(col);
       // Dates as dates (a serial number shown as YYYY-MM-DD), so they sort and compute.
       if (col < dates.size() && dates[col])
         if (auto d = iso_date(sheet.rows[r][col])) {
-          check(worksheet_write_datetime(ws, row, c, &*d, formats.date));
+          cells.number(row, c, lxw_datetime_to_excel_datetime(&*d), kDateStyle);
+          dated = true;
           continue;
         }
-      write_cell(ws, row, c, sheet.rows[r][col]);
+      write_cell(cells, row, c, sheet.rows[r][col]);
     }
+  return true;
 }
 
 }  // namespace
@@ -169,26 +173,41 @@ void write_sheet(lxw_workbook* wb, const flat::Sheet& sheet, const Formats& form
 std::string workbook(const Json& document) {
   auto sheets = flat::sheets(document);
   TempFile file;
+  // The library writes the frame (sheets, column widths, styles, document parts); the cells are
+  // written here in its constant-memory layout and put in place of the frame's sheets.
   lxw_workbook_options options{};
-  // Rows are written in order, so each one can go to disk at once instead of being held.
   options.constant_memory = LXW_TRUE;
   lxw_workbook* wb = workbook_new_opt(file.path().c_str(), &options);
   if (!wb) workbook_failed("cannot start the workbook");
-  Formats formats;
-  formats.date = workbook_add_format(wb);
-  format_set_num_format(formats.date, "yyyy-mm-dd");
-  formats.header = workbook_add_format(wb);
-  format_set_bold(formats.header);
+  lxw_format* date = workbook_add_format(wb);
+  format_set_num_format(date, "yyyy-mm-dd");
+  lxw_format* header = workbook_add_format(wb);
+  format_set_bold(header);
+  std::vector<planning::workbook::SheetCells> cells;
+  cells.reserve(sheets.size());
+  std::vector<std::pair<std::string, const planning::workbook::SheetCells*>> parts;
+  lxw_worksheet* first = nullptr;
+  bool dated = false;
   try {
-    for (const auto& sheet : sheets) write_sheet(wb, sheet, formats);
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+      cells.emplace_back(planning::workbook::SheetCells::Texts::Inline);
+      if (write_sheet(wb, sheets[i], cells.back(), dated)) {
+        parts.emplace_back("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", &cells.back());
+        if (!first) first = workbook_get_worksheet_by_name(wb, sheets[i].name == "metadata" ? "_metadata"
+                                                                                             : sheets[i].name.c_str());
+      }
+    }
+    // The formats in the order the cells first use them, so the frame's styles list them so.
+    if (first) {
+      check(worksheet_write_number(first, 0, 0, 0.0, header));
+      if (dated) check(worksheet_write_number(first, 1, 0, 0.0, date));
+    }
   } catch (...) {
     workbook_close(wb);
     throw;
   }
   check(workbook_close(wb));
-  std::ifstream in(file.path(), std::ios::binary);
-  if (!in) workbook_failed("cannot read the finished workbook");
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return planning::workbook::replace_parts(file.path(), nullptr, parts);
 }
 
 }  // namespace documents::exports

@@ -119,7 +119,7 @@ class SheetCells {
   void number(std::uint32_t row, std::uint32_t col, double v, int style = 0) {
     styled_ = styled_ || style != 0;
     std::string& out = cell(row, col, style, "\"><v>");
-    if (std::fabs(v) < 1e15 && v == std::floor(v)) {
+    if (std::fabs(v) < 1e15 && v == std::floor(v) && !std::signbit(v == 0.0 ? v : 1.0)) {  // %.16G prints -0 as "-0"
       char buf[24];
       auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(v));
       out.append(buf, r.ptr);
