@@ -1,6 +1,7 @@
 #pragma once
-// The large plan several benchmarks read: 10 000 tasks in 50 projects (a 400-task project first),
-// 300 people, written by plain SQL and given its derived Plan lane by the product's own code.
+// The large plan several benchmarks read: 10 000 tasks (or as many as asked) in 50 projects (a
+// 400-task project first), 300 people, written by plain SQL and given its derived Plan lane by the
+// product's own code.
 #include <cstdint>
 #include <random>
 #include <set>
@@ -19,7 +20,7 @@ constexpr int kBigProject = 400;  // project 1; the others share the rest
 constexpr int kEmployees = 300;
 
 // Tasks of 3 to 60 workdays starting anywhere in 24 months; 1 to 5 distinct assignees each.
-inline void generate_large_plan(db::Session& s) {
+inline void generate_large_plan(db::Session& s, int tasks = kTasks) {
   db::UntrackedScope quiet(s);
   s.exec("INSERT INTO scenarios (id, name) VALUES (1, 'Bench')");
   std::mt19937 rng(11);
@@ -37,8 +38,8 @@ inline void generate_large_plan(db::Session& s) {
       "?)");
   auto assign = s.prepare("INSERT INTO assignments (task_id, employee_id, allocation) VALUES (?, ?, ?)");
   const core::Date base = *core::Date::parse("2026-01-05");
-  const int per_project = (kTasks - kBigProject + kProjects - 2) / (kProjects - 1);
-  for (std::int64_t id = 1; id <= kTasks; ++id) {
+  const int per_project = (tasks - kBigProject + kProjects - 2) / (kProjects - 1);
+  for (std::int64_t id = 1; id <= tasks; ++id) {
     const int project = id <= kBigProject ? 1 : 2 + static_cast<int>((id - kBigProject - 1) / per_project);
     core::Date start = calendar::workweek::roll_to_workday(base + uniform(0, 24 * 30 - 45));
     core::Date end = calendar::workweek::advance_workdays(start, uniform(2, 59));

@@ -16,6 +16,10 @@
 //                  assignments and lane rows read and one UPDATE per lane row, in one transaction
 //   memory         the process peak RSS (VmHWM) over the read benchmarks, the process hosting the
 //                  server, and the RSS of an idle server on an empty database before generating
+//
+// --tasks=N generates N tasks instead of 10 000 (e.g. --tasks=50000 with
+// --benchmark_filter='utilization|heatmap|memory' for the utilization answer and the server's
+// peak at 50 000 tasks).
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <sqlite3.h>
@@ -57,7 +61,9 @@ using bench::status_kb;
 double g_idle_rss_mb = 0.0;
 double g_peak_rss_mb = 0.0;
 
-void generate(db::Session& s) { bench::generate_large_plan(s); }
+int g_tasks = bench::kTasks;
+
+void generate(db::Session& s) { bench::generate_large_plan(s, g_tasks); }
 
 // Plain SQLite on the same file: the floor every figure is compared with.
 class Floor {
@@ -315,6 +321,15 @@ BENCHMARK(memory)->Iterations(1);
 
 int main(int argc, char** argv) {
   core::log::setup(core::log::Level::Warning);
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--tasks=", 0) == 0)
+      g_tasks = std::max(bench::kBigProject + bench::kProjects, std::stoi(arg.substr(8)));
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
   measure_idle();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
