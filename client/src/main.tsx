@@ -2,7 +2,7 @@ import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import './styles.css';
 import { NoScenario, Toasts, TopBar, useUndoKeys } from './shell';
-import { loadScenarios, setChatOpen, showError, useStore } from './store';
+import { loadScenarios, showError, useStore } from './store';
 import { viewById, type ViewId } from './registry';
 import { StartupDialogs } from './startup';
 import { api } from './api/client';
@@ -45,11 +45,6 @@ function App() {
       <div class="workspace">
         <main>{body}</main>
         {loaded && chatOpen && <ChatPanel />}
-        {loaded && !chatOpen && (
-          <button class="chat-tab" title="Open the assistant" onClick={() => setChatOpen(true)}>
-            ✦ Assistant
-          </button>
-        )}
       </div>
       <Toasts />
       {loaded && <StartupDialogs />}

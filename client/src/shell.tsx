@@ -7,6 +7,7 @@ import {
   getState,
   loadScenarios,
   selectScenario,
+  setChatOpen,
   setState,
   showError,
   toast,
@@ -162,6 +163,7 @@ export function TopBar(props: { view: ViewId }) {
   const scenarioId = useStore((s) => s.scenarioId);
   const undo = useStore((s) => s.undo);
   const busy = useStore((s) => s.busy);
+  const chatOpen = useStore((s) => s.chatOpen);
   const [dialog, setDialog] = useState<null | 'new' | 'rename' | 'delete' | 'import' | 'plan-import'>(null);
   const current = scenarios.find((s) => s.id === scenarioId);
   return (
@@ -221,6 +223,15 @@ export function TopBar(props: { view: ViewId }) {
           onClick={() => undoOrRedo('redo')}
         >
           ↷<span class="btn-text"> Redo</span>
+        </button>
+        <button
+          class={chatOpen ? 'chat-toggle on' : 'chat-toggle'}
+          aria-label="Assistant"
+          aria-pressed={chatOpen}
+          title={chatOpen ? 'Close the assistant' : 'Open the assistant'}
+          onClick={() => setChatOpen(!chatOpen)}
+        >
+          ✦<span class="btn-text"> Assistant</span>
         </button>
       </div>
     </header>

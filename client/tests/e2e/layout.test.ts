@@ -68,3 +68,24 @@ test('in a 1280 px window dates, amounts, statuses and toolbar buttons keep to o
   await expect(changed).toContainText('−7 d');
   expect(await strength(changed.getByRole('button', { name: 'Open left' }))).toBe(1);
 });
+
+test('nothing of the shell covers the right edge of a view: the month detail can be read and typed into to its last pixel', async ({ page, api }) => {
+  await page.setViewportSize({ width: 1280, height: 720 });
+  const sc = await api.post('/api/scenarios', { body: { name: unique('Edge') } });
+  await api.post('/api/employees', { body: { name: 'Ada', scenario_id: sc.id } });
+  await openScenario(page, sc.id, 'utilization');
+  await page.locator('.hm-cell').first().click();
+  const panel = page.getByRole('complementary', { name: 'Month detail' });
+  await expect(panel).toBeVisible();
+  const box = (await panel.boundingBox())!;
+  for (const y of [0.25, 0.5, 0.75]) {
+    const inside = await page.evaluate(
+      ([x, yy]) => !!document.elementFromPoint(x, yy)?.closest('[aria-label="Month detail"]'),
+      [box.x + box.width - 4, box.y + box.height * y] as const,
+    );
+    expect(inside, `at ${Math.round(y * 100)} % of its height`).toBe(true);
+  }
+  // The assistant opens from the top bar.
+  await page.getByRole('banner').getByRole('button', { name: 'Assistant' }).click();
+  await expect(page.getByRole('complementary', { name: 'Assistant' })).toBeVisible();
+});
