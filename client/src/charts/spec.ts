@@ -16,6 +16,9 @@ export interface ChartSpec {
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => !!v && typeof v === 'object' && !Array.isArray(v);
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : Number(v) || 0);
+const r1 = (v: number) => Math.round(v * 10) / 10;
+// A person's capacity in the window: as answered, else what Plan and free add up to.
+const capacity = (e: Record<string, unknown>) => (typeof e.capacity_pd === 'number' ? e.capacity_pd : num(e.plan_pd) + num(e.free_pd));
 const list = (v: unknown): Obj[] => (Array.isArray(v) ? v.filter(isObj) : []);
 const text = (v: unknown, none = '') => (typeof v === 'string' ? v : v === null || v === undefined ? none : String(v));
 
@@ -107,9 +110,12 @@ export function chartForTool(name: string, data: unknown): ChartSpec | null {
         chart_type: 'stacked_bar',
         title: `Capacity ${text(data.window_start)} – ${text(data.window_end)}`,
         labels: rows.map((e) => text(e.name)),
+        // Stacked to the larger of Plan and capacity: an overbooked person's bar shows the Plan past
+        // capacity on top, never a free share below zero.
         datasets: [
-          { label: 'Plan PD', values: rows.map((e) => num(e.plan_pd)) },
-          { label: 'Free PD', values: rows.map((e) => num(e.free_pd)) },
+          { label: 'Plan within capacity', values: rows.map((e) => r1(Math.min(num(e.plan_pd), capacity(e)))) },
+          { label: 'Plan over capacity', values: rows.map((e) => r1(Math.max(0, num(e.plan_pd) - capacity(e)))) },
+          { label: 'Free PD', values: rows.map((e) => r1(Math.max(0, num(e.free_pd)))) },
         ],
         y_label: 'Person-days',
       };

@@ -22,5 +22,10 @@ test('every chart kind the assistant may ask for is drawn, and the analytics ans
   const line = page.locator('figure.chart[data-chart-type="line"]');
   await expect(line.getByRole('img')).toHaveAttribute('aria-label', /Actual PD: 2026-01 18, 2026-02 25, 2026-03 29, 2026-04 0/);
   await expect(page.locator('figure.chart canvas[aria-label^="Payments: Plan and Actual per month"]')).toHaveCount(1);
+  // An overbooked person's Plan past capacity stands on top of the bar; no free share below zero.
+  await expect(page.locator('figure.chart canvas[aria-label^="Capacity 2026-01-01"]')).toHaveAttribute(
+    'aria-label',
+    /Plan within capacity: Ann Lee 40, Bo Chen 52; Plan over capacity: Ann Lee 0, Bo Chen 3; Free PD: Ann Lee 20, Bo Chen 0/,
+  );
   await page.screenshot({ path: 'test-results/chart-gallery.png', fullPage: true });
 });

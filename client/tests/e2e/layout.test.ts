@@ -89,3 +89,14 @@ test('nothing of the shell covers the right edge of a view: the month detail can
   await page.getByRole('banner').getByRole('button', { name: 'Assistant' }).click();
   await expect(page.getByRole('complementary', { name: 'Assistant' })).toBeVisible();
 });
+
+test('the top bar keeps to one line at every common window width', async ({ page, api }) => {
+  const sc = await api.post('/api/scenarios', { body: { name: unique('Widths') } });
+  await openScenario(page, sc.id, 'gantt');
+  for (const width of [1280, 1366, 1400, 1440, 1536, 1600, 1920]) {
+    await page.setViewportSize({ width, height: 800 });
+    // One row: every control's middle on the same line, give or take a pixel of rounding.
+    const middles = await page.locator('.topbar > *').evaluateAll((els) => els.map((e) => { const r = e.getBoundingClientRect(); return r.top + r.height / 2; }));
+    expect(Math.max(...middles) - Math.min(...middles), `at ${width} px`).toBeLessThanOrEqual(2);
+  }
+});
