@@ -100,12 +100,12 @@ const std::vector<std::string> kSubtaskVerbs = {
     "Add feature flag for", "Add logging to", "Investigate flake in",    "Add input validation for",
     "Sanitise inputs for", "Add fuzz coverage for"};
 
-struct LabelSpec {
+struct LabelSeed {
   const char* name;
   const char* color;
   const char* group;
 };
-const std::array<LabelSpec, 13> kLabels = {{{"Frontend", "#2563eb", "function"},
+const std::array<LabelSeed, 13> kLabels = {{{"Frontend", "#2563eb", "function"},
                                              {"Backend", "#7c3aed", "function"},
                                              {"Mobile", "#0891b2", "function"},
                                              {"Data", "#d97706", "function"},
@@ -119,12 +119,12 @@ const std::array<LabelSpec, 13> kLabels = {{{"Frontend", "#2563eb", "function"},
                                              {"Cost-Center-7000", "#9ca3af", "portfolio"},
                                              {"Cost-Center-9000", "#d1d5db", "portfolio"}}};
 
-struct ProjectSpec {
+struct ProjectSeed {
   const char* color;
   const char* status;
   int offset_lo, offset_hi, duration_lo, duration_hi;
 };
-const std::array<ProjectSpec, 6> kProjects = {{{"#0891b2", "on_track", -200, -165, 130, 170},
+const std::array<ProjectSeed, 6> kProjects = {{{"#0891b2", "on_track", -200, -165, 130, 170},
                                                 {"#7c3aed", "on_track", -130, -95, 170, 220},
                                                 {"#dc2626", "on_track", -95, -60, 160, 210},
                                                 {"#059669", "on_track", -60, -25, 150, 200},

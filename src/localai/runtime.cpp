@@ -132,15 +132,15 @@ void Runtime::check(void* result, const char* kind) {
   throw notes::InferenceError(kind, message);
 }
 
-void Runtime::load(const ModelSpec& spec) {
-  if (loaded_ && loaded_->model_id == spec.model_id) return;
+void Runtime::load(const ModelSetup& setup) {
+  if (loaded_ && loaded_->model_id == setup.model_id) return;
   release();
   auto l = std::make_unique<Loaded>();
-  l->model_id = spec.model_id;
+  l->model_id = setup.model_id;
   void* model = nullptr;
   // Through the configuration with the decoder's thread count, else straight from the folder.
   void* config = nullptr;
-  void* r = api_->create_config(spec.folder.c_str(), &config);
+  void* r = api_->create_config(setup.folder.c_str(), &config);
   if (!r && config) {
     Owned cfg(config, api_->destroy_config);
     std::string overlay = R"({"model":{"decoder":{"session_options":{"intra_op_num_threads":)" +
@@ -151,7 +151,7 @@ void Runtime::load(const ModelSpec& spec) {
   if (r) {
     api_->destroy_result(r);
     model = nullptr;
-    check(api_->create_model(spec.folder.c_str(), &model), "load");
+    check(api_->create_model(setup.folder.c_str(), &model), "load");
   }
   l->model = Owned(model, api_->destroy_model);
   void* tok = nullptr;
@@ -170,16 +170,16 @@ std::size_t Runtime::count_tokens(const std::string& prompt, void** sequences_ou
   return n;
 }
 
-std::string Runtime::summarise(const ModelSpec& spec, std::string_view previous, std::string_view batch,
+std::string Runtime::summarise(const ModelSetup& setup, std::string_view previous, std::string_view batch,
                                std::string_view language_hint) {
   if (!api_) throw notes::InferenceError("unavailable", "the runtime is not available");
   std::lock_guard lock(mu_);
-  load(spec);
+  load(setup);
   std::string text(batch);
   void* seq = nullptr;
   std::size_t n_in = 0;
   while (true) {
-    std::string prompt = fill_template(spec.chat_template, notes::digest_system_prompt(),
+    std::string prompt = fill_template(setup.chat_template, notes::digest_system_prompt(),
                                        notes::digest_user_prompt(previous, text, language_hint));
     if (seq) api_->destroy_sequences(seq);
     seq = nullptr;

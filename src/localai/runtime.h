@@ -65,7 +65,7 @@ bool runtime_available();
 // The prompt a chat template makes of a system and a user prompt.
 std::string fill_template(std::string_view chat_template, std::string_view system, std::string_view user);
 
-struct ModelSpec {
+struct ModelSetup {
   std::string model_id;
   std::string folder;
   std::string chat_template;
@@ -82,7 +82,7 @@ class Runtime {
   // Under the lock: loads the model when needed, fits the prompt into the context (keeping the
   // first 85 % of the batch while it is too long and at least 200 characters), generates greedily
   // and answers the new tokens decoded and trimmed. Throws notes::InferenceError.
-  std::string summarise(const ModelSpec& spec, std::string_view previous, std::string_view batch,
+  std::string summarise(const ModelSetup& setup, std::string_view previous, std::string_view batch,
                         std::string_view language_hint);
   void unload();
   // Unloads a model unused for the idle time when the lock is free; true when it did.
@@ -91,7 +91,7 @@ class Runtime {
 
  private:
   struct Loaded;
-  void load(const ModelSpec& spec);
+  void load(const ModelSetup& setup);
   std::size_t count_tokens(const std::string& prompt, void** sequences_out);
   void check(void* result, const char* kind);
   void release();
@@ -107,15 +107,15 @@ class Runtime {
 // The summariser of the installed model on the process runtime.
 class RuntimeSummariser final : public notes::Summariser {
  public:
-  RuntimeSummariser(Runtime& runtime, ModelSpec spec) : runtime_(runtime), spec_(std::move(spec)) {}
-  std::string model_id() const override { return spec_.model_id; }
+  RuntimeSummariser(Runtime& runtime, ModelSetup setup) : runtime_(runtime), setup_(std::move(setup)) {}
+  std::string model_id() const override { return setup_.model_id; }
   std::string summarise(std::string_view previous, std::string_view batch, std::string_view language_hint) override {
-    return runtime_.summarise(spec_, previous, batch, language_hint);
+    return runtime_.summarise(setup_, previous, batch, language_hint);
   }
 
  private:
   Runtime& runtime_;
-  ModelSpec spec_;
+  ModelSetup setup_;
 };
 
 }  // namespace localai

@@ -95,13 +95,13 @@ std::optional<DigestContext> LocalAi::digest_context(db::Session& s) {
   if (stored_choice(s) == "digest_only") return std::nullopt;
   auto inst = installed();
   if (!inst || !runtime_available()) return std::nullopt;
-  ModelSpec spec;
-  spec.model_id = inst->model_id();
-  spec.folder = inst->path.string();
+  ModelSetup setup;
+  setup.model_id = inst->model_id();
+  setup.folder = inst->path.string();
   const Variant* v = options_.catalogue.find(inst->variant_id);
-  spec.chat_template = v ? v->chat_template_or_default() : std::string(kChatMlTemplate);
+  setup.chat_template = v ? v->chat_template_or_default() : std::string(kChatMlTemplate);
   DigestContext ctx;
-  ctx.summariser = std::make_shared<RuntimeSummariser>(runtime(), std::move(spec));
+  ctx.summariser = std::make_shared<RuntimeSummariser>(runtime(), std::move(setup));
   ctx.language_hint = joined(stored_languages(s));
   return ctx;
 }

@@ -143,7 +143,7 @@ class RuntimeCalls : public ::testing::Test {
     runtime.unload();
     g = nullptr;
   }
-  localai::ModelSpec spec(const std::string& id = "tiny@r1") {
+  localai::ModelSetup setup(const std::string& id = "tiny@r1") {
     return {id, "/models/tiny", std::string(localai::kChatMlTemplate)};
   }
   Fake fake;
@@ -153,7 +153,7 @@ class RuntimeCalls : public ::testing::Test {
 };
 
 TEST_F(RuntimeCalls, LoadsThroughTheOverlayAndGeneratesGreedilyDecodingOnlyTheNewTokens) {
-  EXPECT_EQ(runtime.summarise(spec(), "", "NEW: [general] A", "en"), "The summary.");
+  EXPECT_EQ(runtime.summarise(setup(), "", "NEW: [general] A", "en"), "The summary.");
   EXPECT_EQ(fake.overlay, R"({"model":{"decoder":{"session_options":{"intra_op_num_threads":4}}}})");
   const std::vector<std::string> load = {"create_config", "config_overlay", "create_model_from_config", "destroy_config",
                                          "create_tokenizer", "create_generator"};
@@ -168,9 +168,9 @@ TEST_F(RuntimeCalls, LoadsThroughTheOverlayAndGeneratesGreedilyDecodingOnlyTheNe
   EXPECT_EQ(runtime.loaded_model(), "tiny@r1");
 
   // The same model stays loaded; another one replaces it.
-  runtime.summarise(spec(), "x", "y", "");
+  runtime.summarise(setup(), "x", "y", "");
   EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "create_model_from_config"), 1);
-  runtime.summarise(spec("other@r2"), "x", "y", "");
+  runtime.summarise(setup("other@r2"), "x", "y", "");
   EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "destroy_model"), 1);
   EXPECT_EQ(fake.models_alive, 1);
   EXPECT_EQ(runtime.loaded_model(), "other@r2");
@@ -178,7 +178,7 @@ TEST_F(RuntimeCalls, LoadsThroughTheOverlayAndGeneratesGreedilyDecodingOnlyTheNe
 
 TEST_F(RuntimeCalls, AFolderWithoutAUsableConfigurationIsOpenedDirectly) {
   fake.config_fails = true;
-  runtime.summarise(spec(), "", "b", "");
+  runtime.summarise(setup(), "", "b", "");
   EXPECT_EQ(std::vector<std::string>(fake.calls.begin(), fake.calls.begin() + 4),
             (std::vector<std::string>{"create_config", "error:no config", "create_model", "create_tokenizer"}));
   EXPECT_EQ(fake.results_destroyed, 1);
@@ -187,7 +187,7 @@ TEST_F(RuntimeCalls, AFolderWithoutAUsableConfigurationIsOpenedDirectly) {
 TEST_F(RuntimeCalls, APromptTooLongForTheContextKeepsTheFirstPartOfTheBatch) {
   fake.chars_per_token = 1;
   std::string batch(3000, 'n');
-  runtime.summarise(spec(), "", batch, "");
+  runtime.summarise(setup(), "", batch, "");
   // Each try keeps 85 % of the batch until the prompt and 320 new tokens fit into 2,048 tokens.
   ASSERT_GE(fake.encoded_lengths.size(), 3u);
   for (std::size_t i = 0; i + 1 < fake.encoded_lengths.size(); ++i)
@@ -200,14 +200,14 @@ TEST_F(RuntimeCalls, APromptTooLongForTheContextKeepsTheFirstPartOfTheBatch) {
 
   // A batch under 200 characters is sent as it is, however long the rest of the prompt.
   fake.encoded_lengths.clear();
-  runtime.summarise(spec(), std::string(2500, 'p'), std::string(199, 'b'), "");
+  runtime.summarise(setup(), std::string(2500, 'p'), std::string(199, 'b'), "");
   EXPECT_EQ(fake.encoded_lengths.size(), 1u);
 }
 
 TEST_F(RuntimeCalls, AFailedCallEndsWithItsKindAndNoLeakedResult) {
   fake.step_fails = true;
   try {
-    runtime.summarise(spec(), "", "b", "");
+    runtime.summarise(setup(), "", "b", "");
     ADD_FAILURE() << "no error";
   } catch (const notes::InferenceError& e) {
     EXPECT_EQ(e.kind(), "generate");
@@ -218,7 +218,7 @@ TEST_F(RuntimeCalls, AFailedCallEndsWithItsKindAndNoLeakedResult) {
 
   localai::Runtime none(nullptr, 1);
   try {
-    none.summarise(spec(), "", "b", "");
+    none.summarise(setup(), "", "b", "");
     ADD_FAILURE() << "no error";
   } catch (const notes::InferenceError& e) {
     EXPECT_EQ(e.kind(), "unavailable");
@@ -227,7 +227,7 @@ TEST_F(RuntimeCalls, AFailedCallEndsWithItsKindAndNoLeakedResult) {
 
 TEST_F(RuntimeCalls, AnIdleModelIsUnloadedAfterTenMinutes) {
   now = 100.0;
-  runtime.summarise(spec(), "", "b", "");
+  runtime.summarise(setup(), "", "b", "");
   now = 699.0;
   EXPECT_FALSE(runtime.unload_if_idle());
   now = 700.0;

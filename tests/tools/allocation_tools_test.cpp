@@ -145,7 +145,7 @@ TEST_F(AllocationTools, BookingRefusalsWriteNothing) {
 }
 
 TEST_F(AllocationTools, OverCapacityMonthsAreWarned) {
-  sql({"INSERT INTO tasks (id, project_id, name, start_date, end_date, estimated_pd) VALUES (102, 5, 'Spec',"
+  sql({"INSERT INTO tasks (id, project_id, name, start_date, end_date, estimated_pd) VALUES (102, 5, 'Sketch',"
        " '2026-03-02', '2026-03-31', 20)",
        "INSERT INTO assignments (task_id, employee_id) VALUES (102, 11)"});
   Json out = call("set_project_allocation",

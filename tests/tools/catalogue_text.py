@@ -37,11 +37,11 @@ def enum_of(text):
     return re.findall(r'"([^"]*)"', text)
 
 
-def item_key(spec):
+def item_key(line):
     # `name` string (required) [one of "a", "b"] "description"
-    m = re.match(r'`([^`]+)`\s+(integer or string|array of \w+|\w+)(\s+\(required\))?(\s+\[one of ([^\]]*)\])?(\s+"(.*)")?\s*$', spec.strip())
+    m = re.match(r'`([^`]+)`\s+(integer or string|array of \w+|\w+)(\s+\(required\))?(\s+\[one of ([^\]]*)\])?(\s+"(.*)")?\s*$', line.strip())
     if not m:
-        raise ValueError(f"item key: {spec}")
+        raise ValueError(f"item key: {line}")
     schema = type_schema(m.group(2))
     if m.group(4):
         schema["enum"] = enum_of(m.group(5))
@@ -74,9 +74,9 @@ def property_schema(type_cell, values, description):
         schema["type"] = "array"
         props, required = {}, []
         body = type_cell[len("array of objects:"):]
-        # item specs are separated by ';' followed by a backticked key
-        for spec in re.split(r";\s+(?=`)", body.strip()):
-            key, sub, req = item_key(spec)
+        # item entries are separated by ';' followed by a backticked key
+        for entry in re.split(r";\s+(?=`)", body.strip()):
+            key, sub, req = item_key(entry)
             props[key] = sub
             if req:
                 required.append(key)

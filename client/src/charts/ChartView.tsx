@@ -2,7 +2,7 @@
 // not pay for it. The figures are also in the canvas's text alternative and a small table for
 // readers that cannot see the drawing.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import type { ChartSpec } from './spec';
+import type { ChartData } from './chartData';
 import './charts.css';
 
 type ChartModule = typeof import('chart.js');
@@ -17,17 +17,17 @@ function loadChartJs(): Promise<ChartModule> {
 
 const PALETTE = ['#2563eb', '#f59e0b', '#10b981', '#ef4444', '#8b5cf6', '#06b6d4', '#ec4899', '#84cc16', '#f97316', '#64748b'];
 
-function config(spec: ChartSpec) {
-  const round = spec.chart_type === 'pie' || spec.chart_type === 'doughnut';
-  const stacked = spec.chart_type === 'stacked_bar';
-  const type = stacked ? 'bar' : spec.chart_type;
-  const datasets = spec.datasets.map((d, i) => {
+function config(chart: ChartData) {
+  const round = chart.chart_type === 'pie' || chart.chart_type === 'doughnut';
+  const stacked = chart.chart_type === 'stacked_bar';
+  const type = stacked ? 'bar' : chart.chart_type;
+  const datasets = chart.datasets.map((d, i) => {
     const colour = PALETTE[i % PALETTE.length];
     return {
       label: d.label,
       data: d.values,
       // A round chart colours its slices; the others one colour per series.
-      backgroundColor: round ? spec.labels.map((_, j) => PALETTE[j % PALETTE.length]) : type === 'line' ? `${colour}33` : colour,
+      backgroundColor: round ? chart.labels.map((_, j) => PALETTE[j % PALETTE.length]) : type === 'line' ? `${colour}33` : colour,
       borderColor: round ? '#fff' : colour,
       borderWidth: type === 'line' ? 2 : 1,
       fill: false,
@@ -37,46 +37,46 @@ function config(spec: ChartSpec) {
   const axis = (title: string | null | undefined, stack: boolean) => ({ stacked: stack, title: { display: !!title, text: title ?? '' } });
   return {
     type,
-    data: { labels: spec.labels, datasets },
+    data: { labels: chart.labels, datasets },
     options: {
       responsive: true,
       maintainAspectRatio: false,
       animation: false as const,
       plugins: {
-        title: { display: true, text: spec.title },
-        legend: { display: round || spec.datasets.length > 1, position: 'bottom' as const },
+        title: { display: true, text: chart.title },
+        legend: { display: round || chart.datasets.length > 1, position: 'bottom' as const },
       },
-      scales: round ? {} : { x: axis(spec.x_label, stacked), y: { ...axis(spec.y_label, stacked), beginAtZero: true } },
+      scales: round ? {} : { x: axis(chart.x_label, stacked), y: { ...axis(chart.y_label, stacked), beginAtZero: true } },
     },
   };
 }
 
-export function describeChart(spec: ChartSpec): string {
-  const series = spec.datasets.map((d) => `${d.label}: ${spec.labels.map((l, i) => `${l} ${d.values[i]}`).join(', ')}`).join('; ');
-  return `${spec.title}. ${series}`;
+export function describeChart(chart: ChartData): string {
+  const series = chart.datasets.map((d) => `${d.label}: ${chart.labels.map((l, i) => `${l} ${d.values[i]}`).join(', ')}`).join('; ');
+  return `${chart.title}. ${series}`;
 }
 
-export function ChartView(props: { spec: ChartSpec; height?: number }) {
+export function ChartView(props: { chart: ChartData; height?: number }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const [failed, setFailed] = useState(false);
-  const key = JSON.stringify(props.spec);
+  const key = JSON.stringify(props.chart);
   useEffect(() => {
-    let chart: { destroy: () => void } | null = null;
+    let instance: { destroy: () => void } | null = null;
     let live = true;
     loadChartJs()
       .then((m) => {
         if (!live || !canvas.current) return;
         // The config is built from checked data; Chart.js's own types cannot follow the kind chosen at run time.
-        chart = new m.Chart(canvas.current, config(props.spec) as never);
+        instance = new m.Chart(canvas.current, config(props.chart) as never);
       })
       .catch(() => live && setFailed(true));
     return () => {
       live = false;
-      chart?.destroy();
+      instance?.destroy();
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key]);
-  const s = props.spec;
+  const s = props.chart;
   return (
     <figure class="chart" data-chart-type={s.chart_type}>
       <div class="chart-canvas" style={{ height: `${props.height ?? 240}px` }}>

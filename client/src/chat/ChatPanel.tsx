@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { bump, getState, refreshUndo, setChatOpen, showError, useStore } from '../store';
 import { undoOrRedo } from '../shell';
 import { Markdown } from '../markdown';
-import { ChartView, type ChartSpec } from '../charts';
+import { ChartView, type ChartData } from '../charts';
 import { api } from '../api/client';
 import { dashboardHref, type DashboardKind } from '../dashboardLink';
 import { chatApi, streamTurn, type MentionRef, type SessionRow } from './api';
@@ -97,7 +97,7 @@ function TurnBody(props: { turn: Turn; onChange: () => void; linkCode?: (text: s
   const t = props.turn;
   let next = 0;
   const out: preact.JSX.Element[] = [];
-  const chart = (spec: ChartSpec, key: string) => <ChartView key={key} spec={spec} />;
+  const chart = (c: ChartData, key: string) => <ChartView key={key} chart={c} />;
   // A question asked in this turn shows as its card; its step would only repeat it.
   const asked = t.items.some((i) => i.kind === 'clarify');
   t.items.forEach((it: Item, i) => {

@@ -1,6 +1,6 @@
 // What the chat panel shows of a conversation: turns of items built from the live events of a turn,
 // or rebuilt from the stored messages of a session. Plain data, so both paths give the same items.
-import { chartForTool, CHART_TOOLS, type ChartSpec } from '../charts';
+import { chartForTool, CHART_TOOLS, type ChartData } from '../charts';
 import type { ChatEvent, StoredMessage } from './api';
 import type { SlashResult } from '../views/statusReport';
 
@@ -59,7 +59,7 @@ export interface Turn {
   user: string;
   items: Item[];
   // Charts of the chart-producing tools in call order: the answer's [CHART] lines take them in turn.
-  charts: ChartSpec[];
+  charts: ChartData[];
   live: boolean;
   checking?: boolean;
   stopped?: boolean;
@@ -120,8 +120,8 @@ function finishStep(t: Turn, step: Step | undefined, name: string, result: Obj, 
   s.result = result;
   s.status = statusOf(result, declined);
   if (s.status === 'ok' && CHART_TOOLS.has(s.name)) {
-    const spec = chartForTool(s.name, 'data' in result ? result.data : result);
-    if (spec) t.charts.push(spec);
+    const chart = chartForTool(s.name, 'data' in result ? result.data : result);
+    if (chart) t.charts.push(chart);
   }
 }
 

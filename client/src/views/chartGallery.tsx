@@ -1,12 +1,12 @@
 // A developer page (#/charts, not in the navigation): one chart of every kind the assistant may ask
 // for, and the charts drawn from the analytics tools' answers, to look at the drawing in one place.
-import { ChartView, CHART_KINDS, chartForTool, normaliseSpec, type ChartSpec } from '../charts';
+import { ChartView, CHART_KINDS, chartForTool, normaliseChart, type ChartData } from '../charts';
 
 const MONTHS = ['2026-01', '2026-02', '2026-03', '2026-04', '2026-05', '2026-06'];
 
-export const SAMPLE_SPECS: ChartSpec[] = CHART_KINDS.map((kind) => {
+export const SAMPLE_CHARTS: ChartData[] = CHART_KINDS.map((kind) => {
   const round = kind === 'pie' || kind === 'doughnut';
-  return normaliseSpec({
+  return normaliseChart({
     chart_type: kind,
     title: `Sample ${kind.replace('_', ' ')}`,
     labels: round ? ['Payments', 'Mobile', 'Platform', 'Data'] : MONTHS,
@@ -32,12 +32,12 @@ export function ChartGalleryView() {
     <div class="page chart-gallery">
       <h2>Charts</h2>
       <div class="chart-grid">
-        {SAMPLE_SPECS.map((s) => (
-          <ChartView key={s.chart_type} spec={s} />
+        {SAMPLE_CHARTS.map((s) => (
+          <ChartView key={s.chart_type} chart={s} />
         ))}
         {TOOL_SAMPLES.map(([name, data]) => {
-          const spec = chartForTool(name, data);
-          return spec && <ChartView key={name} spec={spec} />;
+          const chart = chartForTool(name, data);
+          return chart && <ChartView key={name} chart={chart} />;
         })}
       </div>
     </div>

@@ -7,7 +7,7 @@ import { api, type Answer } from '../api/client';
 import { showError, toast } from '../store';
 import { useLoad } from '../load';
 import { fmtWhen } from '../ui';
-import { ChartView, type ChartSpec } from '../charts';
+import { ChartView, type ChartData } from '../charts';
 
 type Metrics = Answer<'/api/system/metrics', 'get'>;
 type LogAnswer = Answer<'/api/system/logs', 'get'>;
@@ -273,7 +273,7 @@ const modelName = (a: Agg) => `${a.provider} · ${a.model || '(unknown model)'}`
 const pct = (v: number | null) => (v === null ? '–' : `${Math.round(v * 100)} %`);
 const ms = (v: number | null) => (v === null ? '–' : v >= 1000 ? `${(v / 1000).toFixed(1)} s` : `${Math.round(v)} ms`);
 
-function usageChart(u: Usage): ChartSpec | null {
+function usageChart(u: Usage): ChartData | null {
   if (!u.by_model.length) return null;
   return {
     chart_type: 'stacked_bar',
@@ -345,7 +345,7 @@ function LlmUsage() {
           </table>
           {chart && (
             <div class="diag-usage-chart">
-              <ChartView spec={chart} height={Math.max(220, 60 + 40 * u.by_model.length)} />
+              <ChartView chart={chart} height={Math.max(220, 60 + 40 * u.by_model.length)} />
             </div>
           )}
         </>

@@ -1,10 +1,10 @@
-// Chart specifications as the assistant's tools give them, and the charts the analytics tools'
+// Charts as the assistant's tools describe them, and the charts the analytics tools'
 // answers are drawn as. Pure data: the drawing lives in ChartView, which loads Chart.js on use.
 
 export type ChartKind = 'bar' | 'line' | 'pie' | 'doughnut' | 'stacked_bar';
 export const CHART_KINDS: readonly ChartKind[] = ['bar', 'line', 'pie', 'doughnut', 'stacked_bar'];
 
-export interface ChartSpec {
+export interface ChartData {
   chart_type: ChartKind;
   title: string;
   labels: string[];
@@ -22,9 +22,9 @@ const capacity = (e: Record<string, unknown>) => (typeof e.capacity_pd === 'numb
 const list = (v: unknown): Obj[] => (Array.isArray(v) ? v.filter(isObj) : []);
 const text = (v: unknown, none = '') => (typeof v === 'string' ? v : v === null || v === undefined ? none : String(v));
 
-// A spec as render_chart answers it, or as a slash command's result carries it (`type` for the
+// A chart as render_chart answers it, or as a slash command's result carries it (`type` for the
 // kind); anything that does not make a drawable chart gives null.
-export function normaliseSpec(raw: unknown): ChartSpec | null {
+export function normaliseChart(raw: unknown): ChartData | null {
   if (!isObj(raw)) return null;
   const kind = text(raw.chart_type ?? raw.type) as ChartKind;
   if (!CHART_KINDS.includes(kind)) return null;
@@ -41,7 +41,7 @@ const monthLabel = (m: Obj) => `${text(m.year)}-${String(num(m.month)).padStart(
 const round1 = (v: unknown) => Math.round(num(v) * 10) / 10;
 const MAX_BARS = 20;
 
-function planActualByMonth(title: string, months: Obj[]): ChartSpec | null {
+function planActualByMonth(title: string, months: Obj[]): ChartData | null {
   if (!months.length) return null;
   return {
     chart_type: 'bar',
@@ -56,14 +56,14 @@ function planActualByMonth(title: string, months: Obj[]): ChartSpec | null {
   };
 }
 
-function counts(title: string, c: unknown, names: Record<string, string>): ChartSpec | null {
+function counts(title: string, c: unknown, names: Record<string, string>): ChartData | null {
   if (!isObj(c)) return null;
   const keys = Object.keys(names).filter((k) => k in c);
   if (!keys.length) return null;
   return { chart_type: 'bar', title, labels: keys.map((k) => names[k]), datasets: [{ label: 'Count', values: keys.map((k) => num(c[k])) }] };
 }
 
-// The tools whose answers are charted; render_chart's answer is a spec itself.
+// The tools whose answers are charted; render_chart's answer is a chart itself.
 export const CHART_TOOLS = new Set([
   'render_chart',
   'get_risk_dashboard',
@@ -76,11 +76,11 @@ export const CHART_TOOLS = new Set([
 
 // The chart of a successful tool answer (`data` of the result envelope), or null when the tool
 // draws none or its answer holds nothing to draw.
-export function chartForTool(name: string, data: unknown): ChartSpec | null {
+export function chartForTool(name: string, data: unknown): ChartData | null {
   if (!isObj(data)) return null;
   switch (name) {
     case 'render_chart':
-      return normaliseSpec(data);
+      return normaliseChart(data);
     case 'get_project_summary': {
       const p = isObj(data.project) ? text(data.project.name) : 'Project';
       return planActualByMonth(`${p}: Plan and Actual per month`, list(data.monthly_totals));
