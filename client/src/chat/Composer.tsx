@@ -2,8 +2,8 @@
 // projects, people, labels, epics, milestones and tasks from the server's mention search.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { chatApi, type MentionGroups, type MentionRef, type MentionType } from './api';
+import { hasMention, insertMention, MentionList, mentionListKey, openMentionQuery, type MentionQuery } from '../mentions';
 
-const BOUNDARY = /[\s([{<"'‘“*_~,.;:!?]/;
 const GROUPS: Array<[keyof MentionGroups, MentionType, string]> = [
   ['projects', 'project', 'Project'],
   ['employees', 'employee', 'Person'],
@@ -17,20 +17,7 @@ interface Suggestion extends MentionRef {
   hint: string;
 }
 
-function openQuery(text: string, caret: number): { start: number; q: string } | null {
-  const before = text.slice(0, caret);
-  const at = before.lastIndexOf('@');
-  if (at < 0 || (at > 0 && !BOUNDARY.test(before[at - 1]))) return null;
-  const q = before.slice(at + 1);
-  if (q.length > 60 || q.includes('\n') || q.startsWith(' ')) return null;
-  return { start: at, q };
-}
-
-export const mentionStillIn = (text: string, m: MentionRef) => {
-  const token = `@${m.name}`;
-  for (let at = text.indexOf(token); at >= 0; at = text.indexOf(token, at + 1)) if (at === 0 || BOUNDARY.test(text[at - 1])) return true;
-  return false;
-};
+export const mentionStillIn = (text: string, m: MentionRef) => hasMention(text, m.name);
 
 export function Composer(props: {
   scenarioId: number;
@@ -45,7 +32,7 @@ export function Composer(props: {
   const ref = useRef<HTMLTextAreaElement>(null);
   const [text, setText] = useState('');
   const [picked, setPicked] = useState<MentionRef[]>([]);
-  const [query, setQuery] = useState<{ start: number; q: string } | null>(null);
+  const [query, setQuery] = useState<MentionQuery | null>(null);
   const [shown, setShown] = useState<Suggestion[]>([]);
   const [active, setActive] = useState(0);
 
@@ -69,19 +56,12 @@ export function Composer(props: {
 
   const track = () => {
     const el = ref.current;
-    if (el) setQuery(openQuery(el.value, el.selectionStart ?? el.value.length));
+    if (el) setQuery(openMentionQuery(el.value, el.selectionStart ?? el.value.length));
   };
   const pick = (s: Suggestion) => {
     const el = ref.current;
     if (!el || !query) return;
-    const caret = el.selectionStart ?? el.value.length;
-    const before = el.value.slice(0, query.start);
-    const after = el.value.slice(caret);
-    const insert = `@${s.name}${after.startsWith(' ') ? '' : ' '}`;
-    const at = before.length + insert.length;
-    el.value = before + insert + after;
-    el.setSelectionRange(at, at);
-    setText(el.value);
+    setText(insertMention(el, query, s.name));
     setPicked((p) => [...p.filter((x) => !(x.type === s.type && x.id === s.id)), { type: s.type, id: s.id, name: s.name }]);
     setQuery(null);
   };
@@ -95,23 +75,7 @@ export function Composer(props: {
   };
   const open = query !== null && shown.length > 0;
   const onKeyDown = (e: KeyboardEvent) => {
-    if (open) {
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        setQuery(null);
-        return;
-      }
-      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
-        e.preventDefault();
-        setActive((a) => (a + (e.key === 'ArrowDown' ? 1 : shown.length - 1)) % shown.length);
-        return;
-      }
-      if (e.key === 'Enter' || e.key === 'Tab') {
-        e.preventDefault();
-        pick(shown[Math.min(active, shown.length - 1)]);
-        return;
-      }
-    }
+    if (open && mentionListKey(e, shown.length, active, { move: setActive, pick: (i) => pick(shown[i]), close: () => setQuery(null) })) return;
     if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
       e.preventDefault();
       send();
@@ -119,24 +83,7 @@ export function Composer(props: {
   };
   return (
     <div class="chat-composer">
-      {open && (
-        <ul class="mention-suggestions chat-suggestions" id="chat-mention-suggestions" role="listbox" aria-label="Mention suggestions">
-          {shown.map((s, i) => (
-            <li
-              key={`${s.type}-${s.id}`}
-              role="option"
-              aria-selected={i === active}
-              class={i === active ? 'active' : ''}
-              onMouseDown={(e) => {
-                e.preventDefault();
-                pick(s);
-              }}
-            >
-              <span>{s.name}</span> <small class="muted">{s.hint}</small>
-            </li>
-          ))}
-        </ul>
-      )}
+      {open && <MentionList id="chat-mention-suggestions" class="chat-suggestions" items={shown} active={active} onPick={(i) => pick(shown[i])} />}
       <textarea
         ref={ref}
         aria-label="Message to the assistant"

@@ -4,6 +4,7 @@
 import { useRef, useState } from 'preact/hooks';
 import { useLoad } from '../load';
 import { api, type Schemas } from '../api/client';
+import { hasMention, insertMention, MentionList, mentionListKey, openMentionQuery, type MentionQuery } from '../mentions';
 
 export type Mention = Schemas['NoteMention'];
 interface Candidate {
@@ -21,7 +22,6 @@ const KIND_LABEL: Record<string, string> = {
   milestone: 'Milestone',
   task: 'Task',
 };
-const BOUNDARY = /[\s([{<"'‘“*_~,.;:!?]/;
 const MAX_SHOWN = 8;
 const MAX_MENTIONS = 50;
 
@@ -69,22 +69,6 @@ export function searchCandidates(all: Candidate[], q: string): Candidate[] {
   return scored.slice(0, MAX_SHOWN).map((s) => s.c);
 }
 
-// The "@…" being typed right before the caret, if any.
-function openQuery(text: string, caret: number): { start: number; q: string } | null {
-  const before = text.slice(0, caret);
-  const at = before.lastIndexOf('@');
-  if (at < 0 || (at > 0 && !BOUNDARY.test(before[at - 1]))) return null;
-  const q = before.slice(at + 1);
-  if (q.length > 60 || q.includes('\n') || q.startsWith(' ')) return null;
-  return { start: at, q };
-}
-
-const occursAsMention = (body: string, name: string) => {
-  const token = `@${name}`;
-  for (let at = body.indexOf(token); at >= 0; at = body.indexOf(token, at + 1)) if (at === 0 || BOUNDARY.test(body[at - 1])) return true;
-  return false;
-};
-
 // The mentions to send with a body: the picked ones still in the text, then every "@Name" typed by
 // hand that names exactly one thing of the scenario.
 export function mentionsForBody(body: string, picked: Mention[], all: Candidate[]): Mention[] {
@@ -97,15 +81,15 @@ export function mentionsForBody(body: string, picked: Mention[], all: Candidate[
       out.push(m);
     }
   };
-  for (const m of picked) if (occursAsMention(body, m.text)) add(m);
+  for (const m of picked) if (hasMention(body, m.text)) add(m);
   if (body.includes('@')) {
     const byName = new Map<string, Candidate[]>();
     for (const c of all) byName.set(c.name, [...(byName.get(c.name) ?? []), c]);
     const texts = new Set(out.map((m) => m.text));
     for (const [name, cs] of byName) {
-      if (cs.length !== 1 || texts.has(name) || !name.trim() || !occursAsMention(body, name)) continue;
+      if (cs.length !== 1 || texts.has(name) || !name.trim() || !hasMention(body, name)) continue;
       // "@Ann Lee" also holds "@Ann": the longer name wins.
-      if ([...byName.keys()].some((other) => other.length > name.length && other.startsWith(name) && occursAsMention(body, other))) continue;
+      if ([...byName.keys()].some((other) => other.length > name.length && other.startsWith(name) && hasMention(body, other))) continue;
       add({ type: cs[0].type, id: cs[0].id, text: name });
     }
   }
@@ -122,7 +106,7 @@ export function MentionTextarea(props: {
   name?: string;
 }) {
   const ref = useRef<HTMLTextAreaElement>(null);
-  const [query, setQuery] = useState<{ start: number; q: string } | null>(null);
+  const [query, setQuery] = useState<MentionQuery | null>(null);
   const [active, setActive] = useState(0);
   const shown = query ? searchCandidates(props.candidates, query.q) : [];
   const open = shown.length > 0;
@@ -130,41 +114,19 @@ export function MentionTextarea(props: {
   const track = () => {
     const el = ref.current;
     if (!el) return;
-    const q = openQuery(el.value, el.selectionStart ?? el.value.length);
+    const q = openMentionQuery(el.value, el.selectionStart ?? el.value.length);
     setQuery(q);
     if (!q || q.q !== query?.q) setActive(0);
   };
   const pick = (c: Candidate) => {
     const el = ref.current;
     if (!el || !query) return;
-    const caret = el.selectionStart ?? el.value.length;
-    const before = el.value.slice(0, query.start);
-    const after = el.value.slice(caret);
-    const insert = `@${c.name}${after.startsWith(' ') ? '' : ' '}`;
-    // The text and the caret change at once, so what is typed next lands after the name even
-    // before the next paint.
-    const at = before.length + insert.length;
-    el.value = before + insert + after;
-    el.setSelectionRange(at, at);
-    props.onInput(el.value);
+    props.onInput(insertMention(el, query, c.name));
     props.onPick({ type: c.type, id: c.id, text: c.name });
     setQuery(null);
   };
-  const onKeyDown = (e: KeyboardEvent) => {
-    if (!open) return;
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      setQuery(null);
-      return;
-    }
-    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
-      e.preventDefault();
-      setActive((a) => (a + (e.key === 'ArrowDown' ? 1 : shown.length - 1)) % shown.length);
-    } else if (e.key === 'Enter' || e.key === 'Tab') {
-      e.preventDefault();
-      pick(shown[Math.min(active, shown.length - 1)]);
-    }
-  };
+  const onKeyDown = (e: KeyboardEvent) =>
+    mentionListKey(e, shown.length, active, { move: setActive, pick: (i) => pick(shown[i]), close: () => setQuery(null) });
   return (
     <div class="field mention-field">
       <label for="mention-text">{props.label}</label>
@@ -188,24 +150,7 @@ export function MentionTextarea(props: {
         onClick={track}
         onBlur={() => setQuery(null)}
       />
-      {open && (
-        <ul class="mention-suggestions" id="mention-suggestions" role="listbox" aria-label="Mention suggestions">
-          {shown.map((c, i) => (
-            <li
-              key={`${c.type}-${c.id}`}
-              role="option"
-              aria-selected={i === active}
-              class={i === active ? 'active' : ''}
-              onMouseDown={(e) => {
-                e.preventDefault();
-                pick(c);
-              }}
-            >
-              <span>{c.name}</span> <small class="muted">{c.hint}</small>
-            </li>
-          ))}
-        </ul>
-      )}
+      {open && <MentionList id="mention-suggestions" items={shown} active={active} onPick={(i) => pick(shown[i])} />}
       </div>
       <small>Type @ to mention a project, a person, a label, an epic or a task.</small>
     </div>
