@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bench_server.h"
+#include "route_timing.h"
 #include "core/log.h"
 #include "db/session.h"
 #include "documents/document.h"
@@ -41,20 +42,7 @@ bench::BenchServer& server() {
   return srv;
 }
 
-void get(benchmark::State& state, const std::string& path) {
-  httplib::Client c("127.0.0.1", server().port());
-  c.set_read_timeout(120, 0);
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto r = c.Get(path);
-    if (!r || r->status != 200) {
-      state.SkipWithError(("the compare route did not answer 200: " + (r ? r->body.substr(0, 200) : "")).c_str());
-      return;
-    }
-    bytes = r->body.size();
-  }
-  state.counters["bytes"] = static_cast<double>(bytes);
-}
+void get(benchmark::State& state, const std::string& path) { bench::time_get(state, server().port(), path); }
 
 void route_scenarios(benchmark::State& state) {
   server();
